@@ -1,0 +1,6 @@
+#include <iostream>
+
+int main() {
+    std::cout << "quorvel-batch\n";
+    return 0;
+}

@@ -1,0 +1,148 @@
+#include "engine/image.h"
+
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+namespace quorvel::engine {
+
+void initialise_engine(const char* program_name) {
+    static std::once_flag once;
+    std::call_once(once, [program_name] {
+        if (VIPS_INIT(program_name) != 0) {
+            throw std::runtime_error("The image library could not be started.");
+        }
+        // Files are read into memory by us; an operation cache would only hand back pictures
+        // of files that have changed since.
+        vips_cache_set_max(0);
+        // Only the JPEG, PNG and WebP loaders are ever asked for; this also keeps the
+        // loaders for untrusted formats (PDF, SVG, ImageMagick) out of reach.
+        vips_block_untrusted_set(TRUE);
+    });
+}
+
+bool has_alpha(const vips::VImage& image) {
+    return image.has_alpha();
+}
+
+std::string image_mode(const vips::VImage& image) {
+    const int bands = image.bands();
+    const VipsInterpretation interpretation = image.interpretation();
+    if (interpretation == VIPS_INTERPRETATION_CMYK) {
+        return bands == 5 ? "CMYKA" : "CMYK";
+    }
+    std::string mode;
+    switch (bands) {
+        case 1:
+            mode = "L";
+            break;
+        case 2:
+            mode = "LA";
+            break;
+        case 3:
+            mode = "RGB";
+            break;
+        case 4:
+            mode = "RGBA";
+            break;
+        default:
+            mode = std::to_string(bands) + "-band";
+            break;
+    }
+    if (image.format() == VIPS_FORMAT_USHORT) {
+        mode += "16";
+    } else if (image.format() != VIPS_FORMAT_UCHAR) {
+        mode += '-';
+        mode += vips_enum_nick(VIPS_TYPE_BAND_FORMAT, image.format());
+    }
+    return mode;
+}
+
+long long round_half_even(double value) {
+    const double floor_value = std::floor(value);
+    const double fraction = value - floor_value;
+    if (fraction > 0.5) {
+        return static_cast<long long>(floor_value) + 1;
+    }
+    if (fraction < 0.5) {
+        return static_cast<long long>(floor_value);
+    }
+    const auto lower = static_cast<long long>(floor_value);
+    return lower % 2 == 0 ? lower : lower + 1;
+}
+
+vips::VImage solid_image(int width, int height, const std::vector<double>& colour) {
+    return vips::VImage::black(width, height, vips::VImage::option()->set("bands", 1))
+        .new_from_image(colour)
+        .copy(vips::VImage::option()->set("interpretation", colour.size() >= 3
+                                                                ? VIPS_INTERPRETATION_sRGB
+                                                                : VIPS_INTERPRETATION_B_W));
+}
+
+vips::VImage resize_exact(const vips::VImage& image, int width, int height) {
+    if (width == image.width() && height == image.height()) {
+        return image;
+    }
+    const double hscale = static_cast<double>(width) / image.width();
+    const double vscale = static_cast<double>(height) / image.height();
+    auto options = [&] {
+        return vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3);
+    };
+    vips::VImage out;
+    if (image.has_alpha()) {
+        // Resample colour weighted by alpha, so transparent pixels do not bleed dark fringes.
+        const VipsBandFormat format = image.format();
+        out = image.premultiply().resize(hscale, options()).unpremultiply().cast(format);
+    } else {
+        out = image.resize(hscale, options());
+    }
+    if (out.width() != width || out.height() != height) {
+        // Never seen with 8.14, but the sizes are a promise: fix a one-pixel rounding drift.
+        out =
+            out.embed(0, 0, width, height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    return out;
+}
+
+vips::VImage to_web_colour(const vips::VImage& image) {
+    vips::VImage out = image;
+    const VipsInterpretation interpretation = image.interpretation();
+    const bool has_profile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
+    const bool grey = interpretation == VIPS_INTERPRETATION_B_W ||
+                      interpretation == VIPS_INTERPRETATION_GREY16 || image.bands() <= 2;
+    if (interpretation == VIPS_INTERPRETATION_CMYK) {
+        auto options = vips::VImage::option()->set("intent", VIPS_INTENT_PERCEPTUAL);
+        if (has_profile) {
+            options->set("embedded", true);
+        } else {
+            options->set("input_profile", "cmyk");
+        }
+        out = out.icc_transform("srgb", options);
+    } else if (grey) {
+        out = out.colourspace(VIPS_INTERPRETATION_B_W);
+    } else if (has_profile) {
+        try {
+            out = out.icc_transform("srgb", vips::VImage::option()
+                                                ->set("embedded", true)
+                                                ->set("intent", VIPS_INTENT_PERCEPTUAL));
+        } catch (const vips::VError&) {
+            // A broken profile is ignored: the pixels are taken as sRGB.
+            vips_error_clear();
+            out = image;
+        }
+    }
+    if (out.interpretation() != VIPS_INTERPRETATION_sRGB &&
+        out.interpretation() != VIPS_INTERPRETATION_B_W) {
+        out = out.colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+    }
+    if (out.format() != VIPS_FORMAT_UCHAR) {
+        out = out.cast(VIPS_FORMAT_UCHAR);
+    }
+    if (out.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        out = out.copy();
+        out.remove(VIPS_META_ICC_NAME);
+    }
+    return out;
+}
+
+}  // namespace quorvel::engine

@@ -1,0 +1,37 @@
+#pragma once
+
+// Images in memory are libvips images. The pixel modes that the rest of the program talks
+// about ("L", "LA", "RGB", "RGBA") are band counts of 8-bit images; palette files are
+// expanded when they are decoded, their transparency becoming alpha.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <vips/vips8>
+
+namespace quorvel::engine {
+
+// Starts libvips once per process (safe to call from any thread, any number of times).
+void initialise_engine(const char* program_name = "quorvel");
+
+// "L", "LA", "RGB" or "RGBA" for 8-bit images of 1 to 4 bands; otherwise a description such
+// as "CMYK" or "RGB16", so tests can say what came out.
+std::string image_mode(const vips::VImage& image);
+
+bool has_alpha(const vips::VImage& image);
+
+// Brings any decoded picture to 8-bit sRGB (or 8-bit grey for grey pictures), keeping its
+// alpha band. Embedded colour profiles are applied and dropped.
+vips::VImage to_web_colour(const vips::VImage& image);
+
+// Rounds half to even, as the sizing rules require.
+long long round_half_even(double value);
+
+// Resizes with the Lanczos-3 kernel to exactly width x height.
+vips::VImage resize_exact(const vips::VImage& image, int width, int height);
+
+// A new 8-bit image of the given mode filled with one colour.
+vips::VImage solid_image(int width, int height, const std::vector<double>& colour);
+
+}  // namespace quorvel::engine

@@ -1,0 +1,118 @@
+#include "engine/naming.h"
+
+#include <system_error>
+
+#include "settings/catalogue.h"
+#include "settings/text.h"
+
+namespace quorvel::engine {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> extension_for_format(std::string_view output_format) {
+    if (output_format == "JPG") {
+        return ".jpg";
+    }
+    if (output_format == "PNG") {
+        return ".png";
+    }
+    if (output_format == "WEBP") {
+        return ".webp";
+    }
+    return std::nullopt;
+}
+
+std::string create_safe_filename_prefix(std::string_view value) {
+    const std::string trimmed = text::trim(value);
+    std::string safe;
+    bool in_run = false;
+    // Every byte of a non-ASCII character is outside [A-Za-z0-9], so the whole character
+    // joins the run and becomes part of one hyphen.
+    for (char c : trimmed) {
+        const bool keep =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (keep) {
+            safe.push_back(c);
+            in_run = false;
+        } else if (!in_run) {
+            safe.push_back('-');
+            in_run = true;
+        }
+    }
+    const auto first = safe.find_first_not_of('-');
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = safe.find_last_not_of('-');
+    safe = safe.substr(first, last - first + 1);
+    if (safe.size() > settings::PREFIX_LENGTH_LIMIT) {
+        safe.resize(settings::PREFIX_LENGTH_LIMIT);
+    }
+    return safe;
+}
+
+std::string build_output_stem(std::string_view original_stem, std::string_view filename_prefix,
+                              long long sequence_number) {
+    if (filename_prefix.empty()) {
+        return std::string(original_stem);
+    }
+    std::string number = std::to_string(sequence_number);
+    if (number.size() < 3) {
+        number.insert(0, 3 - number.size(), '0');
+    }
+    return std::string(filename_prefix) + "_" + number;
+}
+
+namespace {
+
+bool entry_exists(const fs::path& path) {
+    std::error_code error;
+    // A dangling symbolic link also takes the name.
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+}  // namespace
+
+fs::path create_unique_output_path(const fs::path& output_folder, std::string_view original_stem,
+                                   std::string_view extension) {
+    const std::string stem = std::string(original_stem) + "_prepared";
+    fs::path candidate = output_folder / text::path_from_utf8(stem + std::string(extension));
+    for (long long n = 2; entry_exists(candidate); ++n) {
+        candidate = output_folder /
+                    text::path_from_utf8(stem + "_" + std::to_string(n) + std::string(extension));
+    }
+    return candidate;
+}
+
+std::string input_stem(const fs::path& input_path) {
+    return text::path_to_utf8(input_path.filename().stem());
+}
+
+std::string compute_next_output_name(std::string_view format_text, std::string_view prefix_text,
+                                     std::size_t first_selected_index,
+                                     const std::vector<fs::path>& selected_files,
+                                     std::string_view output_folder_text) {
+    const std::string extension =
+        extension_for_format(text::to_upper_ascii(format_text)).value_or(".jpg");
+    const std::string prefix = create_safe_filename_prefix(prefix_text);
+
+    std::string stem;
+    if (!prefix.empty()) {
+        stem =
+            build_output_stem("example", prefix, static_cast<long long>(first_selected_index) + 1);
+    } else if (!selected_files.empty()) {
+        const std::size_t index =
+            first_selected_index < selected_files.size() ? first_selected_index : 0;
+        stem = input_stem(selected_files[index]);
+    } else {
+        stem = "original-name";
+    }
+
+    const std::string folder_text = text::trim(output_folder_text);
+    std::error_code error;
+    const fs::path folder =
+        folder_text.empty() ? fs::current_path(error) : text::path_from_utf8(folder_text);
+    return text::path_to_utf8(create_unique_output_path(folder, stem, extension).filename());
+}
+
+}  // namespace quorvel::engine

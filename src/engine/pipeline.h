@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <vips/vips8>
+
+namespace quorvel::engine {
+
+struct ConversionArgs {
+    std::filesystem::path input_path;
+    std::filesystem::path output_folder;
+    std::string output_format;  // "JPG", "PNG" or "WEBP"
+    int max_width = 1600;
+    int quality = 90;
+    bool square_mode = false;
+    std::optional<std::int64_t> target_bytes;
+    std::string watermark_text;
+    std::string watermark_position;
+    std::string watermark_size;
+    std::string output_stem;
+};
+
+// Turns one input photo into one new output file and returns its path. Any failure throws a
+// std::runtime_error whose message is meant for the user; no output file is left behind.
+std::filesystem::path convert_single_image(const ConversionArgs& args);
+
+}  // namespace quorvel::engine

@@ -1,0 +1,119 @@
+#pragma once
+
+// The fixed catalogue of goals, formats, limits and choices, and the checks of typed numbers.
+// Everything here is constant for the whole run.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::settings {
+
+inline constexpr std::string_view APP_VERSION = "0.7.27";
+inline constexpr std::string_view DEFAULT_OUTPUT_FOLDER_NAME = "Quorvel Output";
+
+inline constexpr int MAX_WIDTH_MIN = 300;
+inline constexpr int MAX_WIDTH_MAX = 6000;
+inline constexpr int QUALITY_MIN = 40;
+inline constexpr int QUALITY_MAX = 95;
+inline constexpr int CUSTOM_KB_MIN = 50;
+inline constexpr int CUSTOM_KB_MAX = 10000;
+inline constexpr std::size_t RECENT_TEXT_LIMIT = 4;
+inline constexpr std::size_t PREFIX_LENGTH_LIMIT = 60;
+inline constexpr std::size_t WATERMARK_LENGTH_LIMIT = 80;
+
+// Accepted input files, by their last extension in lower case.
+inline constexpr std::string_view SUPPORTED_EXTENSIONS[] = {".jpg", ".jpeg", ".png", ".webp"};
+bool is_supported_extension(const std::filesystem::path& path);
+
+inline constexpr std::string_view OUTPUT_FORMATS[] = {"JPG", "PNG", "WEBP"};
+
+struct Preset {
+    std::string_view format;
+    std::string_view width;
+    std::string_view quality;
+    bool square;
+    std::string_view target_size;
+    std::string_view description;
+};
+
+struct PresetEntry {
+    std::string_view name;
+    std::optional<Preset> preset;  // "Custom" has none.
+};
+
+inline constexpr std::string_view CUSTOM_PRESET_NAME = "Custom";
+inline constexpr std::string_view CUSTOM_PRESET_DESCRIPTION = "Custom output settings.";
+
+extern const std::vector<PresetEntry> PRESETS;
+
+// The preset of a goal name; none for "Custom" and for names outside the table.
+std::optional<Preset> find_preset(std::string_view goal_name);
+bool is_known_goal(std::string_view goal_name);
+// Square mode is derived from the goal, never stored.
+bool is_square_mode(std::string_view goal_name);
+// The goal's description, or "Custom output settings." for a goal without a preset.
+std::string_view preset_description_for(std::string_view goal_name);
+
+struct TargetSizeOption {
+    std::string_view name;
+    std::optional<std::int64_t> bytes;  // Fixed budgets; "Off" and "Custom" have none.
+};
+inline constexpr std::string_view TARGET_OFF = "Off";
+inline constexpr std::string_view TARGET_CUSTOM = "Custom";
+inline constexpr TargetSizeOption TARGET_SIZE_OPTIONS[] = {
+    {"Off", std::nullopt}, {"500 KB", 512000},       {"1 MB", 1048576},
+    {"2 MB", 2097152},     {"Custom", std::nullopt},
+};
+bool is_target_size_option(std::string_view name);
+
+inline constexpr std::string_view WATERMARK_POSITION_OPTIONS[] = {
+    "Bottom right", "Bottom left", "Top right", "Top left", "Center"};
+inline constexpr std::string_view WATERMARK_SIZE_OPTIONS[] = {"Small", "Normal", "Large"};
+bool is_watermark_position(std::string_view value);
+bool is_watermark_size(std::string_view value);
+
+// Defaults of every setting.
+inline constexpr std::string_view DEFAULT_PRESET = "Marketplace Standard";
+inline constexpr std::string_view DEFAULT_OUTPUT_FORMAT = "JPG";
+inline constexpr int DEFAULT_MAX_WIDTH = 1600;
+inline constexpr int DEFAULT_QUALITY = 90;
+inline constexpr std::string_view DEFAULT_TARGET_SIZE = "Off";
+inline constexpr int DEFAULT_CUSTOM_TARGET_KB = 750;
+inline constexpr std::string_view DEFAULT_WATERMARK_POSITION = "Bottom right";
+inline constexpr std::string_view DEFAULT_WATERMARK_SIZE = "Normal";
+
+// The home folder joined with "Quorvel Output".
+std::filesystem::path default_output_folder(const std::filesystem::path& home);
+
+// A decimal whole number with an optional sign and white space around it; anything else is
+// none. Values beyond 64 bits saturate, which keeps every range check right.
+std::optional<std::int64_t> read_whole_number(std::string_view text);
+
+// Any stored value to a whole number inside [minimum, maximum]; default when not convertible.
+std::int64_t clamp_int_value(const nlohmann::ordered_json& value, std::int64_t default_value,
+                             std::int64_t minimum, std::int64_t maximum);
+
+class ValidationError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ValidatedSettings {
+    int max_width;
+    int quality;
+    std::optional<std::int64_t> target_bytes;
+};
+
+// Checks the typed numbers in order; the first failure throws ValidationError with its message.
+ValidatedSettings validate_settings(std::string_view max_width_text, std::string_view quality_text,
+                                    std::string_view target_size_text,
+                                    std::string_view custom_target_kb_text);
+
+}  // namespace quorvel::settings

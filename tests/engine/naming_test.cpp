@@ -1,0 +1,113 @@
+#include "engine/naming.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quorvel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::TempDir;
+
+void touch(const fs::path& path) {
+    std::ofstream(path) << "x";
+}
+
+TEST(Naming, SafePrefix) {
+    struct Case {
+        std::string input, expected;
+    };
+    const std::string letters70(70, 'a');
+    const std::string letters59(59, 'b');
+    const Case cases[] = {
+        {"  Summer Sale 2024! ", "Summer-Sale-2024"},
+        {"\xC3\x89t\xC3\xA9", "t"},  // "Été"
+        {"***", ""},
+        {"--a--", "a"},
+        {"a  b", "a-b"},
+        {"a--b", "a-b"},
+        {"a - b", "a-b"},
+        {"a+-+b", "a-b"},
+        {"Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+         "e",
+         "Cr-me-br-l-e"},
+        {"", ""},
+        {"\xE3\x80\x80Shop\xE3\x80\x80", "Shop"},  // ideographic spaces are white space
+        {letters70, std::string(60, 'a')},
+        {letters59 + " yz", letters59 + "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(create_safe_filename_prefix(c.input), c.expected);
+    }
+}
+
+TEST(Naming, OutputStem) {
+    EXPECT_EQ(build_output_stem("IMG_0001", "", 5), "IMG_0001");
+    EXPECT_EQ(build_output_stem("IMG_0001", "Shop", 5), "Shop_005");
+    EXPECT_EQ(build_output_stem("x", "Shop", 42), "Shop_042");
+    EXPECT_EQ(build_output_stem("x", "Shop", 1234), "Shop_1234");
+    EXPECT_EQ(input_stem("dir/IMG 42.final.jpg"), "IMG 42.final");
+}
+
+TEST(Naming, UniquePathTakesTheSmallestFreeNumber) {
+    TempDir dir;
+    EXPECT_EQ(create_unique_output_path(dir.path(), "Shop_005", ".jpg").filename(),
+              "Shop_005_prepared.jpg");
+    touch(dir / "Shop_005_prepared.jpg");
+    touch(dir / "Shop_005_prepared_2.jpg");
+    EXPECT_EQ(create_unique_output_path(dir.path(), "Shop_005", ".jpg").filename(),
+              "Shop_005_prepared_3.jpg");
+
+    // Gaps are filled; other extensions do not compete; folders take names too.
+    touch(dir / "photo_prepared.jpg");
+    touch(dir / "photo_prepared_3.jpg");
+    touch(dir / "photo_prepared.png");
+    EXPECT_EQ(create_unique_output_path(dir.path(), "photo", ".jpg").filename(),
+              "photo_prepared_2.jpg");
+    EXPECT_EQ(create_unique_output_path(dir.path(), "photo", ".webp").filename(),
+              "photo_prepared.webp");
+    fs::create_directory(dir / "cube_prepared.jpg");
+    EXPECT_EQ(create_unique_output_path(dir.path(), "cube", ".jpg"), dir / "cube_prepared_2.jpg");
+    fs::create_symlink(dir / "nowhere", dir / "link_prepared.jpg");
+    EXPECT_EQ(create_unique_output_path(dir.path(), "link", ".jpg").filename(),
+              "link_prepared_2.jpg");
+}
+
+TEST(Naming, NextOutputName) {
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::vector<fs::path> none;
+    const std::vector<fs::path> three = {"/in/a.jpg", "/in/b.png", "/in/IMG 42.final.webp"};
+
+    EXPECT_EQ(compute_next_output_name("JPG", "", 0, none, folder), "original-name_prepared.jpg");
+    EXPECT_EQ(compute_next_output_name("WEBP", "Shop", 2, three, folder), "Shop_003_prepared.webp");
+    EXPECT_EQ(compute_next_output_name("JPG", "***", 2, three, folder),
+              "IMG 42.final_prepared.jpg");
+    EXPECT_EQ(compute_next_output_name("JPG", "Shop", 0, none, folder), "Shop_001_prepared.jpg");
+    EXPECT_EQ(compute_next_output_name("png", "", 1, three, folder), "b_prepared.png");
+    EXPECT_EQ(compute_next_output_name("GIF", "", 1, three, folder), "b_prepared.jpg");
+    // An index past the end falls back to the first image.
+    EXPECT_EQ(compute_next_output_name("JPG", "", 7, three, folder), "a_prepared.jpg");
+    // Outputs already present force the running number; a missing folder does not.
+    touch(dir / "a_prepared.jpg");
+    EXPECT_EQ(compute_next_output_name("JPG", "", 0, three, "  " + folder + " "),
+              "a_prepared_2.jpg");
+    EXPECT_EQ(compute_next_output_name("JPG", "", 0, three, folder + "/missing"), "a_prepared.jpg");
+}
+
+TEST(Naming, BlankFolderTextProbesTheWorkingDirectory) {
+    TempDir dir;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    touch(dir / "original-name_prepared.jpg");
+    const std::string name = compute_next_output_name("JPG", "", 0, {}, "   ");
+    fs::current_path(previous);
+    EXPECT_EQ(name, "original-name_prepared_2.jpg");
+}
+
+}  // namespace
+}  // namespace quorvel::engine

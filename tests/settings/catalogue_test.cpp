@@ -1,0 +1,178 @@
+#include "settings/catalogue.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::settings {
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(Catalogue, PresetsInDropDownOrderWithCustomLast) {
+    std::vector<std::string_view> names;
+    for (const PresetEntry& entry : PRESETS) {
+        names.push_back(entry.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string_view>{"Marketplace Standard", "Square Listing",
+                                                    "Small Upload / 500 KB", "WebP Optimized",
+                                                    "Text / Screenshot", "Custom"}));
+    EXPECT_FALSE(find_preset("Custom").has_value());
+    const auto webp = find_preset("WebP Optimized");
+    ASSERT_TRUE(webp);
+    EXPECT_EQ(webp->format, "WEBP");
+    EXPECT_EQ(webp->quality, "82");
+    EXPECT_EQ(find_preset("Small Upload / 500 KB")->target_size, "500 KB");
+}
+
+TEST(Catalogue, DefaultsAreTheMarketplaceStandardValues) {
+    const auto standard = find_preset(DEFAULT_PRESET);
+    ASSERT_TRUE(standard);
+    EXPECT_EQ(standard->format, DEFAULT_OUTPUT_FORMAT);
+    EXPECT_EQ(standard->width, std::to_string(DEFAULT_MAX_WIDTH));
+    EXPECT_EQ(standard->quality, std::to_string(DEFAULT_QUALITY));
+    EXPECT_EQ(standard->target_size, DEFAULT_TARGET_SIZE);
+}
+
+TEST(Catalogue, SquareModeOnlyForSquareListing) {
+    for (const PresetEntry& entry : PRESETS) {
+        SCOPED_TRACE(std::string(entry.name));
+        EXPECT_EQ(is_square_mode(entry.name), entry.name == "Square Listing");
+    }
+    EXPECT_FALSE(is_square_mode("square listing"));
+    EXPECT_FALSE(is_square_mode("Unknown goal"));
+    EXPECT_EQ(preset_description_for("Custom"), "Custom output settings.");
+    EXPECT_EQ(preset_description_for("nonsense"), "Custom output settings.");
+}
+
+TEST(Catalogue, SupportedExtensionsIgnoreLetterCase) {
+    EXPECT_TRUE(is_supported_extension("a/photo.JPG"));
+    EXPECT_TRUE(is_supported_extension("photo.jpeg"));
+    EXPECT_TRUE(is_supported_extension("x.tar.WebP"));
+    EXPECT_FALSE(is_supported_extension("photo.gif"));
+    EXPECT_FALSE(is_supported_extension("jpg"));
+}
+
+TEST(Catalogue, ReadsWholeNumbersOnly) {
+    struct Case {
+        std::string text;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {" 1600 ", 1600},
+        {"+1600", 1600},
+        {"-5", -5},
+        {"\t42\n", 42},
+        {"1600.0", {}},
+        {"1,600", {}},
+        {"", {}},
+        {"   ", {}},
+        {"abc", {}},
+        {"+", {}},
+        {"1 600", {}},
+        {"1_600", {}},
+        {"0x10", {}},
+        {"\xc2\xa0"
+         "7",
+         7},
+        {"99999999999999999999999", INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("text: '" + c.text + "'");
+        EXPECT_EQ(read_whole_number(c.text), c.expected);
+    }
+}
+
+TEST(Catalogue, ClampIntValueOverJsonValues) {
+    struct Case {
+        ordered_json value;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"99999", 6000},
+        {"10", 300},
+        {"abc", 1600},
+        {ordered_json::array(), 1600},
+        {ordered_json::object(), 1600},
+        {nullptr, 1600},
+        {1234.9, 1234},
+        {-0.5, 300},
+        {true, 300},
+        {false, 300},
+        {800, 800},
+        {ordered_json::parse("123456789012345678901234567890"), 6000},
+        {ordered_json::parse("18446744073709551615"), 6000},
+        {-99999999999LL, 300},
+        {" 2000 ", 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("value: " + c.value.dump());
+        EXPECT_EQ(clamp_int_value(c.value, 1600, 300, 6000), c.expected);
+    }
+    // An unusable value gives the default as it is, even outside the range.
+    EXPECT_EQ(clamp_int_value("abc", -1, 0, 10), -1);
+    EXPECT_EQ(clamp_int_value(12.9, 0, 0, 100), 12);
+}
+
+struct ValidationCase {
+    std::string max_width, quality, target, custom;
+    std::string message;  // empty: passes
+    std::optional<std::int64_t> target_bytes = std::nullopt;
+};
+
+TEST(Catalogue, ValidateSettingsChecksInOrderWithExactMessages) {
+    const std::string width_number = "Maximum width must be a whole number.";
+    const std::string width_range = "Maximum width must be between 300 and 6000 pixels.";
+    const std::string quality_number = "Quality must be a whole number.";
+    const std::string quality_range = "Quality must be between 40 and 95.";
+    const std::string custom_number = "Custom target size must be a whole number in KB.";
+    const std::string custom_range = "Custom target size must be between 50 KB and 10,000 KB.";
+    const ValidationCase cases[] = {
+        {" 1600 ", "90", "Off", "750", ""},
+        {"+1600", "90", "Off", "750", ""},
+        {"1600.0", "90", "Off", "750", width_number},
+        {"1,600", "90", "Off", "750", width_number},
+        {"", "90", "Off", "750", width_number},
+        {"300", "90", "Off", "750", ""},
+        {"6000", "90", "Off", "750", ""},
+        {"299", "90", "Off", "750", width_range},
+        {"6001", "90", "Off", "750", width_range},
+        {"99999999999999999999", "90", "Off", "750", width_range},
+        {"1600", "x", "Off", "750", quality_number},
+        {"1600", "40", "Off", "750", ""},
+        {"1600", "95", "Off", "750", ""},
+        {"1600", "96", "Off", "750", quality_range},
+        {"1600", "39", "Off", "750", quality_range},
+        {"abc", "200", "Off", "750", width_number},
+        {"1600", "90", "Custom", "750", "", 768000},
+        {"1600", "90", "Custom", "10000", "", 10240000},
+        {"1600", "90", "Custom", "50", "", 51200},
+        {"1600", "90", "Custom", "10001", custom_range},
+        {"1600", "90", "Custom", "49", custom_range},
+        {"1600", "90", "Custom", "7.5", custom_number},
+        {"1600", "90", "Off", "abc", "", std::nullopt},
+        {"1600", "90", "1 MB", "abc", "", 1048576},
+        {"1600", "90", "500 KB", "", "", 512000},
+        {"1600", "90", "2 MB", "", "", 2097152},
+        {"1600", "200", "Custom", "abc", quality_range},
+    };
+    for (const ValidationCase& c : cases) {
+        SCOPED_TRACE(c.max_width + " | " + c.quality + " | " + c.target + " | " + c.custom);
+        if (c.message.empty()) {
+            const ValidatedSettings result =
+                validate_settings(c.max_width, c.quality, c.target, c.custom);
+            EXPECT_EQ(result.target_bytes, c.target_bytes);
+        } else {
+            try {
+                validate_settings(c.max_width, c.quality, c.target, c.custom);
+                ADD_FAILURE() << "expected: " << c.message;
+            } catch (const ValidationError& error) {
+                EXPECT_EQ(error.what(), c.message);
+            }
+        }
+    }
+    const ValidatedSettings ok = validate_settings(" 1600 ", "+90", "Off", "");
+    EXPECT_EQ(ok.max_width, 1600);
+    EXPECT_EQ(ok.quality, 90);
+}
+
+}  // namespace
+}  // namespace quorvel::settings

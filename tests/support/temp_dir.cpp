@@ -1,0 +1,48 @@
+#include "support/temp_dir.h"
+
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace quorvel::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::random_device device;
+    std::mt19937_64 random(device());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate =
+            fs::temp_directory_path() / ("quorvel-test-" + std::to_string(random()));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("could not create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    // Tests may take write permission away; give it back so everything can be removed.
+    for (auto it = fs::recursive_directory_iterator(path_, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+        }
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(path_, error);
+}
+
+fs::path corpus_dir() {
+    std::error_code error;
+    const fs::path dir = QUORVEL_CORPUS_DIR;
+    if (fs::is_regular_file(dir / "MANIFEST.tsv", error)) {
+        return fs::canonical(dir, error);
+    }
+    return {};
+}
+
+}  // namespace quorvel::testing
