@@ -1,0 +1,27 @@
+#pragma once
+
+// Rules that differ between operating systems take the system as a value, so that every
+// system's rules can be exercised on any machine.
+
+#include <string_view>
+
+namespace quorvel {
+
+enum class OsKind { Windows, MacOS, Other };
+
+constexpr OsKind current_os() {
+#if defined(_WIN32)
+    return OsKind::Windows;
+#elif defined(__APPLE__)
+    return OsKind::MacOS;
+#else
+    return OsKind::Other;
+#endif
+}
+
+// Text files are written with the platform's own line ends.
+constexpr std::string_view line_end(OsKind os = current_os()) {
+    return os == OsKind::Windows ? "\r\n" : "\n";
+}
+
+}  // namespace quorvel
