@@ -1,0 +1,242 @@
+#include "batch/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <system_error>
+
+#include "batch/formatting.h"
+#include "settings/catalogue.h"
+#include "settings/text.h"
+
+namespace quorvel::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string padded(int value, std::size_t width) {
+    std::string text = std::to_string(value);
+    if (text.size() < width) {
+        text.insert(0, width - text.size(), '0');
+    }
+    return text;
+}
+
+std::string date_text(const LocalDateTime& t) {
+    return padded(t.year, 4) + "-" + padded(t.month, 2) + "-" + padded(t.day, 2);
+}
+
+// Every line break inside the text, whatever its kind (an error message may carry any),
+// becomes the platform's line end.
+std::string with_line_ends(std::string_view text, OsKind os) {
+    const std::string_view end = line_end(os);
+    std::string result;
+    result.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            result += end;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+struct ReportFacts {
+    const std::vector<ReportRow>& rows;
+    std::string_view preset_name;
+    std::string_view preset_description;
+    std::string_view filename_prefix;
+    std::string_view watermark_text;
+    std::string_view watermark_position;
+    std::string_view watermark_size;
+    std::string_view output_format;
+    int max_width;
+    int quality;
+    std::optional<std::int64_t> target_bytes;
+    std::int64_t total_before;
+    std::int64_t total_after;
+    std::size_t converted_count;
+    std::size_t failed_count;
+    double conversion_seconds;
+    std::string output_folder;
+};
+
+std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
+    std::string text;
+    const auto line = [&text](std::string_view content) {
+        text += content;
+        text += '\n';
+    };
+    const auto or_off = [](std::string_view value) {
+        return value.empty() ? std::string("Off") : std::string(value);
+    };
+    const bool watermark_on = !f.watermark_text.empty();
+    const std::string average =
+        f.rows.empty() ? "0.0 seconds"
+                       : format_duration(f.conversion_seconds / static_cast<double>(f.rows.size()));
+
+    line("Quorvel Conversion Report");
+    line("Version: " + std::string(settings::APP_VERSION));
+    line("Created: " + date_text(created) + " " + padded(created.hour, 2) + ":" +
+         padded(created.minute, 2) + ":" + padded(created.second, 2));
+    line("");
+    line("Summary");
+    line("-------");
+    line("Images selected: " + std::to_string(f.rows.size()));
+    line("Images converted: " + std::to_string(f.converted_count));
+    line("Images failed: " + std::to_string(f.failed_count));
+    line("Total before: " + format_file_size(f.total_before));
+    line("Total after: " + format_file_size(f.total_after));
+    line(format_size_change(f.total_before, f.total_after));
+    line("Conversion time: " + format_duration(f.conversion_seconds));
+    line("Average per image: " + average);
+    line("Original photos changed: No");
+    line("");
+    line("Settings");
+    line("--------");
+    line("Goal: " + std::string(f.preset_name));
+    line("Goal description: " + std::string(f.preset_description));
+    line("File name prefix: " + or_off(f.filename_prefix));
+    line("Watermark text: " + or_off(f.watermark_text));
+    line("Watermark position: " + (watermark_on ? std::string(f.watermark_position) : "Off"));
+    line("Watermark size: " + (watermark_on ? std::string(f.watermark_size) : "Off"));
+    line("Output format: " + std::string(f.output_format));
+    line("Maximum width: " + std::to_string(f.max_width) + " px");
+    line("Quality: " + std::to_string(f.quality));
+    line("Target file size: " + (f.target_bytes ? format_file_size(*f.target_bytes) : "Off"));
+    line("Output folder: " + f.output_folder);
+    line("Output naming: adds _prepared to new files; with a prefix, files are numbered");
+    line("Duplicate handling: existing output files are not overwritten; new files get a number");
+    line("");
+    line("Files");
+    line("-----");
+    if (f.rows.empty()) {
+        line("No files were processed.");
+    }
+    std::size_t number = 0;
+    for (const ReportRow& row : f.rows) {
+        line(std::to_string(++number) + ". " + row.input_name);
+        line("   Status: " + row.status);
+        line("   Input: " + row.input_path);
+        if (row.status == "OK") {
+            line("   Output: " + row.output_path);
+            line("   Size: " + format_file_size(row.before_size) + " -> " +
+                 format_file_size(row.after_size));
+        } else {
+            line("   Error: " + row.error);
+        }
+        line("");
+    }
+    line("Privacy");
+    line("-------");
+    line("This report was created locally.");
+    line("Photos were not uploaded.");
+    line("Original files were not overwritten.");
+    line("Existing output files were not overwritten.");
+    return text;
+}
+
+[[noreturn]] void throw_system_error(int error_number, const fs::path& path) {
+    throw std::system_error(error_number, std::generic_category(), text::path_to_utf8(path));
+}
+
+// Creates the file exclusively; false when the name is taken.
+bool write_new_file(const fs::path& path, const std::string& content) {
+    errno = 0;
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(path.c_str(), L"wbx");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+#endif
+    if (!file) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        throw_system_error(errno ? errno : EIO, path);
+    }
+    errno = 0;
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    int error_number = written ? 0 : (errno ? errno : EIO);
+    errno = 0;
+    if (std::fclose(file) != 0 && error_number == 0) {
+        error_number = errno ? errno : EIO;
+    }
+    if (error_number != 0) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw_system_error(error_number, path);
+    }
+    return true;
+}
+
+}  // namespace
+
+LocalDateTime current_local_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+#if defined(_WIN32)
+    localtime_s(&parts, &now);
+#else
+    localtime_r(&now, &parts);
+#endif
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+            parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+std::string report_file_name(const LocalDateTime& t) {
+    return std::string(REPORT_NAME_PREFIX) + date_text(t) + "_" + padded(t.hour, 2) + "-" +
+           padded(t.minute, 2) + "-" + padded(t.second, 2) + std::string(REPORT_NAME_SUFFIX);
+}
+
+fs::path write_conversion_report(
+    const fs::path& output_folder, const std::vector<ReportRow>& report_rows,
+    std::string_view preset_name, std::string_view preset_description,
+    std::string_view filename_prefix, std::string_view watermark_text,
+    std::string_view watermark_position, std::string_view watermark_size,
+    std::string_view output_format, int max_width, int quality,
+    std::optional<std::int64_t> target_bytes, std::int64_t total_before, std::int64_t total_after,
+    std::size_t converted_count, std::size_t failed_count, double conversion_seconds, OsKind os,
+    const LocalTimeSource& local_time) {
+    const std::string name = report_file_name(local_time());
+    const ReportFacts facts{report_rows,
+                            preset_name,
+                            preset_description,
+                            filename_prefix,
+                            watermark_text,
+                            watermark_position,
+                            watermark_size,
+                            output_format,
+                            max_width,
+                            quality,
+                            target_bytes,
+                            total_before,
+                            total_after,
+                            converted_count,
+                            failed_count,
+                            conversion_seconds,
+                            text::path_to_utf8(fs::path(output_folder).make_preferred())};
+    const std::string content = with_line_ends(compose_report(facts, local_time()), os);
+
+    const std::string_view stem =
+        std::string_view(name).substr(0, name.size() - REPORT_NAME_SUFFIX.size());
+    // Two batches finishing in the same second get the same name; later ones are numbered.
+    for (int number = 1; number <= 10000; ++number) {
+        const std::string candidate = number == 1
+                                          ? name
+                                          : std::string(stem) + "_" + std::to_string(number) +
+                                                std::string(REPORT_NAME_SUFFIX);
+        const fs::path path = output_folder / text::path_from_utf8(candidate);
+        if (write_new_file(path, content)) {
+            return path;
+        }
+    }
+    throw_system_error(EEXIST, output_folder / text::path_from_utf8(name));
+}
+
+}  // namespace quorvel::batch

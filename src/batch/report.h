@@ -1,0 +1,66 @@
+#pragma once
+
+// The plain-text conversion report that every completed batch leaves in its output folder.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/platform.h"
+
+namespace quorvel::batch {
+
+// The outcome of one input image; some fields travel along without being written.
+struct ReportRow {
+    std::string status;  // "OK" or "FAILED"
+    std::string input_name;
+    std::string output_name;  // empty for a failed image
+    std::string input_path;
+    std::string output_path;  // empty for a failed image
+    std::int64_t before_size = 0;
+    std::int64_t after_size = 0;
+    double processing_seconds = 0.0;
+    std::string error;  // empty for a converted image
+};
+
+struct LocalDateTime {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+using LocalTimeSource = std::function<LocalDateTime()>;
+
+// The local date and time of the running system, to the second.
+LocalDateTime current_local_time();
+
+// Every report's name begins and ends like this; the part between is free.
+inline constexpr std::string_view REPORT_NAME_PREFIX = "Quorvel_Report_";
+inline constexpr std::string_view REPORT_NAME_SUFFIX = ".txt";
+
+// "Quorvel_Report_2025-03-07_14-05-09.txt"
+std::string report_file_name(const LocalDateTime& time);
+
+// Writes the report as a new file (never over an existing one) and returns its path. The name
+// comes from the local time; when a report of the same second is already there, the new one
+// is numbered ("..._14-05-09_2.txt"). Throws std::system_error with the system's message when
+// the file cannot be created or written; nothing is left behind then.
+std::filesystem::path write_conversion_report(
+    const std::filesystem::path& output_folder, const std::vector<ReportRow>& report_rows,
+    std::string_view preset_name, std::string_view preset_description,
+    std::string_view filename_prefix, std::string_view watermark_text,
+    std::string_view watermark_position, std::string_view watermark_size,
+    std::string_view output_format, int max_width, int quality,
+    std::optional<std::int64_t> target_bytes, std::int64_t total_before, std::int64_t total_after,
+    std::size_t converted_count, std::size_t failed_count, double conversion_seconds,
+    OsKind os = current_os(), const LocalTimeSource& local_time = current_local_time);
+
+}  // namespace quorvel::batch

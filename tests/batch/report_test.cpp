@@ -1,0 +1,355 @@
+#include "batch/report.h"
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quorvel::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::TempDir;
+
+const LocalDateTime FIXED_TIME{2025, 3, 7, 14, 5, 9};
+
+LocalDateTime fixed_time() {
+    return FIXED_TIME;
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string joined(const std::vector<std::string>& lines, std::string_view end) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += end;
+    }
+    return text;
+}
+
+// The report's arguments, with the values of a plain batch; each test changes what it shows.
+struct ReportInput {
+    fs::path output_folder;
+    std::vector<ReportRow> rows;
+    std::string preset_name = "Marketplace Standard";
+    std::string preset_description = "Balanced JPG for marketplaces.";
+    std::string filename_prefix;
+    std::string watermark_text;
+    std::string watermark_position = "Bottom right";
+    std::string watermark_size = "Normal";
+    std::string output_format = "JPG";
+    int max_width = 1600;
+    int quality = 90;
+    std::optional<std::int64_t> target_bytes;
+    std::int64_t total_before = 0;
+    std::int64_t total_after = 0;
+    std::size_t converted_count = 0;
+    std::size_t failed_count = 0;
+    double conversion_seconds = 0.0;
+    OsKind os = OsKind::Other;
+    LocalTimeSource clock = fixed_time;
+
+    fs::path write() const {
+        return write_conversion_report(output_folder, rows, preset_name, preset_description,
+                                       filename_prefix, watermark_text, watermark_position,
+                                       watermark_size, output_format, max_width, quality,
+                                       target_bytes, total_before, total_after, converted_count,
+                                       failed_count, conversion_seconds, os, clock);
+    }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool has_line(const std::string& text, const std::string& wanted) {
+    for (const std::string& line : lines_of(text)) {
+        if (line == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ReportInput batch_of_two(const fs::path& folder) {
+    ReportInput input;
+    input.output_folder = folder;
+    input.rows = {
+        {"OK", "shoe-front.jpg", "shoe-front_prepared.jpg", "/photos/shoe-front.jpg",
+         "/out/shoe-front_prepared.jpg", 3686000, 497880, 1.5, ""},
+        {"FAILED", "shoe-side.png", "", "/photos/shoe-side.png", "", 812345, 0, 0.25,
+         "cannot decode\nsecond line"},
+    };
+    input.filename_prefix = "shop";
+    input.watermark_text = "Sample";
+    input.watermark_position = "Top left";
+    input.watermark_size = "Large";
+    input.target_bytes = 512000;
+    input.total_before = 3686000;
+    input.total_after = 497880;
+    input.converted_count = 1;
+    input.failed_count = 1;
+    input.conversion_seconds = 75.3;
+    return input;
+}
+
+std::vector<std::string> expected_lines_of_two(const fs::path& folder) {
+    return {
+        "Quorvel Conversion Report",
+        "Version: 0.7.27",
+        "Created: 2025-03-07 14:05:09",
+        "",
+        "Summary",
+        "-------",
+        "Images selected: 2",
+        "Images converted: 1",
+        "Images failed: 1",
+        "Total before: 3.52 MB",
+        "Total after: 486.21 KB",
+        "Saved: 3.04 MB (86.5%)",
+        "Conversion time: 1 min 15 sec",
+        "Average per image: 37.6 seconds",
+        "Original photos changed: No",
+        "",
+        "Settings",
+        "--------",
+        "Goal: Marketplace Standard",
+        "Goal description: Balanced JPG for marketplaces.",
+        "File name prefix: shop",
+        "Watermark text: Sample",
+        "Watermark position: Top left",
+        "Watermark size: Large",
+        "Output format: JPG",
+        "Maximum width: 1600 px",
+        "Quality: 90",
+        "Target file size: 500.00 KB",
+        "Output folder: " + folder.string(),
+        "Output naming: adds _prepared to new files; with a prefix, files are numbered",
+        "Duplicate handling: existing output files are not overwritten; new files get a number",
+        "",
+        "Files",
+        "-----",
+        "1. shoe-front.jpg",
+        "   Status: OK",
+        "   Input: /photos/shoe-front.jpg",
+        "   Output: /out/shoe-front_prepared.jpg",
+        "   Size: 3.52 MB -> 486.21 KB",
+        "",
+        "2. shoe-side.png",
+        "   Status: FAILED",
+        "   Input: /photos/shoe-side.png",
+        "   Error: cannot decode",
+        "second line",
+        "",
+        "Privacy",
+        "-------",
+        "This report was created locally.",
+        "Photos were not uploaded.",
+        "Original files were not overwritten.",
+        "Existing output files were not overwritten.",
+    };
+}
+
+TEST(Report, ExactTextOfABatchOfTwoWithEachLineEnd) {
+    struct Case {
+        OsKind os;
+        std::string_view end;
+    };
+    for (const Case c :
+         {Case{OsKind::Other, "\n"}, Case{OsKind::MacOS, "\n"}, Case{OsKind::Windows, "\r\n"}}) {
+        SCOPED_TRACE(static_cast<int>(c.os));
+        TempDir dir;
+        ReportInput input = batch_of_two(dir.path());
+        input.os = c.os;
+        const fs::path path = input.write();
+        EXPECT_EQ(path, dir / "Quorvel_Report_2025-03-07_14-05-09.txt");
+        // Exact bytes: no byte-order mark, one line end after the last line, and the line
+        // break inside the error message written as the platform's line end too.
+        EXPECT_EQ(read_bytes(path), joined(expected_lines_of_two(dir.path()), c.end));
+    }
+}
+
+TEST(Report, MixedLineBreaksInAMessageAllBecomeTheLineEnd) {
+    TempDir dir;
+    ReportInput input = batch_of_two(dir.path());
+    input.rows[1].error = "a\r\nb\rc\nd";
+    input.os = OsKind::Windows;
+    const std::string text = read_bytes(input.write());
+    EXPECT_NE(text.find("   Error: a\r\nb\r\nc\r\nd\r\n\r\nPrivacy\r\n"), std::string::npos);
+    input.os = OsKind::Other;
+    const std::string unix_text = read_bytes(input.write());
+    EXPECT_NE(unix_text.find("   Error: a\nb\nc\nd\n\nPrivacy\n"), std::string::npos);
+    EXPECT_EQ(unix_text.find('\r'), std::string::npos);
+}
+
+TEST(Report, EmptyBatch) {
+    TempDir dir;
+    ReportInput input;
+    input.output_folder = dir.path();
+    input.conversion_seconds = 0.01;
+    const std::string text = read_bytes(input.write());
+    EXPECT_TRUE(has_line(text, "Images selected: 0"));
+    EXPECT_TRUE(has_line(text, "Total before: 0 B"));
+    EXPECT_TRUE(has_line(text, "Total after: 0 B"));
+    EXPECT_TRUE(has_line(text, "Saved: 0 B"));
+    EXPECT_TRUE(has_line(text, "Average per image: 0.0 seconds"));
+    EXPECT_NE(text.find("\n-----\nNo files were processed.\nPrivacy\n-------\n"),
+              std::string::npos);
+}
+
+TEST(Report, PrefixAndWatermarkOff) {
+    TempDir dir;
+    ReportInput input;
+    input.output_folder = dir.path();
+    // Position and size are chosen, yet without a text the watermark is off on every line.
+    input.watermark_position = "Center";
+    input.watermark_size = "Small";
+    const std::string text = read_bytes(input.write());
+    for (const char* line :
+         {"File name prefix: Off", "Watermark text: Off", "Watermark position: Off",
+          "Watermark size: Off", "Target file size: Off"}) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(has_line(text, line));
+    }
+}
+
+TEST(Report, TargetSizeLines) {
+    struct Case {
+        std::int64_t bytes;
+        std::string line;
+    };
+    for (const Case& c :
+         {Case{512000, "Target file size: 500.00 KB"}, Case{1048576, "Target file size: 1.00 MB"},
+          Case{10240000, "Target file size: 9.77 MB"}}) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        ReportInput input;
+        input.output_folder = dir.path();
+        input.target_bytes = c.bytes;
+        EXPECT_TRUE(has_line(read_bytes(input.write()), c.line));
+    }
+}
+
+TEST(Report, OneImageAverageEqualsTheConversionTimeAndLargerOutputsSaySo) {
+    TempDir dir;
+    ReportInput input;
+    input.output_folder = dir.path();
+    input.rows = {{"OK", "a.png", "a_prepared.png", "/in/a.png", "/out/a_prepared.png", 3000000,
+                   3150000, 4.2, ""}};
+    input.total_before = 3000000;
+    input.total_after = 3150000;
+    input.converted_count = 1;
+    input.conversion_seconds = 4.25;
+    const std::string text = read_bytes(input.write());
+    EXPECT_TRUE(has_line(text, "Conversion time: 4.2 seconds"));
+    EXPECT_TRUE(has_line(text, "Average per image: 4.2 seconds"));
+    EXPECT_TRUE(has_line(text, "Output is 146.48 KB (5.0%) larger"));
+}
+
+TEST(Report, TwoReportsInTheSameSecondAreBothKept) {
+    TempDir dir;
+    ReportInput first = batch_of_two(dir.path());
+    ReportInput second;
+    second.output_folder = dir.path();
+    const fs::path first_path = first.write();
+    const std::string first_text = read_bytes(first_path);
+    const fs::path second_path = second.write();
+    const fs::path third_path = second.write();
+
+    EXPECT_EQ(first_path.filename(), "Quorvel_Report_2025-03-07_14-05-09.txt");
+    EXPECT_NE(second_path, first_path);
+    EXPECT_NE(third_path, second_path);
+    EXPECT_EQ(read_bytes(first_path), first_text);
+    EXPECT_TRUE(has_line(read_bytes(second_path), "No files were processed."));
+    const std::regex pattern("Quorvel_Report_.*\\.txt");
+    for (const fs::path& path : {first_path, second_path, third_path}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(path.parent_path(), dir.path());
+        EXPECT_TRUE(std::regex_match(path.filename().string(), pattern));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+TEST(Report, NameAndCreatedLineFromTheLocalClock) {
+    TempDir dir;
+    ReportInput input;
+    input.output_folder = dir.path();
+    input.clock = [] { return LocalDateTime{987, 1, 2, 3, 4, 5}; };
+    const fs::path path = input.write();
+    EXPECT_EQ(path.filename(), "Quorvel_Report_0987-01-02_03-04-05.txt");
+    EXPECT_TRUE(has_line(read_bytes(path), "Created: 0987-01-02 03:04:05"));
+
+    input.clock = current_local_time;
+    const std::string name = input.write().filename().string();
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex(R"(Quorvel_Report_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)")))
+        << name;
+}
+
+TEST(Report, AFolderThatCannotBeWrittenRaisesWithTheSystemMessage) {
+    TempDir dir;
+    std::ofstream(dir / "plain-file") << "x";
+    struct Case {
+        fs::path folder;
+        std::errc error;
+    };
+    const Case cases[] = {
+        {dir / "removed", std::errc::no_such_file_or_directory},
+        {dir / "plain-file", std::errc::not_a_directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        ReportInput input;
+        input.output_folder = c.folder;
+        const fs::path expected_path = c.folder / "Quorvel_Report_2025-03-07_14-05-09.txt";
+        try {
+            input.write();
+            ADD_FAILURE() << "no error raised";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::make_error_code(c.error));
+            EXPECT_EQ(std::string(error.what()),
+                      expected_path.string() + ": " + std::make_error_code(c.error).message());
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "removed"));
+}
+
+TEST(Report, AReadOnlyFolderRaisesAndLeavesNothing) {
+    TempDir dir;
+    const fs::path folder = dir / "locked";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    if (std::ofstream(folder / "probe")) {
+        GTEST_SKIP() << "permissions are not enforced for this user";
+    }
+    ReportInput input;
+    input.output_folder = folder;
+    EXPECT_THROW(
+        {
+            try {
+                input.write();
+            } catch (const std::system_error& error) {
+                EXPECT_EQ(error.code(), std::make_error_code(std::errc::permission_denied));
+                throw;
+            }
+        },
+        std::system_error);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+}  // namespace
+}  // namespace quorvel::batch
