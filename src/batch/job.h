@@ -1,0 +1,82 @@
+#pragma once
+
+// What a batch needs, frozen when it starts, and what its worker tells the window.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace quorvel::batch {
+
+// A copy of every value the batch uses. The worker gets its own copy and reads nothing else,
+// so edits in the window during a batch cannot reach it.
+struct ConversionJob {
+    std::vector<std::filesystem::path> selected_files;
+    std::filesystem::path output_folder;
+    std::string output_format;  // "JPG", "PNG" or "WEBP"
+    std::string preset_name;
+    std::string preset_description;
+    bool square_mode = false;
+    int max_width = 0;
+    int quality = 0;
+    std::optional<std::int64_t> target_bytes;
+    std::string filename_prefix;
+    std::string watermark_text;
+    std::string watermark_position;
+    std::string watermark_size;
+};
+
+struct ProgressStartEvent {
+    static constexpr std::string_view type = "progress_start";
+    std::size_t index = 0;  // 1-based
+    std::size_t total = 0;
+    std::string name;  // the input's file name with extension
+    std::filesystem::path path;
+    std::string format;
+};
+
+struct ProgressDoneEvent {
+    static constexpr std::string_view type = "progress_done";
+    std::size_t index = 0;
+    std::size_t total = 0;
+    double remaining_seconds = 0.0;
+    std::size_t converted_count = 0;
+    std::size_t failed_count = 0;
+};
+
+struct DoneEvent {
+    static constexpr std::string_view type = "done";
+    std::size_t converted_count = 0;
+    std::vector<std::string> failed_files;  // "{input_name}: {message}", in batch order
+    std::filesystem::path report_path;
+    std::filesystem::path output_folder;
+    std::string before_text;
+    std::string after_text;
+    std::string size_change_text;
+    std::string watermark_text;
+    std::string watermark_position;
+    std::string watermark_size;
+    std::optional<std::int64_t> target_bytes;
+    double conversion_seconds = 0.0;
+};
+
+struct FatalErrorEvent {
+    static constexpr std::string_view type = "fatal_error";
+    std::string error;
+};
+
+using ConversionEvent =
+    std::variant<ProgressStartEvent, ProgressDoneEvent, DoneEvent, FatalErrorEvent>;
+
+// "progress_start", "progress_done", "done" or "fatal_error".
+inline std::string_view event_type(const ConversionEvent& event) {
+    return std::visit([](const auto& e) { return std::decay_t<decltype(e)>::type; }, event);
+}
+
+}  // namespace quorvel::batch

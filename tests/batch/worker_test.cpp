@@ -1,0 +1,315 @@
+#include "batch/worker.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include "batch/formatting.h"
+#include "batch/report.h"
+#include "engine/pipeline.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::TempDir;
+
+void write_jpeg(const fs::path& path, int width, int height) {
+    (vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)) + 120)
+        .cast(VIPS_FORMAT_UCHAR)
+        .jpegsave(path.c_str());
+}
+
+void write_png(const fs::path& path, int width, int height) {
+    (vips::VImage::black(width, height, vips::VImage::option()->set("bands", 4)) + 200)
+        .cast(VIPS_FORMAT_UCHAR)
+        .pngsave(path.c_str());
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::int64_t size_of(const fs::path& path) {
+    return static_cast<std::int64_t>(fs::file_size(path));
+}
+
+ConversionJob plain_job(const fs::path& output_folder, std::vector<fs::path> inputs) {
+    ConversionJob job;
+    job.selected_files = std::move(inputs);
+    job.output_folder = output_folder;
+    job.output_format = "JPG";
+    job.preset_name = "Marketplace Standard";
+    job.preset_description = "Balanced JPG for marketplaces.";
+    job.max_width = 1600;
+    job.quality = 90;
+    job.watermark_position = "Bottom right";
+    job.watermark_size = "Normal";
+    return job;
+}
+
+// Runs the job the way the window does, on a thread of its own, and collects every event.
+std::vector<ConversionEvent> run_on_thread(const ConversionJob& job) {
+    ConversionQueue queue;
+    std::thread worker(run_conversion_worker, job, std::ref(queue));
+    worker.join();
+    std::vector<ConversionEvent> events;
+    while (auto event = queue.try_pop()) {
+        events.push_back(std::move(*event));
+    }
+    return events;
+}
+
+std::vector<std::string_view> types_of(const std::vector<ConversionEvent>& events) {
+    std::vector<std::string_view> types;
+    for (const ConversionEvent& event : events) {
+        types.push_back(event_type(event));
+    }
+    return types;
+}
+
+std::vector<std::string_view> types_of_batch(std::size_t images) {
+    std::vector<std::string_view> types;
+    for (std::size_t i = 0; i < images; ++i) {
+        types.push_back("progress_start");
+        types.push_back("progress_done");
+    }
+    types.push_back("done");
+    return types;
+}
+
+std::vector<std::string> file_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool has_line(const std::string& text, std::string_view wanted) {
+    return text.find("\n" + std::string(wanted) + "\n") != std::string::npos;
+}
+
+std::string failure_message_of(const fs::path& input) {
+    TempDir scratch;
+    engine::ConversionArgs args;
+    args.input_path = input;
+    args.output_folder = scratch.path();
+    args.output_format = "JPG";
+    args.output_stem = "probe";
+    try {
+        engine::convert_single_image(args);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+TEST(Worker, ThreeImagesWithAPrefixWhoseSecondFails) {
+    TempDir in, out;
+    write_jpeg(in / "front.jpg", 800, 600);
+    std::ofstream(in / "side.png") << "this is not a picture";
+    write_png(in / "back.png", 2000, 500);
+
+    ConversionJob job = plain_job(out.path(), {in / "front.jpg", in / "side.png", in / "back.png"});
+    job.filename_prefix = "shop";
+    job.target_bytes = std::nullopt;
+    const std::vector<ConversionEvent> events = run_on_thread(job);
+
+    // The failed image keeps its number.
+    ASSERT_EQ(types_of(events), types_of_batch(3));
+    const fs::path first = out / "shop_001_prepared.jpg";
+    const fs::path third = out / "shop_003_prepared.jpg";
+    ASSERT_TRUE(fs::is_regular_file(first));
+    ASSERT_TRUE(fs::is_regular_file(third));
+    EXPECT_EQ(vips::VImage::new_from_file(third.c_str()).width(), 1600);
+
+    const std::string names[] = {"front.jpg", "side.png", "back.png"};
+    const std::size_t converted_after[] = {1, 1, 2};
+    const std::size_t failed_after[] = {0, 1, 1};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& start = std::get<ProgressStartEvent>(events[2 * i]);
+        EXPECT_EQ(start.index, i + 1);
+        EXPECT_EQ(start.total, 3u);
+        EXPECT_EQ(start.name, names[i]);
+        EXPECT_EQ(start.path, job.selected_files[i]);
+        EXPECT_EQ(start.format, "JPG");
+        const auto& done = std::get<ProgressDoneEvent>(events[2 * i + 1]);
+        EXPECT_EQ(done.index, i + 1);
+        EXPECT_EQ(done.total, 3u);
+        EXPECT_EQ(done.converted_count, converted_after[i]);
+        EXPECT_EQ(done.failed_count, failed_after[i]);
+        EXPECT_GE(done.remaining_seconds, 0.0);
+    }
+    EXPECT_EQ(std::get<ProgressDoneEvent>(events[5]).remaining_seconds, 0.0);
+
+    const auto& done = std::get<DoneEvent>(events.back());
+    const std::int64_t before = size_of(in / "front.jpg") + size_of(in / "back.png");
+    const std::int64_t after = size_of(first) + size_of(third);
+    EXPECT_EQ(done.converted_count, 2u);
+    EXPECT_EQ(done.failed_files,
+              std::vector<std::string>{"side.png: " + failure_message_of(in / "side.png")});
+    EXPECT_EQ(done.before_text, format_file_size(before));
+    EXPECT_EQ(done.after_text, format_file_size(after));
+    EXPECT_EQ(done.size_change_text, format_size_change(before, after));
+    EXPECT_EQ(done.output_folder, out.path());
+    EXPECT_EQ(done.watermark_position, "Bottom right");
+    EXPECT_FALSE(done.target_bytes.has_value());
+    EXPECT_GT(done.conversion_seconds, 0.0);
+
+    EXPECT_EQ(done.report_path.parent_path(), out.path());
+    EXPECT_EQ(file_names(out.path()),
+              (std::vector<std::string>{done.report_path.filename().string(),
+                                        "shop_001_prepared.jpg", "shop_003_prepared.jpg"}));
+    const std::string report = read_text(done.report_path);
+    for (const std::string& line : {
+             std::string("Images selected: 3"),
+             std::string("Images converted: 2"),
+             std::string("Images failed: 1"),
+             "Total before: " + format_file_size(before),
+             "Total after: " + format_file_size(after),
+             std::string("File name prefix: shop"),
+             "2. side.png\n   Status: FAILED\n   Input: " + (in / "side.png").string() +
+                 "\n   Error: " + failure_message_of(in / "side.png"),
+             "3. back.png\n   Status: OK\n   Input: " + (in / "back.png").string() +
+                 "\n   Output: " + third.string() +
+                 "\n   Size: " + format_file_size(size_of(in / "back.png")) + " -> " +
+                 format_file_size(size_of(third)),
+         }) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(has_line(report, line));
+    }
+}
+
+TEST(Worker, AllInputsMissing) {
+    TempDir in, out;
+    const ConversionJob job = plain_job(out.path(), {in / "gone.jpg", in / "lost.png"});
+    const std::vector<ConversionEvent> events = run_on_thread(job);
+
+    ASSERT_EQ(types_of(events), types_of_batch(2));
+    const auto& done = std::get<DoneEvent>(events.back());
+    const std::string missing =
+        std::make_error_code(std::errc::no_such_file_or_directory).message();
+    EXPECT_EQ(done.converted_count, 0u);
+    EXPECT_EQ(done.failed_files,
+              (std::vector<std::string>{"gone.jpg: " + missing, "lost.png: " + missing}));
+    EXPECT_EQ(done.before_text, "0 B");
+    EXPECT_EQ(done.after_text, "0 B");
+    EXPECT_EQ(done.size_change_text, "Saved: 0 B");
+    EXPECT_EQ(std::get<ProgressDoneEvent>(events[3]).failed_count, 2u);
+    EXPECT_EQ(std::get<ProgressDoneEvent>(events[3]).remaining_seconds, 0.0);
+
+    EXPECT_EQ(file_names(out.path()),
+              std::vector<std::string>{done.report_path.filename().string()});
+    const std::string report = read_text(done.report_path);
+    EXPECT_TRUE(has_line(report, "Total before: 0 B"));
+    EXPECT_TRUE(has_line(report, "Total after: 0 B"));
+    EXPECT_TRUE(has_line(report, "1. gone.jpg\n   Status: FAILED"));
+    EXPECT_TRUE(has_line(report, "   Error: " + missing));
+    EXPECT_EQ(report.find("   Size:"), std::string::npos);
+}
+
+TEST(Worker, AMissingInputDoesNotStopTheNext) {
+    TempDir in, out;
+    write_jpeg(in / "deleted.jpg", 64, 64);
+    write_jpeg(in / "kept.jpg", 64, 64);
+    fs::remove(in / "deleted.jpg");
+    const std::vector<ConversionEvent> events =
+        run_on_thread(plain_job(out.path(), {in / "deleted.jpg", in / "kept.jpg"}));
+    ASSERT_EQ(types_of(events), types_of_batch(2));
+    const auto& done = std::get<DoneEvent>(events.back());
+    EXPECT_EQ(done.converted_count, 1u);
+    ASSERT_EQ(done.failed_files.size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(out / "kept_prepared.jpg"));
+}
+
+#if defined(__linux__)
+TEST(Worker, AReportThatCannotBeWrittenEndsTheBatchWithOneFatalError) {
+    // A folder so deep that the outputs' paths still fit the system's limit but the longer
+    // report name does not: the images are written, the report cannot be.
+    TempDir base;
+    constexpr std::size_t path_limit = 4096;
+    fs::path folder = base.path();
+    const std::size_t wanted = path_limit - 1 - std::string("a_prepared.jpg/").size() - 8;
+    while (folder.string().size() + 201 < wanted) {
+        folder /= std::string(200, 'd');
+    }
+    folder /= std::string(wanted - folder.string().size() - 1, 'e');
+    ASSERT_EQ(folder.string().size(), wanted);
+    fs::create_directories(folder);
+
+    TempDir in;
+    write_jpeg(in / "a.jpg", 64, 64);
+    write_jpeg(in / "b.jpg", 64, 64);
+    const std::vector<ConversionEvent> events =
+        run_on_thread(plain_job(folder, {in / "a.jpg", in / "b.jpg"}));
+
+    std::vector<std::string_view> expected = types_of_batch(2);
+    expected.back() = "fatal_error";
+    ASSERT_EQ(types_of(events), expected);
+    const std::string message = std::get<FatalErrorEvent>(events.back()).error;
+    const std::string too_long = std::make_error_code(std::errc::filename_too_long).message();
+    EXPECT_TRUE(message.starts_with((folder / "Quorvel_Report_").string())) << message;
+    EXPECT_TRUE(message.ends_with(".txt: " + too_long)) << message;
+    EXPECT_EQ(file_names(folder), (std::vector<std::string>{"a_prepared.jpg", "b_prepared.jpg"}));
+}
+#endif
+
+TEST(Worker, AnEmptyJobStillWritesItsReport) {
+    TempDir out;
+    const std::vector<ConversionEvent> events = run_on_thread(plain_job(out.path(), {}));
+    ASSERT_EQ(types_of(events), types_of_batch(0));
+    const auto& done = std::get<DoneEvent>(events.back());
+    EXPECT_TRUE(has_line(read_text(done.report_path), "No files were processed."));
+}
+
+TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {
+    TempDir in, out;
+    write_jpeg(in / "a.jpg", 900, 300);
+    write_jpeg(in / "b.jpg", 900, 300);
+    // The window's state, frozen into a job when the batch starts.
+    ConversionJob window = plain_job(out.path(), {in / "a.jpg", in / "b.jpg"});
+    window.filename_prefix = "shop";
+    window.max_width = 450;
+    window.watermark_text = "Sample";
+
+    ConversionQueue queue;
+    std::thread worker(run_conversion_worker, window, std::ref(queue));
+    // Edits made while the batch runs.
+    window.selected_files.assign({in / "missing.jpg"});
+    window.filename_prefix = "other";
+    window.output_format = "PNG";
+    window.max_width = 300;
+    window.watermark_text.clear();
+    window.output_folder = in.path();
+    worker.join();
+
+    std::vector<ConversionEvent> events;
+    while (auto event = queue.try_pop()) {
+        events.push_back(std::move(*event));
+    }
+    ASSERT_EQ(types_of(events), types_of_batch(2));
+    const auto& done = std::get<DoneEvent>(events.back());
+    EXPECT_EQ(done.converted_count, 2u);
+    EXPECT_EQ(done.watermark_text, "Sample");
+    EXPECT_EQ(done.output_folder, out.path());
+    EXPECT_EQ(vips::VImage::new_from_file((out / "shop_002_prepared.jpg").c_str()).width(), 450);
+    const std::string report = read_text(done.report_path);
+    EXPECT_TRUE(has_line(report, "File name prefix: shop"));
+    EXPECT_TRUE(has_line(report, "Output format: JPG"));
+    EXPECT_TRUE(has_line(report, "Maximum width: 450 px"));
+    EXPECT_TRUE(has_line(report, "Watermark text: Sample"));
+}
+
+}  // namespace
+}  // namespace quorvel::batch
