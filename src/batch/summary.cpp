@@ -1,0 +1,55 @@
+#include "batch/summary.h"
+
+#include "batch/formatting.h"
+#include "settings/text.h"
+
+namespace quorvel::batch {
+namespace {
+
+std::string watermark_part(const DoneEvent& done) {
+    if (done.watermark_text.empty()) {
+        return "";
+    }
+    return " Watermark applied: " + done.watermark_position + ", " + done.watermark_size + ".";
+}
+
+std::string failure_part(const DoneEvent& done) {
+    if (done.failed_files.empty()) {
+        return "";
+    }
+    std::string text = " ";
+    text += std::to_string(done.failed_files.size());
+    text += " image(s) failed.";
+    return text;
+}
+
+}  // namespace
+
+std::string conversion_count_sentence(std::size_t converted_count) {
+    if (converted_count == 1) {
+        return "1 image saved successfully.";
+    }
+    return std::to_string(converted_count) + " images saved successfully.";
+}
+
+std::string conversion_status_text(const DoneEvent& done) {
+    return "Done. " + conversion_count_sentence(done.converted_count) + " " +
+           done.size_change_text + ". Time: " + format_duration(done.conversion_seconds) +
+           ". Report saved." + watermark_part(done) + failure_part(done);
+}
+
+std::string conversion_result_paragraph(const DoneEvent& done) {
+    std::string text = conversion_count_sentence(done.converted_count) +
+                       " Before: " + done.before_text + ". After: " + done.after_text + ". " +
+                       done.size_change_text +
+                       ". Conversion time: " + format_duration(done.conversion_seconds) +
+                       ". Original photos were not changed. Existing output files were not "
+                       "overwritten. Report saved: " +
+                       text::path_to_utf8(done.report_path.filename()) + "." + watermark_part(done);
+    if (done.target_bytes) {
+        text += " Maximum per image: " + format_file_size(*done.target_bytes) + ".";
+    }
+    return text + failure_part(done);
+}
+
+}  // namespace quorvel::batch

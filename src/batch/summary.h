@@ -1,0 +1,22 @@
+#pragma once
+
+// The sentences that close a completed batch, shared by the window and the terminal program.
+
+#include <cstddef>
+#include <string>
+
+#include "batch/job.h"
+
+namespace quorvel::batch {
+
+// "1 image saved successfully." or "{count} images saved successfully." (also for 0).
+std::string conversion_count_sentence(std::size_t converted_count);
+
+// The status line after a batch: "Done. 3 images saved successfully. Saved: 6.40 MB (81.2%).
+// Time: 12.4 seconds. Report saved." with the watermark and failure parts when they apply.
+std::string conversion_status_text(const DoneEvent& done);
+
+// The one-paragraph account that opens the warning box of a batch with failed images.
+std::string conversion_result_paragraph(const DoneEvent& done);
+
+}  // namespace quorvel::batch

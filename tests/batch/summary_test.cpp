@@ -1,0 +1,75 @@
+#include "batch/summary.h"
+
+#include <gtest/gtest.h>
+
+#include "batch/formatting.h"
+
+namespace quorvel::batch {
+namespace {
+
+DoneEvent done_event(std::size_t converted, std::size_t failed, std::int64_t before,
+                     std::int64_t after, double seconds) {
+    DoneEvent done;
+    done.converted_count = converted;
+    for (std::size_t i = 0; i < failed; ++i) {
+        done.failed_files.push_back(std::to_string(i) + ".jpg: broken");
+    }
+    done.report_path = "/out/Quorvel_Report_2025-03-07_14-05-09.txt";
+    done.output_folder = "/out";
+    done.before_text = format_file_size(before);
+    done.after_text = format_file_size(after);
+    done.size_change_text = format_size_change(before, after);
+    done.watermark_position = "Bottom right";
+    done.watermark_size = "Normal";
+    done.conversion_seconds = seconds;
+    return done;
+}
+
+TEST(Summary, CountSentence) {
+    EXPECT_EQ(conversion_count_sentence(0), "0 images saved successfully.");
+    EXPECT_EQ(conversion_count_sentence(1), "1 image saved successfully.");
+    EXPECT_EQ(conversion_count_sentence(2), "2 images saved successfully.");
+}
+
+TEST(Summary, AllConvertedWithoutWatermarkOrTarget) {
+    const DoneEvent done = done_event(3, 0, 8264000, 1553000, 12.43);
+    EXPECT_EQ(conversion_status_text(done),
+              "Done. 3 images saved successfully. Saved: 6.40 MB (81.2%). Time: 12.4 seconds. "
+              "Report saved.");
+    EXPECT_EQ(conversion_result_paragraph(done),
+              "3 images saved successfully. Before: 7.88 MB. After: 1.48 MB. Saved: 6.40 MB "
+              "(81.2%). Conversion time: 12.4 seconds. Original photos were not changed. "
+              "Existing output files were not overwritten. Report saved: "
+              "Quorvel_Report_2025-03-07_14-05-09.txt.");
+}
+
+TEST(Summary, WatermarkTargetAndAFailure) {
+    DoneEvent done = done_event(2, 1, 5800000, 905000, 75.3);
+    done.watermark_text = "Sample";
+    done.target_bytes = 512000;
+    // The status line never names the target size.
+    EXPECT_EQ(conversion_status_text(done),
+              "Done. 2 images saved successfully. Saved: 4.67 MB (84.4%). Time: 1 min 15 sec. "
+              "Report saved. Watermark applied: Bottom right, Normal. 1 image(s) failed.");
+    EXPECT_EQ(conversion_result_paragraph(done),
+              "2 images saved successfully. Before: 5.53 MB. After: 883.79 KB. Saved: 4.67 MB "
+              "(84.4%). Conversion time: 1 min 15 sec. Original photos were not changed. "
+              "Existing output files were not overwritten. Report saved: "
+              "Quorvel_Report_2025-03-07_14-05-09.txt. Watermark applied: Bottom right, Normal. "
+              "Maximum per image: 500.00 KB. 1 image(s) failed.");
+}
+
+TEST(Summary, EveryImageFailed) {
+    const DoneEvent done = done_event(0, 12, 0, 0, 0.5);
+    EXPECT_EQ(conversion_status_text(done),
+              "Done. 0 images saved successfully. Saved: 0 B. Time: 0.5 seconds. Report saved. "
+              "12 image(s) failed.");
+    EXPECT_EQ(conversion_result_paragraph(done).rfind(
+                  "0 images saved successfully. Before: 0 B. After: 0 B. Saved: 0 B. Conversion "
+                  "time:",
+                  0),
+              0u);
+}
+
+}  // namespace
+}  // namespace quorvel::batch
