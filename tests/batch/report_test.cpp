@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <system_error>
 
@@ -74,6 +73,20 @@ std::vector<std::string> lines_of(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// `shape` is the text with every digit written as '9'.
+bool has_shape(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == '9' ? !digit : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool has_line(const std::string& text, const std::string& wanted) {
@@ -275,11 +288,11 @@ TEST(Report, TwoReportsInTheSameSecondAreBothKept) {
     EXPECT_NE(third_path, second_path);
     EXPECT_EQ(read_bytes(first_path), first_text);
     EXPECT_TRUE(has_line(read_bytes(second_path), "No files were processed."));
-    const std::regex pattern("Quorvel_Report_.*\\.txt");
     for (const fs::path& path : {first_path, second_path, third_path}) {
         SCOPED_TRACE(path.string());
         EXPECT_EQ(path.parent_path(), dir.path());
-        EXPECT_TRUE(std::regex_match(path.filename().string(), pattern));
+        const std::string name = path.filename().string();
+        EXPECT_TRUE(name.starts_with("Quorvel_Report_") && name.ends_with(".txt"));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
@@ -295,9 +308,7 @@ TEST(Report, NameAndCreatedLineFromTheLocalClock) {
 
     input.clock = current_local_time;
     const std::string name = input.write().filename().string();
-    EXPECT_TRUE(
-        std::regex_match(name, std::regex(R"(Quorvel_Report_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)")))
-        << name;
+    EXPECT_TRUE(has_shape(name, "Quorvel_Report_9999-99-99_99-99-99.txt")) << name;
 }
 
 TEST(Report, AFolderThatCannotBeWrittenRaisesWithTheSystemMessage) {
