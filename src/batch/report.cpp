@@ -147,7 +147,7 @@ std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
 }
 
 // Creates the file exclusively; false when the name is taken.
-bool write_new_file(const fs::path& path, const std::string& content) {
+bool create_report_file(const fs::path& path, const std::string& content) {
     errno = 0;
 #if defined(_WIN32)
     std::FILE* file = _wfopen(path.c_str(), L"wbx");
@@ -232,7 +232,7 @@ fs::path write_conversion_report(
                                           : std::string(stem) + "_" + std::to_string(number) +
                                                 std::string(REPORT_NAME_SUFFIX);
         const fs::path path = output_folder / text::path_from_utf8(candidate);
-        if (write_new_file(path, content)) {
+        if (create_report_file(path, content)) {
             return path;
         }
     }
