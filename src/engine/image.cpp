@@ -97,7 +97,7 @@ vips::VImage resize_exact(const vips::VImage& image, int width, int height) {
     if (image.has_alpha()) {
         // Resample colour weighted by alpha, so transparent pixels do not bleed dark fringes.
         const VipsBandFormat format = image.format();
-        out = image.premultiply().resize(hscale, options()).unpremultiply().cast(format);
+        out = image.premultiply().resize(hscale, options()).unpremultiply().rint().cast(format);
     } else {
         out = image.resize(hscale, options());
     }
