@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -210,6 +212,10 @@ double reduction_factor(int width, int height, const DecodeOptions& options) {
 
 }  // namespace
 
+namespace {
+DecodedImage decode_upright_image(FileBytes bytes, const DecodeOptions& options);
+}  // namespace
+
 std::string vips_failure_message(const vips::VError& error) {
     std::string_view message = error.what();
     const auto end = message.find('\n');
@@ -225,7 +231,19 @@ std::string vips_failure_message(const vips::VError& error) {
 
 DecodedImage load_upright_image(const std::filesystem::path& input_path,
                                 const DecodeOptions& options) {
-    FileBytes bytes = read_whole_file(input_path);
+    return decode_upright_image(read_whole_file(input_path), options);
+}
+
+DecodedImage decode_upright_image(std::span<const unsigned char> content,
+                                  const DecodeOptions& options) {
+    FileBytes bytes{g_malloc(std::max<std::size_t>(1, content.size())), content.size()};
+    std::copy(content.begin(), content.end(), static_cast<unsigned char*>(bytes.data));
+    return decode_upright_image(bytes, options);
+}
+
+namespace {
+
+DecodedImage decode_upright_image(FileBytes bytes, const DecodeOptions& options) {
     // The blob owns the bytes from here on and frees them with the last image that uses them.
     VipsBlob* blob =
         vips_blob_new(reinterpret_cast<VipsCallbackFn>(vips_area_free_cb), bytes.data, bytes.size);
@@ -279,5 +297,7 @@ DecodedImage load_upright_image(const std::filesystem::path& input_path,
         throw std::runtime_error(vips_failure_message(error));
     }
 }
+
+}  // namespace
 
 }  // namespace quorvel::engine
