@@ -7,11 +7,16 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "batch/conversion_queue.h"
+#include "batch/formatting.h"
+#include "batch/job.h"
+#include "batch/summary.h"
+#include "batch/worker.h"
 #include "engine/image.h"
 #include "engine/naming.h"
-#include "engine/pipeline.h"
 #include "settings/catalogue.h"
 #include "settings/text.h"
 
@@ -21,6 +26,7 @@ namespace fs = std::filesystem;
 namespace settings = quorvel::settings;
 namespace engine = quorvel::engine;
 namespace text = quorvel::text;
+namespace batch = quorvel::batch;
 
 constexpr int EXIT_ALL_CONVERTED = 0;
 constexpr int EXIT_SOME_FAILED = 1;
@@ -78,8 +84,9 @@ void print_help(std::ostream& out) {
     for (std::string_view size : settings::WATERMARK_SIZE_OPTIONS) {
         out << " \"" << size << "\"";
     }
-    out << "\n\nExit status: 0 when every image was converted, 1 when any failed, 2 for bad\n"
-           "arguments or settings.\n";
+    out << "\n\nA report of the batch is written into the output folder.\n"
+           "Exit status: 0 when every image was converted, 1 when any failed, 2 for bad\n"
+           "arguments or settings, or when the batch stopped on an unexpected error.\n";
 }
 
 struct Arguments {
@@ -151,6 +158,8 @@ void require_choice(const Range& choices, const std::string& value, const char* 
     }
     throw std::invalid_argument(std::string("unknown ") + what + " \"" + value + "\"");
 }
+
+int run_job(const batch::ConversionJob& job);
 
 int run(int argc, char** argv) {
     Arguments args;
@@ -225,34 +234,63 @@ int run(int argc, char** argv) {
     }
 
     engine::initialise_engine(argv[0]);
-    const std::string prefix = engine::create_safe_filename_prefix(args.prefix);
-    const std::string watermark =
+    batch::ConversionJob job;
+    for (const std::string& file : args.files) {
+        job.selected_files.push_back(text::path_from_utf8(file));
+    }
+    job.output_folder = output_folder;
+    job.output_format = format;
+    job.preset_name = args.goal;
+    job.preset_description = std::string(settings::preset_description_for(args.goal));
+    job.square_mode = settings::is_square_mode(args.goal);
+    job.max_width = numbers.max_width;
+    job.quality = numbers.quality;
+    job.target_bytes = numbers.target_bytes;
+    job.filename_prefix = engine::create_safe_filename_prefix(args.prefix);
+    job.watermark_text =
         text::cut_code_points(text::trim(args.watermark), settings::WATERMARK_LENGTH_LIMIT);
-    int failed = 0;
-    for (std::size_t i = 0; i < args.files.size(); ++i) {
-        const fs::path input = text::path_from_utf8(args.files[i]);
-        engine::ConversionArgs conversion;
-        conversion.input_path = input;
-        conversion.output_folder = output_folder;
-        conversion.output_format = format;
-        conversion.max_width = numbers.max_width;
-        conversion.quality = numbers.quality;
-        conversion.square_mode = settings::is_square_mode(args.goal);
-        conversion.target_bytes = numbers.target_bytes;
-        conversion.watermark_text = watermark;
-        conversion.watermark_position = args.position;
-        conversion.watermark_size = args.size;
-        conversion.output_stem = engine::build_output_stem(engine::input_stem(input), prefix,
-                                                           static_cast<long long>(i) + 1);
-        try {
-            const fs::path written = engine::convert_single_image(conversion);
-            std::cout << text::path_to_utf8(written) << "\n";
-        } catch (const std::exception& failure) {
-            ++failed;
-            std::cout << text::path_to_utf8(input.filename()) << ": " << failure.what() << "\n";
+    job.watermark_position = args.position;
+    job.watermark_size = args.size;
+    return run_job(job);
+}
+
+// Runs the batch on the same worker as the window and prints one line per event.
+int run_job(const batch::ConversionJob& job) {
+    batch::ConversionQueue queue;
+    std::thread worker(batch::run_conversion_worker, std::cref(job), std::ref(queue));
+    int status = EXIT_ALL_CONVERTED;
+    std::size_t failed_so_far = 0;
+    for (bool finished = false; !finished;) {
+        const batch::ConversionEvent event = queue.wait_pop();
+        if (const auto* start = std::get_if<batch::ProgressStartEvent>(&event)) {
+            std::cout << "[" << start->index << "/" << start->total << "] " << start->name
+                      << std::endl;
+        } else if (const auto* done = std::get_if<batch::ProgressDoneEvent>(&event)) {
+            const bool failed = done->failed_count > failed_so_far;
+            failed_so_far = done->failed_count;
+            std::cout << "[" << done->index << "/" << done->total << "] "
+                      << (failed ? "failed" : "converted");
+            if (done->index < done->total) {
+                std::cout << ", estimated time left: "
+                          << batch::format_estimated_time_left(done->remaining_seconds);
+            }
+            std::cout << std::endl;
+        } else if (const auto* result = std::get_if<batch::DoneEvent>(&event)) {
+            for (const std::string& failure : result->failed_files) {
+                std::cout << "Failed: " << failure << "\n";
+            }
+            std::cout << "Report: " << text::path_to_utf8(result->report_path) << "\n"
+                      << batch::conversion_status_text(*result) << std::endl;
+            status = result->failed_files.empty() ? EXIT_ALL_CONVERTED : EXIT_SOME_FAILED;
+            finished = true;
+        } else if (const auto* fatal = std::get_if<batch::FatalErrorEvent>(&event)) {
+            std::cerr << fatal->error << std::endl;
+            status = EXIT_BAD_ARGUMENTS;
+            finished = true;
         }
     }
-    return failed == 0 ? EXIT_ALL_CONVERTED : EXIT_SOME_FAILED;
+    worker.join();
+    return status;
 }
 
 }  // namespace
