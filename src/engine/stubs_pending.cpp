@@ -28,11 +28,6 @@ std::filesystem::path save_standard_image(const vips::VImage&, const std::filesy
 vips::VImage create_square_image(const vips::VImage& image, int, bool) {
     return image;
 }
-std::filesystem::path save_image_to_target_size(const vips::VImage&, const std::filesystem::path& p,
-                                                std::string_view, int, std::int64_t,
-                                                const OutputReselector&) {
-    return p;
-}
 std::filesystem::path convert_single_image(const ConversionArgs&) {
     throw std::runtime_error("not built yet");
 }
