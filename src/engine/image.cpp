@@ -145,4 +145,24 @@ vips::VImage to_web_colour(const vips::VImage& image) {
     return out;
 }
 
+bool is_web_ready(const vips::VImage& image) {
+    const VipsInterpretation interpretation = image.interpretation();
+    if (image.format() != VIPS_FORMAT_UCHAR || image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        return false;
+    }
+    return (image.bands() <= 2 && interpretation == VIPS_INTERPRETATION_B_W) ||
+           (image.bands() >= 3 && image.bands() <= 4 && interpretation == VIPS_INTERPRETATION_sRGB);
+}
+
+vips::VImage to_rgba(const vips::VImage& image) {
+    vips::VImage out = is_web_ready(image) ? image : to_web_colour(image);
+    if (out.bands() <= 2) {
+        out = out.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (!out.has_alpha()) {
+        out = out.bandjoin_const({255});
+    }
+    return out;
+}
+
 }  // namespace quorvel::engine

@@ -25,6 +25,12 @@ bool has_alpha(const vips::VImage& image);
 // alpha band. Embedded colour profiles are applied and dropped.
 vips::VImage to_web_colour(const vips::VImage& image);
 
+// True for 8-bit sRGB or grey pictures, with or without alpha: what the encoders take as is.
+bool is_web_ready(const vips::VImage& image);
+
+// The picture as 8-bit sRGB with an alpha band; pictures without alpha become fully opaque.
+vips::VImage to_rgba(const vips::VImage& image);
+
 // Rounds half to even, as the sizing rules require.
 long long round_half_even(double value);
 

@@ -1,0 +1,227 @@
+#include "engine/decode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <glib.h>
+
+namespace quorvel::engine {
+
+namespace {
+
+constexpr std::string_view UNSUPPORTED_MESSAGE =
+    "This file is not a supported image (JPEG, PNG or WebP).";
+constexpr std::string_view DAMAGED_PNG_MESSAGE = "The PNG file is damaged or truncated.";
+
+[[noreturn]] void throw_system_error(int error_number) {
+    throw std::runtime_error(std::generic_category().message(error_number));
+}
+
+// The whole file, in a buffer that libvips can own.
+struct FileBytes {
+    void* data = nullptr;
+    std::size_t size = 0;
+};
+
+FileBytes read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw_system_error(errno);
+    }
+    std::size_t capacity = 1 << 20;
+    auto* data = static_cast<char*>(g_malloc(capacity));
+    std::size_t size = 0;
+    for (;;) {
+        if (size == capacity) {
+            capacity *= 2;
+            data = static_cast<char*>(g_realloc(data, capacity));
+        }
+        const ssize_t got = ::read(fd, data + size, capacity - size);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error_number = errno;
+            g_free(data);
+            ::close(fd);
+            throw_system_error(error_number);
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return FileBytes{data, size};
+}
+
+std::uint32_t read_be32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+struct PngFacts {
+    bool key_colour = false;  // a tRNS chunk on a grey or RGB picture
+};
+
+// libpng allocates a chunk's declared length before it notices that the file is far
+// shorter, so a 57-byte file can cost a gigabyte. Walk the chunk list first: every chunk
+// must fit inside the file.
+PngFacts check_png_chunks(const unsigned char* data, std::size_t size) {
+    PngFacts facts;
+    std::size_t offset = 8;
+    int colour_type = -1;
+    while (offset + 8 <= size) {
+        const std::uint32_t length = read_be32(data + offset);
+        const std::string_view type(reinterpret_cast<const char*>(data + offset + 4), 4);
+        if (length > 0x7FFFFFFFu || length + std::size_t{12} > size - offset) {
+            throw std::runtime_error(std::string(DAMAGED_PNG_MESSAGE));
+        }
+        if (type == "IHDR" && length >= 13) {
+            colour_type = data[offset + 8 + 9];
+        } else if (type == "tRNS" && (colour_type == 0 || colour_type == 2)) {
+            facts.key_colour = true;
+        } else if (type == "IEND") {
+            break;
+        }
+        offset += std::size_t{12} + length;
+    }
+    return facts;
+}
+
+enum class Loader { Jpeg, Png, Webp };
+
+Loader sniff_loader(const FileBytes& bytes) {
+    if (bytes.size == 0) {
+        throw std::runtime_error("The file is empty.");
+    }
+    const char* name = vips_foreign_find_load_buffer(bytes.data, bytes.size);
+    vips_error_clear();
+    const std::string_view loader = name ? name : "";
+    if (loader == "VipsForeignLoadJpegBuffer") {
+        return Loader::Jpeg;
+    }
+    if (loader == "VipsForeignLoadPngBuffer") {
+        return Loader::Png;
+    }
+    if (loader == "VipsForeignLoadWebpBuffer") {
+        return Loader::Webp;
+    }
+    throw std::runtime_error(std::string(UNSUPPORTED_MESSAGE));
+}
+
+vips::VImage load(Loader loader, VipsBlob* blob, vips::VOption* options) {
+    options->set("fail_on", VIPS_FAIL_ON_ERROR);
+    switch (loader) {
+        case Loader::Jpeg:
+            return vips::VImage::jpegload_buffer(blob, options);
+        case Loader::Png:
+            return vips::VImage::pngload_buffer(blob, options);
+        case Loader::Webp:
+            return vips::VImage::webpload_buffer(blob, options);
+    }
+    throw std::logic_error("unknown loader");
+}
+
+int orientation_of(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0) {
+        return 1;
+    }
+    return image.get_int(VIPS_META_ORIENTATION);
+}
+
+// Scaling while decoding: JPEG halves by whole powers of two in its DCT (close to an ideal
+// low-pass), which we use as long as the picture stays at least as large as the box; WebP's
+// scaler is simpler, so it keeps twice the box and Lanczos does the rest.
+double reduction_factor(int width, int height, const DecodeOptions& options) {
+    double factor = 1.0;
+    if (options.box_width > 0) {
+        factor = std::max(factor, static_cast<double>(width) / options.box_width);
+    }
+    if (options.box_height > 0) {
+        factor = std::max(factor, static_cast<double>(height) / options.box_height);
+    }
+    return factor;
+}
+
+}  // namespace
+
+std::string vips_failure_message(const vips::VError& error) {
+    std::string_view message = error.what();
+    const auto end = message.find('\n');
+    message = message.substr(0, end);
+    while (!message.empty() && (message.back() == ' ' || message.back() == '\r')) {
+        message.remove_suffix(1);
+    }
+    if (message.empty()) {
+        return "The image could not be read.";
+    }
+    return std::string(message);
+}
+
+DecodedImage load_upright_image(const std::filesystem::path& input_path,
+                                const DecodeOptions& options) {
+    FileBytes bytes = read_whole_file(input_path);
+    // The blob owns the bytes from here on and frees them with the last image that uses them.
+    VipsBlob* blob =
+        vips_blob_new(reinterpret_cast<VipsCallbackFn>(vips_area_free_cb), bytes.data, bytes.size);
+    struct BlobRef {
+        VipsBlob* blob;
+        ~BlobRef() { vips_area_unref(VIPS_AREA(blob)); }
+    } blob_ref{blob};
+
+    const Loader loader = sniff_loader(bytes);
+    PngFacts png;
+    if (loader == Loader::Png) {
+        png = check_png_chunks(static_cast<const unsigned char*>(bytes.data), bytes.size);
+    }
+
+    try {
+        vips_error_clear();
+        // Opening reads the header only; no pixel is decoded yet.
+        vips::VImage image = load(loader, blob, vips::VImage::option());
+        const std::int64_t pixels = std::int64_t{image.width()} * image.height();
+        if (pixels > MAX_INPUT_PIXELS) {
+            throw std::runtime_error(
+                "The image is too large to convert: " + std::to_string(image.width()) + " x " +
+                std::to_string(image.height()) +
+                " pixels is more than the limit of 200 megapixels.");
+        }
+        const int orientation = orientation_of(image);
+        const bool swaps = orientation >= 5 && orientation <= 8;
+        const int upright_width = swaps ? image.height() : image.width();
+        const int upright_height = swaps ? image.width() : image.height();
+
+        const double factor = reduction_factor(upright_width, upright_height, options);
+        if (loader == Loader::Jpeg && factor >= 2.0) {
+            const int shrink = factor >= 8.0 ? 8 : factor >= 4.0 ? 4 : 2;
+            image = load(loader, blob, vips::VImage::option()->set("shrink", shrink));
+        } else if (loader == Loader::Webp && factor >= 4.0) {
+            image = load(loader, blob, vips::VImage::option()->set("scale", 2.0 / factor));
+        }
+
+        if (orientation >= 2 && orientation <= 8) {
+            image = image.autorot();
+        } else if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
+            image = image.copy();
+            image.remove(VIPS_META_ORIENTATION);
+        }
+        if (png.key_colour && image.has_alpha()) {
+            image = image.copy();
+            image.set(KEY_COLOUR_ALPHA_FIELD, 1);
+        }
+        return DecodedImage{image, upright_width, upright_height};
+    } catch (const vips::VError& error) {
+        throw std::runtime_error(vips_failure_message(error));
+    }
+}
+
+}  // namespace quorvel::engine

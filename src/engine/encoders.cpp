@@ -1,0 +1,162 @@
+#include "engine/encoders.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include <glib.h>
+
+#include "engine/decode.h"
+#include "engine/image.h"
+
+namespace quorvel::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Personal metadata (camera serials, GPS, XMP, IPTC) never leaves the machine inside an
+// output. The WebP saver of libvips 8.14 ignores `strip`, so the fields are removed from the
+// image itself, which every saver honours.
+vips::VImage without_metadata(const vips::VImage& image) {
+    vips::VImage out = image.copy();
+    char** fields = vips_image_get_fields(out.get_image());
+    for (char** field = fields; *field; ++field) {
+        const std::string_view name = *field;
+        if (name == VIPS_META_EXIF_NAME || name == VIPS_META_XMP_NAME ||
+            name == VIPS_META_IPTC_NAME || name == VIPS_META_ICC_NAME ||
+            name == VIPS_META_PHOTOSHOP_NAME || name == VIPS_META_ORIENTATION ||
+            name.starts_with("exif-") || name.starts_with("png-comment-") ||
+            name == KEY_COLOUR_ALPHA_FIELD) {
+            out.remove(*field);
+        }
+    }
+    g_strfreev(fields);
+    return out;
+}
+
+Encoding to_encoding(void* buffer, std::size_t size) {
+    Encoding encoding(static_cast<unsigned char*>(buffer),
+                      static_cast<unsigned char*>(buffer) + size);
+    g_free(buffer);
+    return encoding;
+}
+
+Encoding save_to_buffer(const vips::VImage& image, const char* suffix, vips::VOption* options) {
+    void* buffer = nullptr;
+    std::size_t size = 0;
+    vips_error_clear();
+    try {
+        image.write_to_buffer(suffix, &buffer, &size, options->set("strip", true));
+    } catch (const vips::VError& error) {
+        throw std::runtime_error(vips_failure_message(error));
+    }
+    return to_encoding(buffer, size);
+}
+
+}  // namespace
+
+vips::VImage prepare_for_jpeg(const vips::VImage& image) {
+    vips::VImage picture = is_web_ready(image) ? image : to_web_colour(image);
+    const bool key_colour_only = picture.get_typeof(KEY_COLOUR_ALPHA_FIELD) != 0;
+    if (picture.has_alpha() && !key_colour_only) {
+        picture = to_rgba(picture).flatten(
+            vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+        return picture.cast(VIPS_FORMAT_UCHAR);
+    }
+    if (picture.has_alpha()) {
+        // A transparent key colour has no say in a JPEG: its pixels keep their colour.
+        picture = picture.extract_band(0, vips::VImage::option()->set("n", picture.bands() - 1));
+    }
+    if (picture.bands() < 3) {
+        picture = picture.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    return picture;
+}
+
+Encoding encode_image_bytes(const vips::VImage& image, std::string_view output_format,
+                            int quality) {
+    if (output_format == "JPG") {
+        return save_to_buffer(without_metadata(prepare_for_jpeg(image)), ".jpg",
+                              vips::VImage::option()
+                                  ->set("Q", quality)
+                                  ->set("optimize_coding", true)
+                                  ->set("interlace", true)
+                                  ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
+    }
+    if (output_format == "PNG") {
+        vips::VImage picture = is_web_ready(image) ? image : to_rgba(image);
+        return save_to_buffer(without_metadata(picture), ".png",
+                              vips::VImage::option()
+                                  ->set("compression", 9)
+                                  ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                                  ->set("interlace", false));
+    }
+    if (output_format == "WEBP") {
+        vips::VImage picture = image;
+        if (!is_web_ready(picture) || picture.bands() < 3) {
+            picture = to_rgba(picture);
+        }
+        return save_to_buffer(
+            without_metadata(picture), ".webp",
+            vips::VImage::option()->set("Q", quality)->set("lossless", false)->set("effort", 6));
+    }
+    throw std::runtime_error("Unsupported output format: " + std::string(output_format));
+}
+
+fs::path write_new_file(const fs::path& output_path, const Encoding& encoding,
+                        const OutputReselector& reselect) {
+    fs::path path = output_path;
+    int fd = -1;
+    for (;;) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            break;
+        }
+        const int error_number = errno;
+        if (error_number == EEXIST && reselect) {
+            // Another program took the name after it was chosen; never replace its file.
+            fs::path next = reselect();
+            if (next != path) {
+                path = std::move(next);
+                continue;
+            }
+        }
+        throw std::runtime_error(std::generic_category().message(error_number) + ": " +
+                                 path.filename().string());
+    }
+    std::size_t written = 0;
+    int error_number = 0;
+    while (written < encoding.size()) {
+        const ssize_t n = ::write(fd, encoding.data() + written, encoding.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error_number = errno;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error_number == 0) {
+        error_number = errno;
+    }
+    if (error_number != 0) {
+        // A half-written output must not look like a finished one.
+        ::unlink(path.c_str());
+        throw std::runtime_error(std::generic_category().message(error_number));
+    }
+    return path;
+}
+
+fs::path save_standard_image(const vips::VImage& image, const fs::path& output_path,
+                             std::string_view output_format, int quality,
+                             const OutputReselector& reselect) {
+    const Encoding encoding = encode_image_bytes(image, output_format, quality);
+    return write_new_file(output_path, encoding, reselect);
+}
+
+}  // namespace quorvel::engine

@@ -1,0 +1,86 @@
+#include "engine/pipeline.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/decode.h"
+#include "engine/encoders.h"
+#include "engine/image.h"
+#include "engine/naming.h"
+#include "engine/square.h"
+#include "engine/target_size.h"
+#include "engine/watermark.h"
+
+namespace quorvel::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Size {
+    int width;
+    int height;
+};
+
+// The width limit: only the width is limited, and a picture is never enlarged.
+Size fit_width(int width, int height, int max_width) {
+    if (width <= max_width) {
+        return {width, height};
+    }
+    const double ratio = static_cast<double>(max_width) / width;
+    return {max_width, static_cast<int>(std::max(1LL, round_half_even(height * ratio)))};
+}
+
+// The size the picture takes on the square canvas without enlarging.
+Size fit_square(int width, int height, int side) {
+    const double scale =
+        std::min({static_cast<double>(side) / width, static_cast<double>(side) / height, 1.0});
+    return {static_cast<int>(std::max(1LL, round_half_even(width * scale))),
+            static_cast<int>(std::max(1LL, round_half_even(height * scale)))};
+}
+
+}  // namespace
+
+fs::path convert_single_image(const ConversionArgs& args) {
+    const std::optional<std::string> extension = extension_for_format(args.output_format);
+    if (!extension) {
+        throw std::runtime_error("Unsupported output format: " + args.output_format);
+    }
+    const fs::path output_path =
+        create_unique_output_path(args.output_folder, args.output_stem, *extension);
+
+    DecodeOptions decode_options;
+    decode_options.box_width = args.max_width;
+    if (args.square_mode) {
+        decode_options.box_height = args.max_width;
+    }
+    const DecodedImage decoded = load_upright_image(args.input_path, decode_options);
+
+    // Sizes follow from the whole upright picture, whatever the decoder scaled on load.
+    const Size size =
+        args.square_mode ? fit_square(decoded.upright_width, decoded.upright_height, args.max_width)
+                         : fit_width(decoded.upright_width, decoded.upright_height, args.max_width);
+    vips::VImage image;
+    try {
+        image = to_web_colour(resize_exact(decoded.image, size.width, size.height));
+        if (args.square_mode) {
+            image = create_square_image(image, args.max_width, false);
+        }
+    } catch (const vips::VError& error) {
+        throw std::runtime_error(vips_failure_message(error));
+    }
+
+    image = apply_text_watermark(image, args.watermark_text, args.watermark_position,
+                                 args.watermark_size);
+
+    const OutputReselector reselect = [&] {
+        return create_unique_output_path(args.output_folder, args.output_stem, *extension);
+    };
+    if (args.target_bytes) {
+        return save_image_to_target_size(image, output_path, args.output_format, args.quality,
+                                         *args.target_bytes, reselect);
+    }
+    return save_standard_image(image, output_path, args.output_format, args.quality, reselect);
+}
+
+}  // namespace quorvel::engine
