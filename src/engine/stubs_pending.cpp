@@ -2,6 +2,4 @@
 
 #include "engine/target_size.h"
 
-namespace quorvel::engine {
-
-}  // namespace quorvel::engine
+namespace quorvel::engine {}  // namespace quorvel::engine

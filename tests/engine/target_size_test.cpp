@@ -1,7 +1,10 @@
 #include "engine/target_size.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,10 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/decode.h"
 #include "engine/image.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::engine {
 namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::TempDir;
 
 const std::string FAILURE =
     "The selected target size could not be reached without making the image too small. Choose "
@@ -343,6 +351,141 @@ TEST(TargetSize, CallersImageIsUnchanged) {
     EXPECT_EQ(image.width(), 400);
     EXPECT_EQ(image.height(), 300);
     EXPECT_EQ(image.avg(), mean_before);
+}
+
+Encoding read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Encoding(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    return files;
+}
+
+// Fine detail in every pixel, which no encoder can squeeze much.
+vips::VImage noisy_picture(int width, int height, int seed) {
+    std::vector<vips::VImage> bands;
+    for (int band = 0; band < 3; ++band) {
+        bands.push_back(vips::VImage::gaussnoise(width, height,
+                                                 vips::VImage::option()
+                                                     ->set("mean", 128.0)
+                                                     ->set("sigma", 80.0)
+                                                     ->set("seed", seed * 3 + band))
+                            .cast(VIPS_FORMAT_UCHAR));
+    }
+    return vips::VImage::bandjoin(bands).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// A large real camera photo, upright, as the pipeline hands it over; empty without the corpus.
+vips::VImage camera_photo() {
+    const fs::path corpus = quorvel::testing::corpus_dir();
+    if (corpus.empty()) {
+        return {};
+    }
+    return load_upright_image(corpus / "orientation" / "exif-samples_canon_hdr_NO.jpg").image;
+}
+
+TEST(TargetSizeEncodes, StandardSaveWhenTheUsersQualityFits) {
+    const vips::VImage photo = camera_photo();
+    if (photo.get_image() == nullptr) {
+        GTEST_SKIP() << "no test corpus";
+    }
+    // Lazy pictures, as the pipeline hands them over: the search must encode the same pixels.
+    const vips::VImage picture = resize_exact(photo, 600, 800);
+    const vips::VImage with_alpha =
+        picture.bandjoin(vips::VImage::xyz(600, 800)[0].cast(VIPS_FORMAT_UCHAR));
+    // Alpha from a transparent key colour, which a JPEG ignores rather than flattens: the
+    // dark transparent pixels must stay dark, so the mark must survive the search.
+    vips::VImage key_colour = picture.bandjoin((picture[0] > 60).ifthenelse(255, 0));
+    key_colour.set(KEY_COLOUR_ALPHA_FIELD, 1);
+    struct Case {
+        const char* name;
+        vips::VImage image;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"photo", picture, "JPG"},          {"photo", picture, "WEBP"},
+        {"photo", picture, "PNG"},          {"with alpha", with_alpha, "JPG"},
+        {"with alpha", with_alpha, "WEBP"}, {"key colour", key_colour, "JPG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " as " + c.format);
+        TempDir dir;
+        const fs::path standard = save_standard_image(c.image, dir / "standard", c.format, 90);
+        const Encoding expected = read_file(standard);
+        // A budget of exactly the standard encoding's length.
+        const fs::path written = save_image_to_target_size(
+            c.image, dir / "target", c.format, 90, static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(written, dir / "target");
+        EXPECT_TRUE(read_file(written) == expected) << "the bytes differ from the standard save";
+    }
+}
+
+TEST(TargetSizeEncodes, LargePhotoFitsUnder500KB) {
+    const vips::VImage photo = camera_photo();
+    if (photo.get_image() == nullptr) {
+        GTEST_SKIP() << "no test corpus";
+    }
+    ASSERT_EQ(photo.width(), 1536);
+    ASSERT_EQ(photo.height(), 2048);
+    for (const char* format : {"JPG", "WEBP"}) {
+        SCOPED_TRACE(format);
+        TempDir dir;
+        const fs::path written = save_image_to_target_size(photo, dir / "out", format, 90, 512000);
+        const Encoding bytes = read_file(written);
+        EXPECT_LE(bytes.size(), 512000u);
+        const vips::VImage output = vips::VImage::new_from_file(written.c_str());
+        EXPECT_EQ(output.width(), 1536);
+        EXPECT_EQ(output.height(), 2048);
+        // The photo fits at its own size: the file is the encoding at the highest quality up
+        // to 90 that fits (the lengths grow with the quality, so the search finds it).
+        int quality = 90;
+        Encoding encoding = encode_image_bytes(photo, format, quality);
+        while (encoding.size() > 512000u && quality > 20) {
+            encoding = encode_image_bytes(photo, format, --quality);
+        }
+        SCOPED_TRACE(quality);
+        EXPECT_TRUE(bytes == encoding);
+        EXPECT_EQ(files_in(dir.path()).size(), 1u);
+    }
+}
+
+TEST(TargetSizeEncodes, NoisyPictureShrinksUntilItFits) {
+    const vips::VImage picture = noisy_picture(3000, 2000, 1);
+    TempDir dir;
+    const fs::path written = save_image_to_target_size(picture, dir / "out.jpg", "JPG", 90, 512000);
+    EXPECT_LE(fs::file_size(written), 512000u);
+    const vips::VImage output = vips::VImage::new_from_file(written.c_str());
+    EXPECT_LT(output.width(), 3000);
+    EXPECT_NEAR(static_cast<double>(output.width()) / output.height(), 1.5, 0.01);
+    EXPECT_EQ(files_in(dir.path()).size(), 1u);
+}
+
+TEST(TargetSizeEncodes, ScreenshotThatCannotFitLeavesNoFile) {
+    // Full of fine detail, a PNG of it stays far above 50 KB even at 160 x 160.
+    const vips::VImage screenshot = noisy_picture(800, 600, 2);
+    TempDir dir;
+    const fs::path output = dir / "screenshot_prepared.png";
+    expect_target_size_failure(
+        [&] { save_image_to_target_size(screenshot, output, "PNG", 90, 50 * 1024); });
+    EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+TEST(TargetSizeEncodes, TakenNameMovesToTheNextFreeOne) {
+    TempDir dir;
+    const fs::path taken = dir / "photo_prepared.jpg";
+    std::ofstream(taken) << "someone else's";
+    const fs::path written =
+        save_image_to_target_size(noisy_picture(300, 200, 3), taken, "JPG", 90, 512000,
+                                  [&] { return dir / "photo_prepared_2.jpg"; });
+    EXPECT_EQ(written, dir / "photo_prepared_2.jpg");
+    EXPECT_EQ(read_file(taken).size(), std::string("someone else's").size());
+    EXPECT_EQ(vips::VImage::new_from_file(written.c_str()).width(), 300);
 }
 
 }  // namespace
