@@ -1,5 +1,0 @@
-#include <stdexcept>
-
-#include "engine/target_size.h"
-
-namespace quorvel::engine {}  // namespace quorvel::engine
