@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <glib.h>
+#include <zlib.h>
 
 namespace quorvel::engine {
 
@@ -72,27 +77,80 @@ struct PngFacts {
     bool key_colour = false;  // a tRNS chunk on a grey or RGB picture
 };
 
+// True when the image data of the IDAT chunks (however many arrived) forms a complete zlib
+// stream.
+bool idat_stream_is_complete(
+    const std::vector<std::pair<const unsigned char*, std::size_t>>& idat) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        return false;
+    }
+    std::vector<unsigned char> sink(1 << 16);
+    int status = Z_OK;
+    for (const auto& [data, length] : idat) {
+        stream.next_in = const_cast<unsigned char*>(data);
+        stream.avail_in = static_cast<uInt>(length);
+        while (stream.avail_in > 0 && status == Z_OK) {
+            stream.next_out = sink.data();
+            stream.avail_out = static_cast<uInt>(sink.size());
+            status = inflate(&stream, Z_NO_FLUSH);
+            if (status == Z_BUF_ERROR) {
+                status = Z_OK;
+            }
+        }
+        if (status != Z_OK) {
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END;
+}
+
 // libpng allocates a chunk's declared length before it notices that the file is far
-// shorter, so a 57-byte file can cost a gigabyte. Walk the chunk list first: every chunk
-// must fit inside the file.
+// shorter, so a 57-byte file can cost a gigabyte: such a claim is refused here. And libvips
+// 8.14, decoding on several threads, does not always notice a file that ends early; then it
+// writes a picture whose lower part is grey. A file that ends before its IEND chunk is
+// therefore accepted only when its image data is complete, and image data split by other
+// chunks (which libpng refuses, but not always in time) is refused here.
 PngFacts check_png_chunks(const unsigned char* data, std::size_t size) {
+    constexpr std::size_t largest_plausible_shortfall = 8u << 20;
     PngFacts facts;
     std::size_t offset = 8;
     int colour_type = -1;
+    bool complete = false;
+    bool idat_ended = false;
+    std::vector<std::pair<const unsigned char*, std::size_t>> idat;
     while (offset + 8 <= size) {
         const std::uint32_t length = read_be32(data + offset);
         const std::string_view type(reinterpret_cast<const char*>(data + offset + 4), 4);
-        if (length > 0x7FFFFFFFu || length + std::size_t{12} > size - offset) {
+        const std::size_t available = size - offset - 8;
+        if (length > 0x7FFFFFFFu ||
+            (length > available && length - available > largest_plausible_shortfall)) {
             throw std::runtime_error(std::string(DAMAGED_PNG_MESSAGE));
+        }
+        if (type == "IDAT") {
+            if (idat_ended) {
+                throw std::runtime_error(std::string(DAMAGED_PNG_MESSAGE));
+            }
+            idat.emplace_back(data + offset + 8, std::min<std::size_t>(length, available));
+        } else if (!idat.empty()) {
+            idat_ended = true;  // image data must come in one run of IDAT chunks
+        }
+        if (length + std::size_t{4} > available) {
+            break;  // the file ends inside this chunk
         }
         if (type == "IHDR" && length >= 13) {
             colour_type = data[offset + 8 + 9];
         } else if (type == "tRNS" && (colour_type == 0 || colour_type == 2)) {
             facts.key_colour = true;
         } else if (type == "IEND") {
+            complete = true;
             break;
         }
         offset += std::size_t{12} + length;
+    }
+    if (!complete && !idat_stream_is_complete(idat)) {
+        throw std::runtime_error(std::string(DAMAGED_PNG_MESSAGE));
     }
     return facts;
 }
@@ -154,6 +212,10 @@ double reduction_factor(int width, int height, const DecodeOptions& options) {
 
 }  // namespace
 
+namespace {
+DecodedImage decode_upright_image(FileBytes bytes, const DecodeOptions& options);
+}  // namespace
+
 std::string vips_failure_message(const vips::VError& error) {
     std::string_view message = error.what();
     const auto end = message.find('\n');
@@ -169,7 +231,19 @@ std::string vips_failure_message(const vips::VError& error) {
 
 DecodedImage load_upright_image(const std::filesystem::path& input_path,
                                 const DecodeOptions& options) {
-    FileBytes bytes = read_whole_file(input_path);
+    return decode_upright_image(read_whole_file(input_path), options);
+}
+
+DecodedImage decode_upright_image(std::span<const unsigned char> content,
+                                  const DecodeOptions& options) {
+    FileBytes bytes{g_malloc(std::max<std::size_t>(1, content.size())), content.size()};
+    std::copy(content.begin(), content.end(), static_cast<unsigned char*>(bytes.data));
+    return decode_upright_image(bytes, options);
+}
+
+namespace {
+
+DecodedImage decode_upright_image(FileBytes bytes, const DecodeOptions& options) {
     // The blob owns the bytes from here on and frees them with the last image that uses them.
     VipsBlob* blob =
         vips_blob_new(reinterpret_cast<VipsCallbackFn>(vips_area_free_cb), bytes.data, bytes.size);
@@ -223,5 +297,7 @@ DecodedImage load_upright_image(const std::filesystem::path& input_path,
         throw std::runtime_error(vips_failure_message(error));
     }
 }
+
+}  // namespace
 
 }  // namespace quorvel::engine

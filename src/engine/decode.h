@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string>
 
 #include <vips/vips8>
 
@@ -35,6 +37,10 @@ struct DecodedImage {
 // returns. Throws std::runtime_error with a one-line message for anything else.
 DecodedImage load_upright_image(const std::filesystem::path& input_path,
                                 const DecodeOptions& options = {});
+
+// The same for a file's content already in memory.
+DecodedImage decode_upright_image(std::span<const unsigned char> content,
+                                  const DecodeOptions& options = {});
 
 // The first line of a libvips error, which names the actual failure.
 std::string vips_failure_message(const vips::VError& error);

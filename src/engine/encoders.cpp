@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <glib.h>
+#include <webp/mux.h>
 
 #include "engine/decode.h"
 #include "engine/image.h"
@@ -57,6 +58,33 @@ Encoding save_to_buffer(const vips::VImage& image, const char* suffix, vips::VOp
     return to_encoding(buffer, size);
 }
 
+// libvips 8.14 writes an EXIF chunk into WebP files even when told to strip (it makes one up
+// for the resolution), so the container is rewritten without EXIF and XMP.
+Encoding strip_webp_metadata(Encoding encoding) {
+    WebPData data{encoding.data(), encoding.size()};
+    WebPMux* mux = WebPMuxCreate(&data, 0);
+    if (mux == nullptr) {
+        throw std::runtime_error("The WebP encoder produced an unreadable file.");
+    }
+    bool changed = WebPMuxDeleteChunk(mux, "EXIF") == WEBP_MUX_OK;
+    changed = (WebPMuxDeleteChunk(mux, "XMP ") == WEBP_MUX_OK) || changed;
+    changed = (WebPMuxDeleteChunk(mux, "ICCP") == WEBP_MUX_OK) || changed;
+    if (!changed) {
+        WebPMuxDelete(mux);
+        return encoding;
+    }
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    const WebPMuxError error = WebPMuxAssemble(mux, &assembled);
+    WebPMuxDelete(mux);
+    if (error != WEBP_MUX_OK) {
+        throw std::runtime_error("The WebP file could not be assembled.");
+    }
+    Encoding out(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    return out;
+}
+
 }  // namespace
 
 vips::VImage prepare_for_jpeg(const vips::VImage& image) {
@@ -100,9 +128,9 @@ Encoding encode_image_bytes(const vips::VImage& image, std::string_view output_f
         if (!is_web_ready(picture) || picture.bands() < 3) {
             picture = to_rgba(picture);
         }
-        return save_to_buffer(
+        return strip_webp_metadata(save_to_buffer(
             without_metadata(picture), ".webp",
-            vips::VImage::option()->set("Q", quality)->set("lossless", false)->set("effort", 6));
+            vips::VImage::option()->set("Q", quality)->set("lossless", false)->set("effort", 6)));
     }
     throw std::runtime_error("Unsupported output format: " + std::string(output_format));
 }

@@ -18,6 +18,11 @@ void initialise_engine(const char* program_name) {
         // Only the JPEG, PNG and WebP loaders are ever asked for; this also keeps the
         // loaders for untrusted formats (PDF, SVG, ImageMagick) out of reach.
         vips_block_untrusted_set(TRUE);
+        // Damaged inputs are reported once, as the image's failure; the decoder's running
+        // commentary on them is noise on a terminal.
+        g_log_set_handler(
+            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
 }
 
@@ -92,7 +97,7 @@ vips::VImage resize_exact(const vips::VImage& image, int width, int height) {
     if (image.has_alpha()) {
         // Resample colour weighted by alpha, so transparent pixels do not bleed dark fringes.
         const VipsBandFormat format = image.format();
-        out = image.premultiply().resize(hscale, options()).unpremultiply().cast(format);
+        out = image.premultiply().resize(hscale, options()).unpremultiply().rint().cast(format);
     } else {
         out = image.resize(hscale, options());
     }

@@ -1,17 +1,220 @@
 #include "engine/watermark.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "engine/fonts.h"
+#include "engine/image.h"
+#include "settings/catalogue.h"
 #include "settings/text.h"
 
 namespace quorvel::engine {
 
+namespace {
+
+constexpr double BOX_ALPHA = 110;
+constexpr double TEXT_ALPHA = 215;
+
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;  // exclusive
+    int bottom = 0;
+
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+Rect united(const Rect& a, const Rect& b) {
+    if (a.empty()) {
+        return b;
+    }
+    if (b.empty()) {
+        return a;
+    }
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
+Rect clipped(const Rect& r, int width, int height) {
+    return {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, width),
+            std::min(r.bottom, height)};
+}
+
+// Whether the centre of pixel (x, y) lies inside the box with rounded corners.
+class RoundedBox {
+  public:
+    RoundedBox(const Rect& box, int radius)
+        : box_(box),
+          radius_(std::min({radius, (box.right - box.left) / 2, (box.bottom - box.top) / 2})) {}
+
+    bool contains(int x, int y) const {
+        if (x < box_.left || x >= box_.right || y < box_.top || y >= box_.bottom) {
+            return false;
+        }
+        const double cx = x + 0.5;
+        const double cy = y + 0.5;
+        const double r = radius_;
+        double dx = 0;
+        double dy = 0;
+        if (cx < box_.left + r) {
+            dx = box_.left + r - cx;
+        } else if (cx > box_.right - r) {
+            dx = cx - (box_.right - r);
+        }
+        if (cy < box_.top + r) {
+            dy = box_.top + r - cy;
+        } else if (cy > box_.bottom - r) {
+            dy = cy - (box_.bottom - r);
+        }
+        return dx == 0 || dy == 0 || dx * dx + dy * dy <= r * r;
+    }
+
+  private:
+    Rect box_;
+    int radius_;
+};
+
+// The watermark layer over `region`, as straight-alpha RGBA bytes. The text is mixed with the
+// box beneath it in proportion to its coverage, in premultiplied terms, so that the edges of
+// letters outside the box stay white instead of turning grey.
+std::vector<std::uint8_t> layer_pixels(const Rect& region, const RoundedBox& box,
+                                       const CoverageMask& text) {
+    const int width = region.right - region.left;
+    const int height = region.bottom - region.top;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 0);
+    std::uint8_t* out = pixels.data();
+    for (int y = region.top; y < region.bottom; ++y) {
+        for (int x = region.left; x < region.right; ++x, out += 4) {
+            const double below = box.contains(x, y) ? BOX_ALPHA : 0;
+            const double coverage = text.at(x, y) / 255.0;
+            const double alpha = TEXT_ALPHA * coverage + below * (1 - coverage);
+            if (alpha <= 0) {
+                continue;
+            }
+            // The box is black, so only the text adds colour.
+            const double white = std::min(255.0, TEXT_ALPHA * coverage * 255 / alpha);
+            const auto channel = static_cast<std::uint8_t>(std::lround(white));
+            out[0] = channel;
+            out[1] = channel;
+            out[2] = channel;
+            out[3] = static_cast<std::uint8_t>(std::lround(alpha));
+        }
+    }
+    return pixels;
+}
+
+vips::VImage image_from_rgba(const std::vector<std::uint8_t>& pixels, int width, int height) {
+    VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,
+                                                       4, VIPS_FORMAT_UCHAR);
+    if (image == nullptr) {
+        throw vips::VError();
+    }
+    return vips::VImage(image).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+}  // namespace
+
+std::string watermark_text_to_draw(std::string_view watermark_text) {
+    return text::cut_code_points(text::trim(watermark_text), settings::WATERMARK_LENGTH_LIMIT);
+}
+
+std::string_view watermark_position_or_default(std::optional<std::string_view> position) {
+    return position && settings::is_watermark_position(*position)
+               ? *position
+               : settings::DEFAULT_WATERMARK_POSITION;
+}
+
+std::string_view watermark_size_or_default(std::optional<std::string_view> size) {
+    return size && settings::is_watermark_size(*size) ? *size : settings::DEFAULT_WATERMARK_SIZE;
+}
+
+int watermark_font_size(int shortest_side, std::string_view watermark_size) {
+    if (watermark_size == "Small") {
+        return std::max(9, shortest_side / 40);
+    }
+    if (watermark_size == "Large") {
+        return std::max(18, shortest_side / 18);
+    }
+    return std::max(12, shortest_side / 28);
+}
+
+int watermark_padding(int shortest_side) {
+    return std::max(8, shortest_side / 45);
+}
+
+int watermark_corner_radius(int padding) {
+    return std::max(4, padding / 2);
+}
+
+TextOrigin watermark_origin(int width, int height, int text_width, int text_height, int padding,
+                            std::string_view watermark_position) {
+    const int p = padding;
+    const int right = std::max(p, width - text_width - 2 * p);
+    const int bottom = std::max(p, height - text_height - 2 * p);
+    if (watermark_position == "Bottom left") {
+        return {p, bottom};
+    }
+    if (watermark_position == "Top right") {
+        return {right, p};
+    }
+    if (watermark_position == "Top left") {
+        return {p, p};
+    }
+    if (watermark_position == "Center") {
+        return {std::max(p, (width - text_width) / 2), std::max(p, (height - text_height) / 2)};
+    }
+    return {right, bottom};
+}
+
 vips::VImage apply_text_watermark(const vips::VImage& image, std::string_view watermark_text,
-                                  std::optional<std::string_view> /*watermark_position*/,
-                                  std::optional<std::string_view> /*watermark_size*/) {
-    if (text::trim(watermark_text).empty()) {
+                                  std::optional<std::string_view> watermark_position,
+                                  std::optional<std::string_view> watermark_size) {
+    const std::string text = watermark_text_to_draw(watermark_text);
+    if (text.empty()) {
         return image;
     }
-    // Drawing arrives with the font renderer.
-    return image;
+    const std::string_view position = watermark_position_or_default(watermark_position);
+    const std::string_view size = watermark_size_or_default(watermark_size);
+
+    const vips::VImage base = to_rgba(image);
+    const int width = base.width();
+    const int height = base.height();
+    const int shortest = std::min(width, height);
+    const int padding = watermark_padding(shortest);
+    const Font font = get_watermark_font(watermark_font_size(shortest, size));
+
+    const TextBox ink = font.text_bbox(text);
+    const TextOrigin origin =
+        watermark_origin(width, height, ink.width(), ink.height(), padding, position);
+    const int half = padding / 2;
+    const Rect box_rect{origin.x - half, origin.y - half, origin.x + ink.width() + half + 1,
+                        origin.y + ink.height() + half + 1};
+    const Rect ink_rect{origin.x + ink.left, origin.y + ink.top, origin.x + ink.right,
+                        origin.y + ink.bottom};
+
+    // Only the part of the picture under the box or the ink is composited; the rest is the
+    // base as it is.
+    const Rect region = clipped(united(box_rect, ink_rect), width, height);
+    if (region.empty()) {
+        return base.copy();
+    }
+    const int region_width = region.right - region.left;
+    const int region_height = region.bottom - region.top;
+    CoverageMask coverage(region.left, region.top, region_width, region_height);
+    font.draw_text(text, origin.x, origin.y, coverage);
+
+    const vips::VImage layer = image_from_rgba(
+        layer_pixels(region, RoundedBox(box_rect, watermark_corner_radius(padding)), coverage),
+        region_width, region_height);
+    vips::VImage patch = base.extract_area(region.left, region.top, region_width, region_height)
+                             .composite2(layer, VIPS_BLEND_MODE_OVER);
+    if (patch.format() != VIPS_FORMAT_UCHAR) {
+        patch = patch.cast(VIPS_FORMAT_UCHAR);
+    }
+    return base.insert(patch, region.left, region.top);
 }
 
 }  // namespace quorvel::engine

@@ -1,0 +1,31 @@
+// libFuzzer target for the decode path: any bytes either decode into a picture that the
+// encoders accept or fail with an exception, within bounded time and memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "engine/decode.h"
+#include "engine/encoders.h"
+#include "engine/image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool started = [] {
+        quorvel::engine::initialise_engine("decode_fuzz");
+        vips_concurrency_set(1);
+        return true;
+    }();
+    (void)started;
+    try {
+        const quorvel::engine::DecodedImage decoded = quorvel::engine::decode_upright_image(
+            std::span<const unsigned char>(data, size), quorvel::engine::DecodeOptions{64, 64});
+        if (std::int64_t{decoded.upright_width} * decoded.upright_height > 4'000'000) {
+            return 0;  // large but valid pictures only cost time here
+        }
+        const vips::VImage small =
+            quorvel::engine::resize_exact(quorvel::engine::to_web_colour(decoded.image), 16, 16);
+        quorvel::engine::encode_image_bytes(small, "PNG", 90);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "settings/settings_file_writer.h"
+
+#include <algorithm>
+#include <thread>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#endif
+
+namespace quorvel::settings {
+
+namespace {
+
+#if defined(_WIN32)
+
+bool write_and_flush(const std::filesystem::path& file, std::string_view bytes) {
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool ok = true;
+    while (ok && !bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        ok = WriteFile(handle, bytes.data(), chunk, &written, nullptr) && written > 0;
+        bytes.remove_prefix(written);
+    }
+    ok = ok && FlushFileBuffers(handle);
+    return CloseHandle(handle) && ok;
+}
+
+#else
+
+bool write_and_flush(const std::filesystem::path& file, std::string_view bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    while (ok && !bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            ok = errno == EINTR;
+        } else {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    // Without this, a crash soon after the rename can leave an empty file in place of both
+    // the old and the new content on some file systems.
+    ok = ok && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+#endif
+
+}  // namespace
+
+MoveOutcome native_replacing_move(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
+#if defined(_WIN32)
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return MoveOutcome::Moved;
+    }
+    switch (GetLastError()) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_ACCESS_DENIED:
+            return MoveOutcome::Busy;
+        default:
+            return MoveOutcome::Failed;
+    }
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0 ? MoveOutcome::Moved : MoveOutcome::Failed;
+#endif
+}
+
+void wait_for(std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+}
+
+bool replace_file_contents(const std::filesystem::path& target,
+                           const std::filesystem::path& temporary, std::string_view bytes,
+                           OsKind os, const ReplaceSeam& seam) {
+    if (!write_and_flush(temporary, bytes)) {
+        return false;
+    }
+    // Only Windows lets another program's open handle block a move.
+    const int attempts = os == OsKind::Windows ? REPLACE_ATTEMPTS : 1;
+    for (int attempt = 1;; ++attempt) {
+        const MoveOutcome outcome = seam.move(temporary, target);
+        if (outcome == MoveOutcome::Moved) {
+            return true;
+        }
+        if (outcome == MoveOutcome::Failed || attempt >= attempts) {
+            return false;
+        }
+        seam.wait(REPLACE_RETRY_PAUSE);
+    }
+}
+
+}  // namespace quorvel::settings

@@ -1,0 +1,105 @@
+#pragma once
+
+// The per-user settings file: where it lives, how it is read and sanitised at start-up, the
+// rules of the two recent-text lists, and how the running values are written back.
+// Reading and writing never report anything: a damaged file yields the defaults and a failed
+// save leaves the previous file as it was.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/platform.h"
+
+namespace quorvel::settings {
+
+// What the settings location depends on, passed in so every system's rule can be checked here.
+struct Environment {
+    std::filesystem::path home;
+    // LOCALAPPDATA; none when the variable is absent.
+    std::optional<std::filesystem::path> local_app_data;
+
+    // The running user's home folder and environment.
+    static Environment current();
+};
+
+// SETTINGS_FOLDER and SETTINGS_FILE.
+std::filesystem::path settings_folder(OsKind os = current_os(),
+                                      const Environment& environment = Environment::current());
+std::filesystem::path settings_file(OsKind os = current_os(),
+                                    const Environment& environment = Environment::current());
+
+// The stored object, or an empty object when the file is missing, unreadable, not UTF-8, not
+// JSON, begins with a byte-order mark or holds anything but an object.
+nlohmann::ordered_json load_settings(const std::filesystem::path& file);
+
+// The eleven control texts and the two recent lists, shared by what start-up produces and what
+// a save writes.
+struct PanelValues {
+    std::string preset;
+    std::string output_format;
+    std::string max_width;
+    std::string quality;
+    std::string target_size;
+    std::string custom_target_kb;
+    std::string output_folder;
+    std::string filename_prefix;
+    std::string watermark_text;
+    std::string watermark_position;
+    std::string watermark_size;
+    std::vector<std::string> recent_prefixes;
+    std::vector<std::string> recent_watermarks;
+};
+
+// The running values that a save writes, all sixteen keys.
+struct StoredSettings : PanelValues {
+    std::vector<std::filesystem::path> selected_files;
+    std::int64_t selected_index = 0;
+    std::string window_geometry;
+};
+
+// What the program starts with, every stored value sanitised on its own.
+struct StartingValues : PanelValues {
+    // Handed on as stored; the image list decides what it can use of them.
+    nlohmann::ordered_json selected_files;
+    nlohmann::ordered_json selected_index;
+    // Only a stored text; any other kind is ignored.
+    std::optional<std::string> window_geometry;
+    std::string status_text;
+};
+
+StartingValues read_starting_values(const nlohmann::ordered_json& stored,
+                                    const std::filesystem::path& default_output_folder);
+
+// The start-up steps of the store: create the default output folder (silently; nothing needs
+// it yet), load the file and sanitise what it holds.
+StartingValues start_up_settings(const std::filesystem::path& file,
+                                 const std::filesystem::path& default_output_folder);
+
+std::string start_up_status_text(const nlohmann::ordered_json& stored);
+
+std::vector<std::string> clean_recent_text_values(const nlohmann::ordered_json& stored,
+                                                  std::size_t max_length);
+std::vector<std::string> add_recent_text_value(std::string_view value,
+                                               const std::vector<std::string>& values,
+                                               std::size_t max_length);
+
+// The sixteen keys in their order, as a save writes them.
+nlohmann::ordered_json settings_object(const StoredSettings& values);
+
+// The exact text of the file: ASCII only, two-space indentation, the system's line ends and
+// none after the closing brace. None when a text is not valid UTF-8.
+std::optional<std::string> format_settings_text(const nlohmann::ordered_json& object, OsKind os);
+
+// Writes the file through settings.tmp in the same folder and a one-step replace. Returns
+// whether the new file is in place; on failure the previous file is untouched.
+bool save_settings(const StoredSettings& values, const std::filesystem::path& file,
+                   OsKind os = current_os());
+
+}  // namespace quorvel::settings

@@ -1,0 +1,188 @@
+// Every file of the shared corpus of real-world images goes through the whole pipeline: files
+// that trusted decoders read must convert, broken files must fail cleanly, and nothing may
+// crash, hang or leave a file behind.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/image.h"
+#include "engine/naming.h"
+#include "engine/pipeline.h"
+#include "support/images.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::corpus_dir;
+using quorvel::testing::read_back;
+using quorvel::testing::rmse;
+using quorvel::testing::TempDir;
+
+struct CorpusFile {
+    std::string file;
+    std::string upright_wxh;
+    std::string expected;
+};
+
+std::vector<CorpusFile> read_manifest() {
+    std::vector<CorpusFile> files;
+    const fs::path dir = corpus_dir();
+    if (dir.empty()) {
+        return files;
+    }
+    std::ifstream in(dir / "MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> columns;
+        std::stringstream row(line);
+        std::string column;
+        while (std::getline(row, column, '\t')) {
+            columns.push_back(column);
+        }
+        if (columns.size() >= 16 && columns[15] != "n/a") {
+            files.push_back({columns[0], columns[10], columns[15]});
+        }
+    }
+    return files;
+}
+
+// A hang must fail the run instead of stalling it: a conversion that takes far longer than
+// any file of the corpus needs ends the process with a message.
+class Watchdog {
+  public:
+    explicit Watchdog(std::string what)
+        : what_(std::move(what)), thread_([this] {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              while (!done_) {
+                  if (std::chrono::steady_clock::now() > deadline) {
+                      std::fprintf(stderr, "conversion of %s did not finish in 60 s\n",
+                                   what_.c_str());
+                      std::abort();
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~Watchdog() {
+        done_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::string what_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::pair<int, int> expected_size(const std::string& upright_wxh, int max_width) {
+    const auto x = upright_wxh.find('x');
+    const int width = std::stoi(upright_wxh.substr(0, x));
+    const int height = std::stoi(upright_wxh.substr(x + 1));
+    if (width <= max_width) {
+        return {width, height};
+    }
+    const double ratio = static_cast<double>(max_width) / width;
+    return {max_width, static_cast<int>(std::max(1LL, round_half_even(height * ratio)))};
+}
+
+// Orientation sets whose upright pixels can be compared with a reference picture.
+std::string reference_for(const std::string& file) {
+    if (file.find("recurser_Landscape_") != std::string::npos) {
+        return "orientation/recurser_Landscape_1.jpg";
+    }
+    if (file.find("recurser_Portrait_") != std::string::npos) {
+        return "orientation/recurser_Portrait_1.jpg";
+    }
+    if (file.find("pillow_hopper") != std::string::npos) {
+        return file.ends_with(".webp") ? "orientation/pillow_hopper.webp"
+                                       : "orientation/pillow_hopper.jpg";
+    }
+    return {};
+}
+
+class CorpusTest : public ::testing::TestWithParam<CorpusFile> {
+  protected:
+    TempDir dir;
+
+    fs::path convert(const fs::path& input, const std::string& stem) {
+        ConversionArgs args;
+        args.input_path = input;
+        args.output_folder = dir.path();
+        args.output_format = "JPG";
+        args.max_width = 1600;
+        args.quality = 90;
+        args.output_stem = stem;
+        Watchdog watchdog(input.string());
+        return convert_single_image(args);
+    }
+    bool folder_is_empty() const { return fs::is_empty(dir.path()); }
+};
+
+TEST_P(CorpusTest, ConvertsOrFailsCleanly) {
+    const CorpusFile& entry = GetParam();
+    const fs::path input = corpus_dir() / entry.file;
+    SCOPED_TRACE(entry.file + " (" + entry.expected + ")");
+
+    fs::path written;
+    std::string failure;
+    try {
+        written = convert(input, "out");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+
+    if (entry.expected == "convert") {
+        ASSERT_TRUE(failure.empty()) << failure;
+        const vips::VImage output = read_back(written);
+        const auto [width, height] = expected_size(entry.upright_wxh, 1600);
+        EXPECT_EQ(output.width(), width);
+        EXPECT_EQ(output.height(), height);
+        EXPECT_EQ(output.get_typeof(VIPS_META_ORIENTATION), 0u);
+        const std::string reference = reference_for(entry.file);
+        if (!reference.empty()) {
+            const vips::VImage expected = read_back(convert(corpus_dir() / reference, "reference"));
+            // A correct turn differs from the reference by compression noise only (about
+            // 0.01 to 0.04); a wrong one by a third of full scale.
+            EXPECT_LT(rmse(output, expected), 0.08);
+        }
+    } else if (entry.expected == "fail cleanly") {
+        EXPECT_FALSE(failure.empty()) << "converted to " << written;
+        EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
+        EXPECT_TRUE(folder_is_empty());
+        EXPECT_EQ(create_unique_output_path(dir.path(), "out", ".jpg").filename(),
+                  "out_prepared.jpg");
+    } else {
+        // Decoders disagree on these; either outcome is fine when it is clean.
+        if (failure.empty()) {
+            EXPECT_GT(read_back(written).width(), 0);
+        } else {
+            EXPECT_TRUE(folder_is_empty());
+        }
+    }
+}
+
+std::string test_name(const ::testing::TestParamInfo<CorpusFile>& info) {
+    std::string name = info.param.file;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusTest, ::testing::ValuesIn(read_manifest()), test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusTest);
+
+}  // namespace
+}  // namespace quorvel::engine

@@ -1,0 +1,394 @@
+#include "engine/pipeline.h"
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/image.h"
+#include "support/images.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::flat_image;
+using quorvel::testing::gradient_image;
+using quorvel::testing::pixel;
+using quorvel::testing::read_back;
+using quorvel::testing::save;
+using quorvel::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class PipelineTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    fs::path out() const { return dir / "out"; }
+    void SetUp() override { fs::create_directory(out()); }
+
+    ConversionArgs args(const fs::path& input, std::string format = "JPG", int max_width = 1600) {
+        ConversionArgs a;
+        a.input_path = input;
+        a.output_folder = out();
+        a.output_format = std::move(format);
+        a.max_width = max_width;
+        a.quality = 90;
+        a.output_stem = input.stem().string();
+        return a;
+    }
+    std::vector<fs::path> outputs() const {
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(out())) {
+            names.push_back(entry.path().filename());
+        }
+        return names;
+    }
+};
+
+TEST_F(PipelineTest, WidthLimitRoundsHalfToEvenAndNeverEnlarges) {
+    struct Case {
+        int width, height, max_width, out_width, out_height;
+    };
+    const Case cases[] = {
+        {2000, 1005, 1000, 1000, 502},  // 502.5 goes to the even 502
+        {2000, 1003, 1000, 1000, 502},  // 501.5 goes to the even 502
+        {1200, 800, 1600, 1200, 800},  {1000, 6000, 1600, 1000, 6000},  // only the width is limited
+        {4000, 3, 300, 300, 1},                                         // never below one pixel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const fs::path input =
+            dir / ("in_" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png");
+        save(gradient_image(c.width, c.height), input);
+        const vips::VImage result =
+            read_back(convert_single_image(args(input, "PNG", c.max_width)));
+        EXPECT_EQ(result.width(), c.out_width);
+        EXPECT_EQ(result.height(), c.out_height);
+    }
+}
+
+TEST_F(PipelineTest, SquareModeCentresOnWhiteWithoutCropping) {
+    struct Case {
+        int width, height, side;
+        int pic_width, pic_height, left, top;
+    };
+    const Case cases[] = {
+        {800, 600, 1600, 800, 600, 400, 500},
+        {3000, 2000, 1600, 1600, 1067, 0, 266},
+        {1000, 2000, 1600, 800, 1600, 400, 0},
+        {1599, 1000, 1600, 1599, 1000, 0, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const fs::path input = dir / ("sq_" + std::to_string(c.width) + ".jpg");
+        // Black, so the white canvas around it shows where the picture sits.
+        save(flat_image(c.width, c.height, {0, 0, 0}), input, ".jpg[Q=95]");
+        ConversionArgs a = args(input, "PNG", c.side);
+        a.square_mode = true;
+        const vips::VImage result = read_back(convert_single_image(a));
+        ASSERT_EQ(result.width(), c.side);
+        ASSERT_EQ(result.height(), c.side);
+        EXPECT_EQ(result.bands(), 4);  // the square canvas is RGBA
+        // Picture corners are dark, the pixels just outside them white.
+        const int right = c.left + c.pic_width - 1;
+        const int bottom = c.top + c.pic_height - 1;
+        EXPECT_LT(pixel(result, c.left, c.top)[0], 40);
+        EXPECT_LT(pixel(result, right, bottom)[0], 40);
+        if (c.left > 0) {
+            EXPECT_EQ(pixel(result, c.left - 1, c.top + 5)[0], 255);
+        }
+        if (c.top > 0) {
+            EXPECT_EQ(pixel(result, c.left + 5, c.top - 1)[0], 255);
+        }
+        if (right + 1 < c.side) {
+            EXPECT_EQ(pixel(result, right + 1, bottom - 5)[0], 255);
+        }
+        if (bottom + 1 < c.side) {
+            EXPECT_EQ(pixel(result, right - 5, bottom + 1)[0], 255);
+        }
+        EXPECT_EQ(pixel(result, 0, 0)[3], 255);
+    }
+}
+
+// Builds the stored picture that shows `upright` once orientation `o` is applied, without
+// using the library's own orientation code.
+vips::VImage stored_for(const vips::VImage& upright, int o) {
+    switch (o) {
+        case 2:
+            return upright.fliphor();
+        case 3:
+            return upright.rot180();
+        case 4:
+            return upright.flipver();
+        case 5:
+            return upright.rot90().fliphor();  // transpose
+        case 6:
+            return upright.rot270();
+        case 7:
+            return upright.rot90().flipver();  // transverse
+        case 8:
+            return upright.rot90();
+        default:
+            return upright;
+    }
+}
+
+TEST_F(PipelineTest, EveryOrientationComesOutUpright) {
+    // 60x30, red block in the top-left corner, green block in the bottom-right, grey elsewhere.
+    vips::VImage upright = flat_image(60, 30, {128, 128, 128});
+    upright = upright.insert(flat_image(15, 10, {255, 0, 0}), 0, 0);
+    upright = upright.insert(flat_image(15, 10, {0, 255, 0}), 45, 20);
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        vips::VImage stored = stored_for(upright, o).copy();
+        stored.set(VIPS_META_ORIENTATION, o);
+        const fs::path input = dir / ("orient_" + std::to_string(o) + ".jpg");
+        save(stored, input, ".jpg[Q=98]");
+        const vips::VImage result = read_back(convert_single_image(args(input)));
+        ASSERT_EQ(result.width(), 60);
+        ASSERT_EQ(result.height(), 30);
+        EXPECT_GT(pixel(result, 4, 4)[0], 200);  // red top left
+        EXPECT_LT(pixel(result, 4, 4)[1], 60);
+        EXPECT_GT(pixel(result, 55, 25)[1], 200);  // green bottom right
+        EXPECT_LT(pixel(result, 55, 25)[0], 60);
+        EXPECT_EQ(result.get_typeof(VIPS_META_ORIENTATION), 0u);
+        EXPECT_EQ(result.get_typeof(VIPS_META_EXIF_NAME), 0u);
+    }
+}
+
+TEST_F(PipelineTest, RotatedPhotoIsSizedByItsUprightShape) {
+    vips::VImage stored = gradient_image(4000, 3000).copy();
+    stored.set(VIPS_META_ORIENTATION, 6);
+    const fs::path input = dir / "camera.jpg";
+    save(stored, input, ".jpg[Q=80]");
+    const vips::VImage result = read_back(convert_single_image(args(input)));
+    EXPECT_EQ(result.width(), 1600);
+    EXPECT_EQ(result.height(), 2133);
+}
+
+TEST_F(PipelineTest, TransparencyIsFlattenedForJpegAndKeptOtherwise) {
+    // Left half opaque red, right half fully transparent.
+    vips::VImage rgba = flat_image(40, 20, {255, 0, 0, 255});
+    rgba = rgba.insert(flat_image(20, 20, {0, 0, 255, 0}), 20, 0);
+    const fs::path input = dir / "cutout.png";
+    save(rgba, input);
+
+    const vips::VImage jpg = read_back(convert_single_image(args(input, "JPG")));
+    EXPECT_EQ(jpg.bands(), 3);
+    EXPECT_THAT(pixel(jpg, 30, 10),
+                ElementsAre(::testing::Ge(250), ::testing::Ge(250), ::testing::Ge(250)));
+    EXPECT_GT(pixel(jpg, 5, 10)[0], 240);
+
+    const vips::VImage png = read_back(convert_single_image(args(input, "PNG")));
+    EXPECT_EQ(png.bands(), 4);
+    EXPECT_EQ(pixel(png, 30, 10)[3], 0);
+    EXPECT_EQ(pixel(png, 5, 10)[3], 255);
+
+    const vips::VImage webp = read_back(convert_single_image(args(input, "WEBP")));
+    EXPECT_EQ(webp.bands(), 4);
+    EXPECT_LT(pixel(webp, 30, 10)[3], 5);
+}
+
+TEST_F(PipelineTest, PixelModesReachEachEncoderAsItExpects) {
+    struct Case {
+        std::string name;
+        vips::VImage picture;
+        std::string suffix;
+        std::string format;
+        int expected_bands;
+    };
+    const vips::VImage grey = gradient_image(64, 48, 1);
+    const vips::VImage grey_alpha = gradient_image(64, 48, 2);
+    const vips::VImage rgb16 =
+        (gradient_image(64, 48, 3).cast(VIPS_FORMAT_USHORT) * 256)
+            .cast(VIPS_FORMAT_USHORT)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    const Case cases[] = {
+        {"grey jpeg to png stays grey", grey, ".jpg", "PNG", 1},
+        // Encoded from RGBA; libwebp leaves out an alpha plane that is fully opaque.
+        {"grey jpeg to webp", grey, ".jpg", "WEBP", 3},
+        {"grey jpeg to jpg becomes rgb", grey, ".jpg", "JPG", 3},
+        {"grey+alpha png to png", grey_alpha, ".png", "PNG", 2},
+        {"grey+alpha png to jpg", grey_alpha, ".png", "JPG", 3},
+        {"palette png to jpg", gradient_image(64, 48, 3), ".png[palette]", "JPG", 3},
+        {"palette png to png is truecolour", gradient_image(64, 48, 3), ".png[palette]", "PNG", 3},
+        {"16-bit png to png is 8-bit", rgb16, ".png", "PNG", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path input = dir / (c.name + ".in");
+        save(c.picture, input, c.suffix);
+        const vips::VImage result = read_back(convert_single_image(args(input, c.format)));
+        EXPECT_EQ(result.bands(), c.expected_bands);
+        EXPECT_EQ(result.format(), VIPS_FORMAT_UCHAR);
+    }
+}
+
+TEST_F(PipelineTest, PaletteTransparencyIsFlattenedButAKeyColourIsNot) {
+    // A palette PNG with a transparent entry: flattened on white for JPEG.
+    vips::VImage rgba = flat_image(16, 16, {200, 0, 0, 255});
+    rgba = rgba.insert(flat_image(8, 16, {0, 0, 200, 0}), 8, 0);
+    const fs::path palette = dir / "palette.png";
+    save(rgba, palette, ".png[palette]");
+    const vips::VImage flat = read_back(convert_single_image(args(palette, "JPG")));
+    EXPECT_GT(pixel(flat, 12, 8)[0], 245);
+    EXPECT_GT(pixel(flat, 12, 8)[2], 245);
+
+    // An RGB PNG whose tRNS chunk names a key colour: the key colour keeps its colour in a
+    // JPEG. libvips cannot write tRNS, so the chunk is spliced in by hand.
+    const fs::path keyed = dir / "keyed.png";
+    save(flat_image(16, 16, {0, 0, 200}), keyed);
+    std::ifstream in(keyed, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string trns("\x00\x00\x00\x06tRNS\x00\x00\x00\x00\x00\xc8\xfb\x19\x4d\x13", 18);
+    bytes.insert(8 + 25, trns);  // after the signature and IHDR
+    std::ofstream(keyed, std::ios::binary) << bytes;
+    const vips::VImage kept = read_back(convert_single_image(args(keyed, "JPG")));
+    EXPECT_LT(pixel(kept, 8, 8)[0], 30);
+    EXPECT_GT(pixel(kept, 8, 8)[2], 170);
+}
+
+TEST_F(PipelineTest, DecodesByContentNotByName) {
+    const fs::path input = dir / "photo.jpg";  // really a PNG
+    save(gradient_image(50, 40), input, ".png");
+    const fs::path written = convert_single_image(args(input, "WEBP"));
+    EXPECT_EQ(written.filename(), "photo_prepared.webp");
+    EXPECT_EQ(read_back(written).width(), 50);
+}
+
+// The CRC of a PNG chunk (type and data), big-endian, for hand-made chunks.
+std::string crc32_be(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    crc ^= 0xFFFFFFFFu;
+    return {static_cast<char>(crc >> 24), static_cast<char>(crc >> 16), static_cast<char>(crc >> 8),
+            static_cast<char>(crc)};
+}
+
+TEST_F(PipelineTest, BadInputsFailWithOneLineAndLeaveNoFile) {
+    const std::string good_jpeg = [&] {
+        const fs::path p = dir / "good.jpg";
+        save(gradient_image(300, 200), p, ".jpg");
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    const std::string good_png = [&] {
+        const fs::path p = dir / "good.png";
+        save(gradient_image(300, 200), p, ".png");
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string message_part;
+    };
+    const std::string gif(
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04"
+        "\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
+        "D\x01\x00;",
+        43);
+    // A PNG header declaring a 64250 x 64250 picture: refused before anything is decoded.
+    std::string bomb = good_png;
+    bomb.replace(16, 8, std::string("\x00\x00\xfa\xfa\x00\x00\xfa\xfa", 8));
+    bomb.replace(29, 4, crc32_be(bomb.substr(12, 17)));
+    const Case cases[] = {
+        {"notes.jpg", "just some text\n", "not a supported image"},
+        {"empty.jpg", "", "empty"},
+        {"anim.png", gif, "not a supported image"},
+        {"doc.jpg", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", "not a supported image"},
+        {"vector.png", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>",
+         "not a supported image"},
+        {"tiff.jpg", std::string("II*\x00\x08\x00\x00\x00", 8) + std::string(64, '\0'),
+         "not a supported image"},
+        {"cut.jpg", good_jpeg.substr(0, good_jpeg.size() / 2), ""},
+        {"cut.png", good_png.substr(0, good_png.size() / 2), ""},
+        {"huge-chunk.png", good_png.substr(0, 33) + std::string("\x40\x00\x00\x00IDAT", 8), "PNG"},
+        {"bomb.png", bomb, "too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path input = dir / c.name;
+        std::ofstream(input, std::ios::binary) << c.bytes;
+        try {
+            convert_single_image(args(input));
+            ADD_FAILURE() << "converted";
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_FALSE(message.empty());
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            EXPECT_THAT(message, HasSubstr(c.message_part));
+        }
+        EXPECT_TRUE(outputs().empty());
+    }
+    try {
+        convert_single_image(args(dir / "missing.jpg"));
+        ADD_FAILURE() << "converted a missing file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "No such file or directory");
+    }
+    EXPECT_THROW(convert_single_image(args(dir / "good.jpg", "GIF")), std::runtime_error);
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(PipelineTest, NeverOverwritesInputsOrEarlierOutputs) {
+    const fs::path input = out() / "photo.jpg";
+    save(gradient_image(100, 80), input);
+    std::ofstream(out() / "photo_prepared.jpg") << "an earlier output";
+    const auto before = fs::file_size(input);
+
+    EXPECT_EQ(convert_single_image(args(input)).filename(), "photo_prepared_2.jpg");
+    EXPECT_EQ(convert_single_image(args(input)).filename(), "photo_prepared_3.jpg");
+    EXPECT_EQ(fs::file_size(input), before);
+    std::ifstream earlier(out() / "photo_prepared.jpg");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier output");
+
+    // Two inputs with the same stem in one folder.
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    save(gradient_image(30, 30), dir / "a" / "shoe.jpg");
+    save(gradient_image(30, 30), dir / "b" / "shoe.png");
+    EXPECT_EQ(convert_single_image(args(dir / "a" / "shoe.jpg")).filename(), "shoe_prepared.jpg");
+    EXPECT_EQ(convert_single_image(args(dir / "b" / "shoe.png")).filename(), "shoe_prepared_2.jpg");
+}
+
+TEST_F(PipelineTest, NoPersonalMetadataInAnyOutput) {
+    vips::VImage tagged = gradient_image(120, 90).copy();
+    tagged.set(VIPS_META_ORIENTATION, 1);
+    tagged.set("exif-ifd0-Make", "Camera Maker (Camera Maker, ASCII, 13 components, 13 bytes)");
+    tagged.set("exif-ifd2-BodySerialNumber", "SN12345 (SN12345, ASCII, 8 components, 8 bytes)");
+    tagged.set("exif-ifd3-GPSLatitudeRef", "N (N, ASCII, 2 components, 2 bytes)");
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
+    vips_image_set_blob_copy(tagged.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    const fs::path input = dir / "tagged.jpg";
+    save(tagged, input, ".jpg");
+    ASSERT_NE(read_back(input).get_typeof(VIPS_META_EXIF_NAME), 0u);
+    ASSERT_NE(read_back(input).get_typeof(VIPS_META_XMP_NAME), 0u);
+
+    for (const std::string format : {"JPG", "PNG", "WEBP"}) {
+        SCOPED_TRACE(format);
+        const fs::path written = convert_single_image(args(input, format));
+        const vips::VImage result = read_back(written);
+        EXPECT_EQ(result.get_typeof(VIPS_META_EXIF_NAME), 0u);
+        EXPECT_EQ(result.get_typeof(VIPS_META_XMP_NAME), 0u);
+        EXPECT_EQ(result.get_typeof(VIPS_META_IPTC_NAME), 0u);
+        std::ifstream in(written, std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(bytes.find("SN12345"), std::string::npos);
+        EXPECT_EQ(bytes.find("Camera Maker"), std::string::npos);
+        EXPECT_EQ(bytes.find("xmpmeta"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::engine

@@ -1,0 +1,60 @@
+#include "support/images.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace quorvel::testing {
+
+vips::VImage gradient_image(int width, int height, int bands) {
+    const vips::VImage xy = vips::VImage::xyz(width, height);
+    const vips::VImage x = xy[0] * (255.0 / std::max(1, width - 1));
+    const vips::VImage y = xy[1] * (255.0 / std::max(1, height - 1));
+    std::vector<vips::VImage> channels = {x, y, (x + y) / 2, x * 0 + 255};
+    channels.resize(static_cast<std::size_t>(bands));
+    if (bands == 2) {
+        channels[1] = x * 0 + 255;
+    }
+    vips::VImage out = vips::VImage::bandjoin(channels).cast(VIPS_FORMAT_UCHAR);
+    return out.copy(vips::VImage::option()->set(
+        "interpretation", bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
+}
+
+vips::VImage flat_image(int width, int height, const std::vector<double>& colour) {
+    vips::VImage out = (vips::VImage::black(width, height) + colour).cast(VIPS_FORMAT_UCHAR);
+    return out.copy(vips::VImage::option()->set(
+        "interpretation", colour.size() >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
+}
+
+void save(const vips::VImage& image, const std::filesystem::path& path, const std::string& suffix) {
+    const std::string format = suffix.empty() ? path.extension().string() : suffix;
+    void* buffer = nullptr;
+    std::size_t size = 0;
+    image.write_to_buffer(format.c_str(), &buffer, &size);
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(size));
+    g_free(buffer);
+    if (!out) {
+        throw std::runtime_error("could not write " + path.string());
+    }
+}
+
+vips::VImage read_back(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    vips::VImage image = vips::VImage::new_from_buffer(
+        bytes, "", vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+    return image.copy_memory();
+}
+
+std::vector<double> pixel(const vips::VImage& image, int x, int y) {
+    return image.getpoint(x, y);
+}
+
+double rmse(const vips::VImage& a, const vips::VImage& b) {
+    const vips::VImage diff = a.cast(VIPS_FORMAT_FLOAT) - b.cast(VIPS_FORMAT_FLOAT);
+    return std::sqrt((diff * diff).avg()) / 255.0;
+}
+
+}  // namespace quorvel::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+// Small synthetic pictures for engine tests, and ways to look at what came out.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <vips/vips8>
+
+namespace quorvel::testing {
+
+// A width x height picture with `bands` 8-bit bands and a smooth gradient, so encoders and
+// resizers have something real to chew on.
+vips::VImage gradient_image(int width, int height, int bands = 3);
+
+// A picture of one colour (its size gives the band count).
+vips::VImage flat_image(int width, int height, const std::vector<double>& colour);
+
+// Writes a picture to a file in the format named by `suffix` (".jpg", ".png", ".webp", with
+// libvips save options such as ".png[palette]").
+void save(const vips::VImage& image, const std::filesystem::path& path,
+          const std::string& suffix = "");
+
+// Decodes a file completely, so that a broken file fails here.
+vips::VImage read_back(const std::filesystem::path& path);
+
+std::vector<double> pixel(const vips::VImage& image, int x, int y);
+
+// Root mean square difference of two same-sized pictures, as a fraction of full scale.
+double rmse(const vips::VImage& a, const vips::VImage& b);
+
+}  // namespace quorvel::testing
