@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "engine/decode.h"
+#include "engine/fonts.h"
 #include "engine/image.h"
 #include "engine/square.h"
 #include "engine/watermark.h"
+#include "settings/platform.h"
+#include "settings/text.h"
 
 namespace quorvel::ui {
 
@@ -50,18 +53,34 @@ PictureSize square_picture_size(int width, int height, int side) {
             static_cast<int>(std::max(1LL, engine::round_half_even(height * scale)))};
 }
 
-// Coverage (0-255) of one line of text, cut to its ink.
-VImage text_coverage(std::string_view text, int pixels) {
-    const std::string font = "Segoe UI " + std::to_string(pixels) + "px";
-    return VImage::text(std::string(text).c_str(),
-                        VImage::option()->set("font", font.c_str())->set("dpi", 72));
+// "segoeui.ttf" when the system has it, else the built-in font, at `pixels`.
+engine::Font overlay_font(int pixels) {
+    const std::vector<std::filesystem::path> files =
+        engine::find_watermark_font_files(current_os(), engine::FontEnvironment::from_process());
+    for (const std::filesystem::path& file : files) {
+        if (text::to_lower_ascii(text::path_to_utf8(file.filename())) == "segoeui.ttf") {
+            if (std::optional<engine::Font> font = engine::load_font_file(file, pixels)) {
+                return std::move(*font);
+            }
+        }
+    }
+    return engine::load_builtin_font(pixels);
 }
 
-// Blends the colour over the picture by the text's coverage, placed at (left, top).
-VImage draw_text(const VImage& picture, const VImage& coverage, int left, int top,
-                 const std::vector<double>& colour) {
-    const VImage mask = coverage.embed(left, top, picture.width(), picture.height()) / 255.0;
-    const VImage mixed = picture * (1.0 - mask) + mask * colour;
+// Mixes the colour into the picture by the coverage of the text drawn with its origin at
+// (x, y); the text's colour includes its alpha.
+VImage draw_text(const VImage& picture, const engine::Font& font, std::string_view text, int x,
+                 int y, const std::vector<double>& colour) {
+    engine::CoverageMask mask(0, 0, picture.width(), picture.height());
+    font.draw_text(text, x, y, mask);
+    VipsImage* copied =
+        vips_image_new_from_memory_copy(mask.coverage.data(), mask.coverage.size(), picture.width(),
+                                        picture.height(), 1, VIPS_FORMAT_UCHAR);
+    if (copied == nullptr) {
+        throw vips::VError();
+    }
+    const VImage coverage = VImage(copied) / 255.0;
+    const VImage mixed = picture * (1.0 - coverage) + coverage * colour;
     return mixed.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
 }
 
@@ -151,12 +170,15 @@ VImage add_processing_overlay(const VImage& image, std::string_view text) {
     VImage result = engine::to_rgba(image);
     result = over(result, engine::solid_image(result.width(), result.height(), VEIL), 0, 0);
 
-    const VImage title = text_coverage(text, 16);
-    const VImage second = text_coverage("Please wait", 11);
-    const int tw = title.width();
-    const int th = title.height();
-    const int sw = second.width();
-    const int sh = second.height();
+    const engine::Font title_font = overlay_font(16);
+    const engine::Font second_font = overlay_font(11);
+    const std::string_view second = "Please wait";
+    const engine::TextBox title_box = title_font.text_bbox(text);
+    const engine::TextBox second_box = second_font.text_bbox(second);
+    const int tw = title_box.width();
+    const int th = title_box.height();
+    const int sw = second_box.width();
+    const int sh = second_box.height();
 
     const int box_width = std::min(PREVIEW_CANVAS_WIDTH - 34, std::max(tw, sw) + 34);
     const int box_height = th + sh + 28;
@@ -172,9 +194,10 @@ VImage add_processing_overlay(const VImage& image, std::string_view text) {
     result =
         inner.ifthenelse(BOX_FILL, outer.ifthenelse(BOX_OUTLINE, result)).cast(VIPS_FORMAT_UCHAR);
 
-    result = draw_text(result, title, (PREVIEW_CANVAS_WIDTH - tw) / 2, top + 10, TITLE_COLOUR);
-    result = draw_text(result, second, (PREVIEW_CANVAS_WIDTH - sw) / 2, top + 10 + th + 8,
-                       SECOND_LINE_COLOUR);
+    result = draw_text(result, title_font, text, (PREVIEW_CANVAS_WIDTH - tw) / 2, top + 10,
+                       TITLE_COLOUR);
+    result = draw_text(result, second_font, second, (PREVIEW_CANVAS_WIDTH - sw) / 2,
+                       top + 10 + th + 8, SECOND_LINE_COLOUR);
     return result;
 }
 

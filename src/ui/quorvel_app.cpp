@@ -16,11 +16,11 @@
 #include <QWidget>
 
 #include "settings/catalogue.h"
+#include "settings/store.h"
 #include "settings/text.h"
 #include "ui/geometry.h"
 #include "ui/preview_compose.h"
 #include "ui/qt_text.h"
-#include "ui/store_stand_in.h"
 
 namespace quorvel::ui {
 
@@ -110,7 +110,7 @@ QuorvelApp::QuorvelApp(QWidget* root_window, AppOptions options)
     : root(root_window),
       os_(options.os),
       seams_(options.seams ? std::move(options.seams) : desktop_seams()),
-      settings_file_(store::settings_file(options.os)),
+      settings_file_(settings::settings_file(options.os)),
       preview_source_(std::make_unique<PreviewSource>()) {
     root->setWindowTitle(QStringLiteral("Quorvel ") + to_qstring(settings::APP_VERSION));
     root->resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
@@ -127,12 +127,9 @@ QuorvelApp::QuorvelApp(QWidget* root_window, AppOptions options)
     last_report_path.reset();
 
     const std::filesystem::path default_folder =
-        settings::default_output_folder(store::home_folder(os_));
-    std::error_code ignored;
-    std::filesystem::create_directories(default_folder, ignored);
-
-    const nlohmann::ordered_json stored = store::load_settings(settings_file_);
-    const store::StartingValues start = store::starting_values(stored, default_folder);
+        settings::default_output_folder(settings::Environment::current().home);
+    const settings::StartingValues start =
+        settings::start_up_settings(settings_file_, default_folder);
     preset_var.set_utf8(start.preset);
     output_folder_var.set_utf8(start.output_folder);
     filename_prefix_var.set_utf8(start.filename_prefix);
@@ -153,15 +150,21 @@ QuorvelApp::QuorvelApp(QWidget* root_window, AppOptions options)
 
     is_converting = false;
 
-    if (const auto found = stored.find("window_geometry");
-        found != stored.end() && found->is_string()) {
-        apply_window_geometry(to_qstring(found->get<std::string>()));
+    if (start.window_geometry) {
+        apply_window_geometry(to_qstring(*start.window_geometry));
     }
 
     configure_styles();
     build_interface();
 
-    restore_previous_selection(stored);
+    nlohmann::ordered_json saved_list = nlohmann::ordered_json::object();
+    if (!start.selected_files.is_null()) {
+        saved_list["selected_files"] = start.selected_files;
+    }
+    if (!start.selected_index.is_null()) {
+        saved_list["selected_index"] = start.selected_index;
+    }
+    restore_previous_selection(saved_list);
 
     update_target_controls();
     update_preset_description();
@@ -212,7 +215,7 @@ std::string QuorvelApp::get_watermark_size() const {
 }
 
 void QuorvelApp::save_settings() {
-    store::StoredSettings stored;
+    settings::StoredSettings stored;
     stored.preset = preset_var.get_utf8();
     stored.output_format = output_format_var.get_utf8();
     stored.max_width = max_width_var.get_utf8();
@@ -226,12 +229,10 @@ void QuorvelApp::save_settings() {
     stored.watermark_size = watermark_size_var.get_utf8();
     stored.recent_prefixes = recent_prefixes;
     stored.recent_watermarks = recent_watermarks;
-    for (const std::filesystem::path& path : selected_files) {
-        stored.selected_files.push_back(text::path_to_utf8(path));
-    }
+    stored.selected_files = selected_files;
     stored.selected_index = get_current_selected_index();
     stored.window_geometry = window_geometry().toStdString();
-    store::save_settings(stored, os_);
+    settings::save_settings(stored, settings_file_, os_);
 }
 
 void QuorvelApp::refresh_recent_text_dropdowns() {
@@ -244,9 +245,9 @@ void QuorvelApp::refresh_recent_text_dropdowns() {
 }
 
 void QuorvelApp::remember_current_text_values() {
-    recent_prefixes = store::add_recent_text_value(filename_prefix_var.get_utf8(), recent_prefixes,
-                                                   settings::PREFIX_LENGTH_LIMIT);
-    recent_watermarks = store::add_recent_text_value(
+    recent_prefixes = settings::add_recent_text_value(
+        filename_prefix_var.get_utf8(), recent_prefixes, settings::PREFIX_LENGTH_LIMIT);
+    recent_watermarks = settings::add_recent_text_value(
         watermark_text_var.get_utf8(), recent_watermarks, settings::WATERMARK_LENGTH_LIMIT);
     refresh_recent_text_dropdowns();
 }
