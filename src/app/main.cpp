@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
@@ -18,5 +20,11 @@ int main(int, char** argv) {
     }
     quorvel::ui::QuorvelApp app(&root);
     root.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Closing has written the settings. A batch that is still running is abandoned rather
+    // than waited for, and its thread must not outlive the libraries it uses.
+    if (app.is_converting) {
+        std::_Exit(status);
+    }
+    return status;
 }
