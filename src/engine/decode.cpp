@@ -275,10 +275,18 @@ DecodedImage decode_upright_image(FileBytes bytes, const DecodeOptions& options)
         const int upright_height = swaps ? image.width() : image.height();
 
         const double factor = reduction_factor(upright_width, upright_height, options);
+        // libvips 8.14 aborts the process when a scaled picture would lose a whole side, so
+        // the short side must keep several pixels.
+        const int short_side = std::min(image.width(), image.height());
         if (loader == Loader::Jpeg && factor >= 2.0) {
-            const int shrink = factor >= 8.0 ? 8 : factor >= 4.0 ? 4 : 2;
-            image = load(loader, blob, vips::VImage::option()->set("shrink", shrink));
-        } else if (loader == Loader::Webp && factor >= 4.0) {
+            int shrink = factor >= 8.0 ? 8 : factor >= 4.0 ? 4 : 2;
+            while (shrink > 1 && short_side / shrink < 8) {
+                shrink /= 2;
+            }
+            if (shrink > 1) {
+                image = load(loader, blob, vips::VImage::option()->set("shrink", shrink));
+            }
+        } else if (loader == Loader::Webp && factor >= 4.0 && short_side * 2.0 / factor >= 8) {
             image = load(loader, blob, vips::VImage::option()->set("scale", 2.0 / factor));
         }
 

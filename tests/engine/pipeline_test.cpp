@@ -52,16 +52,19 @@ TEST_F(PipelineTest, WidthLimitRoundsHalfToEvenAndNeverEnlarges) {
         int width, height, max_width, out_width, out_height;
     };
     const Case cases[] = {
-        {2000, 1005, 1000, 1000, 502},  // 502.5 goes to the even 502
-        {2000, 1003, 1000, 1000, 502},  // 501.5 goes to the even 502
-        {1200, 800, 1600, 1200, 800},  {1000, 6000, 1600, 1000, 6000},  // only the width is limited
-        {4000, 3, 300, 300, 1},                                         // never below one pixel
+        {2000, 1005, 1000, 1000, 502},   // 502.5 goes to the even 502
+        {2000, 1003, 1000, 1000, 502},   // 501.5 goes to the even 502
+        {1200, 800, 1600, 1200, 800},    // never enlarged
+        {1000, 6000, 1600, 1000, 6000},  // only the width is limited
+        {4000, 3, 300, 300, 1},          // never below one pixel
+        {38403, 4, 1600, 1600, 1},       // far too flat to be scaled while decoding
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        // JPEG, so that large pictures are scaled while they are decoded.
         const fs::path input =
-            dir / ("in_" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png");
-        save(gradient_image(c.width, c.height), input);
+            dir / ("in_" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
+        save(gradient_image(c.width, c.height), input, ".jpg[Q=95]");
         const vips::VImage result =
             read_back(convert_single_image(args(input, "PNG", c.max_width)));
         EXPECT_EQ(result.width(), c.out_width);
