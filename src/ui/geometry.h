@@ -1,0 +1,24 @@
+#pragma once
+
+// The window geometry text "WxH+X+Y" (a negative position reads "+-X"), as stored in the
+// settings file.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::ui {
+
+struct WindowGeometry {
+    int width = 0;
+    int height = 0;
+    bool has_position = false;
+    int x = 0;
+    int y = 0;
+};
+
+// Accepts "WxH+X+Y" and the size alone, "WxH"; anything else is none.
+std::optional<WindowGeometry> parse_window_geometry(std::string_view text);
+std::string format_window_geometry(int width, int height, int x, int y);
+
+}  // namespace quorvel::ui

@@ -1,0 +1,350 @@
+#include "ui/image_list.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QSignalBlocker>
+
+#include "settings/catalogue.h"
+#include "settings/text.h"
+#include "ui/formatting_stand_in.h"
+#include "ui/qt_text.h"
+#include "ui/quorvel_app.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+std::string lower_case(const std::string& utf8) {
+    return QString::fromStdString(utf8).toLower().toStdString();
+}
+
+bool listed(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path,
+            OsKind os) {
+    const std::string key = normalised_path_key(path, os);
+    return std::any_of(list.begin(), list.end(), [&](const std::filesystem::path& entry) {
+        return normalised_path_key(entry, os) == key;
+    });
+}
+
+std::string file_name_of(const std::filesystem::path& path) {
+    return text::path_to_utf8(path.filename());
+}
+
+}  // namespace
+
+std::string normalised_path_key(const std::filesystem::path& path, OsKind os) {
+    std::string text = text::path_to_utf8(path);
+    const char separator = os == OsKind::Windows ? '\\' : '/';
+    if (os == OsKind::Windows) {
+        std::replace(text.begin(), text.end(), '/', '\\');
+    }
+    // A network path keeps its two leading separators.
+    std::size_t leading = 0;
+    if (!text.empty() && text[0] == separator) {
+        leading = os == OsKind::Windows && text.size() >= 2 && text[1] == separator ? 2 : 1;
+    }
+    std::vector<std::string_view> components;
+    const std::string_view all(text);
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        std::size_t end = all.find(separator, start);
+        if (end == std::string_view::npos) {
+            end = all.size();
+        }
+        const std::string_view component = all.substr(start, end - start);
+        if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+        start = end + 1;
+    }
+    std::string key(leading, separator);
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i > 0) {
+            key.push_back(separator);
+        }
+        key.append(components[i].data(), components[i].size());
+    }
+    if (key.empty()) {
+        key.push_back('.');
+    }
+    return os == OsKind::Windows ? lower_case(key) : key;
+}
+
+bool is_same_entry(const std::filesystem::path& a, const std::filesystem::path& b, OsKind os) {
+    return normalised_path_key(a, os) == normalised_path_key(b, os);
+}
+
+std::vector<std::filesystem::path> list_folder_images(const std::filesystem::path& folder,
+                                                      OsKind os) {
+    std::vector<std::filesystem::path> images;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(folder)) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(entry.path(), error) &&
+            settings::is_supported_extension(entry.path())) {
+            images.push_back(entry.path());
+        }
+    }
+    const auto sort_key = [os](const std::filesystem::path& path) {
+        const std::string text = text::path_to_utf8(path);
+        return os == OsKind::Windows ? lower_case(text) : text;
+    };
+    std::stable_sort(images.begin(), images.end(),
+                     [&](const std::filesystem::path& a, const std::filesystem::path& b) {
+                         return sort_key(a) < sort_key(b);
+                     });
+    return images;
+}
+
+std::vector<int> QuorvelApp::selected_rows() const {
+    std::vector<int> rows;
+    if (!file_listbox) {
+        return rows;
+    }
+    for (int row = 0; row < file_listbox->count(); ++row) {
+        if (file_listbox->item(row)->isSelected()) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+void QuorvelApp::select_single_row(int row) {
+    const QSignalBlocker block(file_listbox);
+    file_listbox->clearSelection();
+    if (row < 0 || row >= file_listbox->count()) {
+        return;
+    }
+    QListWidgetItem* item = file_listbox->item(row);
+    file_listbox->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+    item->setSelected(true);
+    file_listbox->scrollToItem(item);
+}
+
+int QuorvelApp::get_current_selected_index() const {
+    const std::vector<int> rows = selected_rows();
+    return rows.empty() ? 0 : rows.front();
+}
+
+void QuorvelApp::restore_previous_selection(const nlohmann::ordered_json& saved_settings) {
+    const auto stored = saved_settings.find("selected_files");
+    if (stored == saved_settings.end() || !stored->is_array()) {
+        return;
+    }
+    std::vector<std::filesystem::path> kept;
+    for (const nlohmann::ordered_json& entry : *stored) {
+        if (!entry.is_string()) {
+            continue;
+        }
+        const std::filesystem::path path = text::path_from_utf8(entry.get<std::string>());
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error) &&
+            settings::is_supported_extension(path) && !listed(kept, path, os_)) {
+            kept.push_back(path);
+        }
+    }
+    if (kept.empty()) {
+        return;
+    }
+    selected_files = std::move(kept);
+    refresh_file_list();
+
+    const auto count = static_cast<std::int64_t>(selected_files.size());
+    const auto stored_index = saved_settings.find("selected_index");
+    const nlohmann::ordered_json index_value =
+        stored_index == saved_settings.end() ? nlohmann::ordered_json(0) : *stored_index;
+    const int index = static_cast<int>(settings::clamp_int_value(index_value, 0, 0, count - 1));
+    select_single_row(index);
+    show_preview_for_index(index);
+    update_filename_example();
+
+    set_status(count == 1
+                   ? QStringLiteral("Ready. Last selected image was restored.")
+                   : QStringLiteral("Ready. %1 last selected images were restored.").arg(count));
+}
+
+int QuorvelApp::append_new_files(const std::vector<std::filesystem::path>& paths) {
+    int added = 0;
+    for (const std::filesystem::path& path : paths) {
+        if (!settings::is_supported_extension(path) || listed(selected_files, path, os_)) {
+            continue;
+        }
+        selected_files.push_back(path);
+        ++added;
+    }
+    return added;
+}
+
+void QuorvelApp::add_files(const std::vector<std::filesystem::path>& paths) {
+    const int added = append_new_files(paths);
+    refresh_file_list();
+    save_settings();
+    if (added == 0) {
+        set_status(QStringLiteral("The selected images were already in the list."));
+    } else {
+        set_status(QStringLiteral("%1 image(s) added. Choose a goal and press Convert Images.")
+                       .arg(added));
+    }
+}
+
+void QuorvelApp::select_images() {
+    const QStringList chosen = seams_->open_file_names(
+        root, QStringLiteral("Add images"),
+        {QStringLiteral("Supported images (*.jpg *.jpeg *.png *.webp)"),
+         QStringLiteral("JPEG images (*.jpg *.jpeg)"), QStringLiteral("PNG images (*.png)"),
+         QStringLiteral("WebP images (*.webp)"), QStringLiteral("All files (*.*)")});
+    if (chosen.isEmpty()) {
+        return;
+    }
+    std::vector<std::filesystem::path> paths;
+    for (const QString& file : chosen) {
+        paths.push_back(path_from_qstring(file));
+    }
+    add_files(paths);
+}
+
+void QuorvelApp::import_folder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> images;
+    try {
+        images = list_folder_images(folder, os_);
+    } catch (const std::filesystem::filesystem_error& error) {
+        seams_->show_message(root, MessageKind::Error, QStringLiteral("Folder error"),
+                             QStringLiteral("The folder could not be read:\n\n") +
+                                 to_qstring(error.code().message()));
+        return;
+    }
+    if (images.empty()) {
+        seams_->show_message(
+            root, MessageKind::Information, QStringLiteral("No images found"),
+            QStringLiteral("This folder contains no supported JPG, PNG or WebP images."));
+        return;
+    }
+    const int added = append_new_files(images);
+    refresh_file_list();
+    save_settings();
+    if (added == 0) {
+        set_status(QStringLiteral("All supported images from this folder were already selected."));
+    } else {
+        set_status(QStringLiteral("%1 image(s) imported from folder: %2. Photos are now shown in "
+                                  "the app list and preview.")
+                       .arg(added)
+                       .arg(to_qstring(file_name_of(folder))));
+    }
+}
+
+void QuorvelApp::select_folder() {
+    const QString chosen =
+        seams_->choose_folder(root, QStringLiteral("Import whole folder"), QString());
+    if (chosen.isEmpty()) {
+        return;
+    }
+    // The folder's own name even when the chooser returns it with a closing separator.
+    QString folder = chosen;
+    while (folder.size() > 1 && (folder.endsWith('/') || folder.endsWith('\\'))) {
+        folder.chop(1);
+    }
+    import_folder(path_from_qstring(folder));
+}
+
+void QuorvelApp::add_dropped_paths(const std::vector<std::filesystem::path>& paths) {
+    std::vector<std::filesystem::path> files;
+    std::vector<std::filesystem::path> folders;
+    for (const std::filesystem::path& path : paths) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            folders.push_back(path);
+        } else {
+            files.push_back(path);
+        }
+    }
+    if (!files.empty()) {
+        add_files(files);
+    }
+    for (const std::filesystem::path& folder : folders) {
+        import_folder(folder);
+    }
+}
+
+void QuorvelApp::remove_selected() {
+    const std::vector<int> rows = selected_rows();
+    if (rows.empty()) {
+        set_status(QStringLiteral("Select one or more images to remove."));
+        return;
+    }
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        if (*row < static_cast<int>(selected_files.size())) {
+            selected_files.erase(selected_files.begin() + *row);
+        }
+    }
+    refresh_file_list();
+    progress_bar->setValue(0);
+    save_settings();
+    set_status(rows.size() == 1
+                   ? QStringLiteral("1 image removed from the selection.")
+                   : QStringLiteral("%1 images removed from the selection.").arg(rows.size()));
+}
+
+void QuorvelApp::clear_selection() {
+    selected_files.clear();
+    refresh_file_list();
+    progress_bar->setValue(0);
+    set_status(QStringLiteral("Selection cleared. Select one or more images."));
+    save_settings();
+}
+
+std::int64_t QuorvelApp::get_selected_files_total_size() const {
+    std::int64_t total = 0;
+    for (const std::filesystem::path& path : selected_files) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (!error) {
+            total += static_cast<std::int64_t>(size);
+        }
+    }
+    return total;
+}
+
+void QuorvelApp::refresh_file_list() {
+    {
+        const QSignalBlocker block(file_listbox);
+        file_listbox->clear();
+        for (const std::filesystem::path& path : selected_files) {
+            file_listbox->addItem(to_qstring(file_name_of(path)));
+        }
+        file_listbox->scrollToTop();
+    }
+    if (selected_files.empty()) {
+        file_count_label->setText(QStringLiteral("No images selected"));
+        preview_name_var.set(QStringLiteral("No image selected"));
+        update_filename_example();
+        draw_empty_preview();
+        return;
+    }
+    const QString size = to_qstring(formatting::format_file_size(get_selected_files_total_size()));
+    file_count_label->setText(
+        selected_files.size() == 1
+            ? QStringLiteral("1 image selected • %1").arg(size)
+            : QStringLiteral("%1 images selected • %2").arg(selected_files.size()).arg(size));
+    select_single_row(0);
+    show_preview_for_index(0);
+    update_filename_example();
+}
+
+void QuorvelApp::on_file_selected() {
+    if (is_converting) {
+        return;
+    }
+    const std::vector<int> rows = selected_rows();
+    if (rows.empty()) {
+        return;
+    }
+    show_preview_for_index(rows.front());
+    update_filename_example();
+    save_settings();
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,25 @@
+#pragma once
+
+// The rules of the image list that do not depend on the window: which paths are the same
+// entry, and which files a folder import takes, in which order.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "settings/platform.h"
+
+namespace quorvel::ui {
+
+// Separators unified, repeated separators and "." components removed; on Windows also in
+// lower case, since its file system ignores letter case.
+std::string normalised_path_key(const std::filesystem::path& path, OsKind os);
+bool is_same_entry(const std::filesystem::path& a, const std::filesystem::path& b, OsKind os);
+
+// The folder's direct entries that are regular files (links followed) with a supported
+// extension, sorted by path: on Windows ignoring letter case, elsewhere by character codes.
+// Throws std::filesystem::filesystem_error when the folder cannot be listed.
+std::vector<std::filesystem::path> list_folder_images(const std::filesystem::path& folder,
+                                                      OsKind os);
+
+}  // namespace quorvel::ui

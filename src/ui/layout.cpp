@@ -1,0 +1,641 @@
+#include <functional>
+#include <vector>
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QVBoxLayout>
+
+#include "settings/catalogue.h"
+#include "ui/preview_canvas.h"
+#include "ui/qt_text.h"
+#include "ui/quorvel_app.h"
+#include "ui/styles.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+// Placement in a grid cell or a row, after the toolkit-neutral words of the layout:
+// left- or right-aligned at natural size, or stretched.
+enum class Sticky { W, E, EW, NSEW };
+
+struct Pad {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// Wraps a widget with its own outer margins, which grid cells do not have.
+QWidget* cell(QWidget* child, Pad pad, Sticky sticky) {
+    auto* wrapper = new QWidget;
+    auto* layout = new QHBoxLayout(wrapper);
+    layout->setContentsMargins(pad.left, pad.top, pad.right, pad.bottom);
+    layout->setSpacing(0);
+    switch (sticky) {
+        case Sticky::W:
+            layout->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
+            break;
+        case Sticky::E:
+            layout->addWidget(child, 0, Qt::AlignRight | Qt::AlignVCenter);
+            break;
+        case Sticky::EW:
+            layout->addWidget(child, 0, Qt::AlignVCenter);
+            break;
+        case Sticky::NSEW:
+            layout->addWidget(child);
+            break;
+    }
+    return wrapper;
+}
+
+void place(QGridLayout* grid, QWidget* child, int row, int column, Pad pad, Sticky sticky,
+           int column_span = 1) {
+    grid->addWidget(cell(child, pad, sticky), row, column, 1, column_span);
+}
+
+QGridLayout* grid_of(QWidget* parent, Pad padding = {}) {
+    auto* grid = new QGridLayout(parent);
+    grid->setContentsMargins(padding.left, padding.top, padding.right, padding.bottom);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    return grid;
+}
+
+QFrame* frame(const char* name, const char* variant) {
+    auto* widget = new QFrame;
+    widget->setObjectName(QString::fromLatin1(name));
+    if (variant) {
+        widget->setProperty(VARIANT, QString::fromLatin1(variant));
+    }
+    widget->setFrameShape(QFrame::NoFrame);
+    return widget;
+}
+
+QLabel* label(const QString& text, const char* variant, const char* name = nullptr) {
+    auto* widget = new QLabel(text);
+    widget->setProperty(VARIANT, QString::fromLatin1(variant));
+    if (name) {
+        widget->setObjectName(QString::fromLatin1(name));
+    }
+    return widget;
+}
+
+// Themed buttons are at least eleven characters wide; a button given a width in characters
+// is exactly that wide.
+struct ButtonWidth {
+    QPushButton* button;
+    int characters;
+    bool exact;
+};
+
+int horizontal_box(const char* variant) {
+    const QString name = QString::fromLatin1(variant);
+    if (name == QLatin1String("primary")) {
+        return 2 * 18;
+    }
+    if (name == QLatin1String("secondary")) {
+        return 2 * 12;
+    }
+    return 2 * 11 + 2;
+}
+
+QPushButton* button(const QString& text, const char* variant, const char* name,
+                    std::vector<ButtonWidth>& widths, int characters = 11, bool exact = false) {
+    auto* widget = new QPushButton(text);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setProperty(VARIANT, QString::fromLatin1(variant));
+    widget->setFocusPolicy(Qt::TabFocus);
+    widget->setAutoDefault(false);
+    widths.push_back({widget, characters, exact});
+    return widget;
+}
+
+void apply_button_widths(const std::vector<ButtonWidth>& widths) {
+    for (const ButtonWidth& entry : widths) {
+        QPushButton* widget = entry.button;
+        widget->ensurePolished();
+        const QString variant = widget->property(VARIANT).toString();
+        const int box = horizontal_box(variant.toLatin1().constData());
+        const int width = box + character_width(widget, entry.characters);
+        if (entry.exact) {
+            widget->setFixedWidth(width);
+        } else {
+            widget->setMinimumWidth(std::max(width, widget->sizeHint().width()));
+        }
+    }
+}
+
+// A drop-down list whose field is a given number of average characters wide, whatever its
+// entries are.
+class CharComboBox : public QComboBox {
+  public:
+    explicit CharComboBox(int characters) : characters_(characters) {}
+
+    QSize sizeHint() const override {
+        ensurePolished();
+        const QFontMetrics metrics(font());
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QSize contents(characters_ * metrics.horizontalAdvance(QLatin1Char('0')) + 2,
+                             metrics.height());
+        return style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, this);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  private:
+    int characters_;
+};
+
+QComboBox* drop_down(const char* name, int characters, bool editable, const QStringList& items) {
+    auto* box = new CharComboBox(characters);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setProperty(VARIANT, QStringLiteral("modern"));
+    box->setEditable(editable);
+    if (editable) {
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->setCompleter(nullptr);
+    }
+    box->addItems(items);
+    box->setMaxVisibleItems(10);
+    return box;
+}
+
+template <typename Range>
+QStringList names_of(const Range& range) {
+    QStringList names;
+    for (const auto& entry : range) {
+        if constexpr (requires { entry.name; }) {
+            names.append(to_qstring(entry.name));
+        } else {
+            names.append(to_qstring(entry));
+        }
+    }
+    return names;
+}
+
+QStringList to_list(const std::vector<std::string>& values) {
+    QStringList list;
+    for (const std::string& value : values) {
+        list.append(to_qstring(value));
+    }
+    return list;
+}
+
+// The image list asks for ten rows of its font (and the toolkit's usual twenty characters);
+// it grows and shrinks with the window.
+class FileListBox : public QListWidget {
+  public:
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        const int frame = 2 * frameWidth();
+        return {20 * metrics.horizontalAdvance(QLatin1Char('0')) + frame,
+                10 * metrics.height() + frame};
+    }
+};
+
+// Calls the handler for the Delete key while the list has the keyboard focus.
+class DeleteKeyHook : public QObject {
+  public:
+    DeleteKeyHook(QObject* parent, std::function<void()> handler)
+        : QObject(parent), handler_(std::move(handler)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+            handler_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> handler_;
+};
+
+// Two columns that keep their natural widths and share any extra width equally, so the wider
+// card stays wider by the same amount at every window size.
+class SharedExtraLayout : public QLayout {
+  public:
+    explicit SharedExtraLayout(QWidget* parent) : QLayout(parent) {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~SharedExtraLayout() override {
+        while (QLayoutItem* item = takeAt(0)) {
+            delete item;
+        }
+    }
+
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
+
+    QSize sizeHint() const override { return total(&QLayoutItem::sizeHint); }
+    // When the window is too low for everything, the workspace gives way first, as it is the
+    // only part that takes extra height.
+    QSize minimumSize() const override { return {total(&QLayoutItem::minimumSize).width(), 0}; }
+
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        int natural = 0;
+        for (const QLayoutItem* item : items_) {
+            natural += item->sizeHint().width();
+        }
+        const int extra = rect.width() - natural;
+        int x = rect.x();
+        for (qsizetype i = 0; i < items_.size(); ++i) {
+            const bool last = i + 1 == items_.size();
+            int width = items_[i]->sizeHint().width() + extra / static_cast<int>(items_.size());
+            if (last) {
+                width = rect.right() + 1 - x;
+            }
+            width = std::max(width, items_[i]->minimumSize().width());
+            items_[i]->setGeometry(QRect(x, rect.y(), width, rect.height()));
+            x += width;
+        }
+    }
+
+  private:
+    QSize total(QSize (QLayoutItem::*size)() const) const {
+        QSize sum;
+        for (const QLayoutItem* item : items_) {
+            const QSize one = (item->*size)();
+            sum.setWidth(sum.width() + one.width());
+            sum.setHeight(std::max(sum.height(), one.height()));
+        }
+        return sum;
+    }
+
+    QList<QLayoutItem*> items_;
+};
+
+}  // namespace
+
+void QuorvelApp::build_interface() {
+    std::vector<ButtonWidth> widths;
+    auto* window_layout = new QVBoxLayout(root);
+    window_layout->setContentsMargins(0, 0, 0, 0);
+    window_layout->setSpacing(0);
+
+    // Header band.
+    QFrame* header = frame("header", nullptr);
+    header->setFixedHeight(82);
+    auto* header_layout = new QHBoxLayout(header);
+    header_layout->setContentsMargins(24, 0, 0, 0);
+    header_layout->setSpacing(0);
+    QFrame* header_left = frame("header_left", nullptr);
+    auto* header_left_layout = new QVBoxLayout(header_left);
+    header_left_layout->setContentsMargins(0, 14, 0, 0);
+    header_left_layout->setSpacing(0);
+    auto* title = new QLabel(QStringLiteral("Quorvel"));
+    title->setObjectName(QStringLiteral("header_title"));
+    auto* subtitle = new QLabel(
+        QStringLiteral("Prepare product photos, web images and everyday photos.  •  Version ") +
+        to_qstring(settings::APP_VERSION));
+    subtitle->setObjectName(QStringLiteral("header_subtitle"));
+    header_left_layout->addWidget(title, 0, Qt::AlignLeft);
+    header_left_layout->addSpacing(1);
+    header_left_layout->addWidget(subtitle, 0, Qt::AlignLeft);
+    header_left_layout->addStretch(1);
+    header_layout->addWidget(header_left);
+    header_layout->addStretch(1);
+    auto* privacy_badge = new QLabel(QStringLiteral("OFFLINE  •  PHOTOS STAY ON THIS PC"));
+    privacy_badge->setObjectName(QStringLiteral("privacy_badge"));
+    header_layout->addWidget(privacy_badge, 0, Qt::AlignVCenter);
+    header_layout->addSpacing(8);
+    auto* about_button = new QPushButton(QStringLiteral("About"));
+    about_button->setObjectName(QStringLiteral("about_button"));
+    about_button->setCursor(Qt::PointingHandCursor);
+    about_button->setFlat(true);
+    about_button->setAutoDefault(false);
+    header_layout->addWidget(about_button, 0, Qt::AlignVCenter);
+    header_layout->addSpacing(24);
+    window_layout->addWidget(header);
+
+    // Main frame: toolbar, help row, workspace, settings, actions.
+    QFrame* main_frame = frame("main_frame", "app");
+    QGridLayout* main_grid = grid_of(main_frame, {18, 16, 18, 16});
+    main_grid->setColumnStretch(0, 1);
+    main_grid->setRowStretch(2, 1);
+    window_layout->addWidget(main_frame, 1);
+
+    QFrame* toolbar_card = frame("toolbar_card", "card");
+    auto* toolbar = new QHBoxLayout(toolbar_card);
+    toolbar->setContentsMargins(14, 11, 14, 11);
+    toolbar->setSpacing(0);
+    QPushButton* select_button =
+        button(QStringLiteral("＋  Add Images"), "secondary", "select_button", widths);
+    QPushButton* folder_button =
+        button(QStringLiteral("▣  Import Whole Folder"), "secondary", "folder_button", widths);
+    QPushButton* remove_button =
+        button(QStringLiteral("Remove Selected"), "quiet", "remove_button", widths);
+    QPushButton* clear_button =
+        button(QStringLiteral("Clear All"), "quiet", "clear_button", widths);
+    toolbar->addWidget(select_button);
+    toolbar->addSpacing(8);
+    toolbar->addWidget(folder_button);
+    toolbar->addSpacing(8);
+    toolbar->addWidget(remove_button);
+    toolbar->addSpacing(8);
+    toolbar->addWidget(clear_button);
+    toolbar->addStretch(1);
+    toolbar->addSpacing(12);
+    file_count_label = label(QStringLiteral("No images selected"), "toolbar", "file_count_label");
+    toolbar->addWidget(file_count_label);
+    toolbar->addSpacing(4);
+    main_grid->addWidget(cell(toolbar_card, {0, 0, 0, 12}, Sticky::EW), 0, 0);
+
+    QFrame* help_row = frame("help_row", "app");
+    QGridLayout* help_grid = grid_of(help_row);
+    help_grid->setColumnStretch(0, 1);
+    place(help_grid,
+          label(QStringLiteral("Quick Start: Add images or import a whole folder → choose a goal → "
+                               "Convert Images → Open Output Folder"),
+                "muted", "quick_start_label"),
+          0, 0, {}, Sticky::W);
+    place(help_grid,
+          label(QStringLiteral(
+                    "Tip: Choose a folder first. Photos will appear in the app after import."),
+                "muted", "tip_label"),
+          1, 0, {0, 3, 0, 0}, Sticky::W);
+    main_grid->addWidget(cell(help_row, {0, 0, 0, 8}, Sticky::EW), 1, 0);
+
+    // Workspace: the image list and the preview.
+    QFrame* workspace = frame("workspace", "app");
+    auto* workspace_layout = new SharedExtraLayout(workspace);
+
+    QFrame* files_card = frame("files_card", "card");
+    QGridLayout* files_grid = grid_of(files_card, {14, 14, 14, 14});
+    files_grid->setColumnStretch(0, 1);
+    files_grid->setRowStretch(2, 1);
+    place(files_grid, label(QStringLiteral("Selected images"), "section"), 0, 0, {}, Sticky::W);
+    place(files_grid,
+          label(QStringLiteral("Add selected images, or import a whole folder at once."), "muted"),
+          1, 0, {0, 2, 0, 10}, Sticky::W);
+    QFrame* list_container = frame("list_container", nullptr);
+    QGridLayout* list_grid = grid_of(list_container);
+    list_grid->setColumnStretch(0, 1);
+    list_grid->setRowStretch(0, 1);
+    file_listbox = new FileListBox;
+    file_listbox->setObjectName(QStringLiteral("file_listbox"));
+    file_listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    file_listbox->setFrameShape(QFrame::NoFrame);
+    file_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    file_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    file_listbox->setUniformItemSizes(true);
+    auto* scrollbar = new QScrollBar(Qt::Vertical);
+    scrollbar->setObjectName(QStringLiteral("scrollbar"));
+    // The list's own bar, shown beside it: it scrolls the list and follows its visible range.
+    QScrollBar* list_bar = file_listbox->verticalScrollBar();
+    QObject::connect(list_bar, &QScrollBar::rangeChanged, scrollbar, &QScrollBar::setRange);
+    QObject::connect(list_bar, &QScrollBar::valueChanged, scrollbar, &QScrollBar::setValue);
+    QObject::connect(scrollbar, &QScrollBar::valueChanged, list_bar, &QScrollBar::setValue);
+    list_grid->addWidget(file_listbox, 0, 0);
+    list_grid->addWidget(scrollbar, 0, 1);
+    files_grid->addWidget(list_container, 2, 0);
+    workspace_layout->addWidget(cell(files_card, {0, 0, 7, 0}, Sticky::NSEW));
+
+    QFrame* preview_card = frame("preview_card", "card");
+    auto* preview_layout = new QVBoxLayout(preview_card);
+    preview_layout->setContentsMargins(14, 14, 14, 14);
+    preview_layout->setSpacing(0);
+    preview_layout->addWidget(label(QStringLiteral("Preview"), "section"), 0, Qt::AlignLeft);
+    preview_layout->addSpacing(2);
+    preview_layout->addWidget(
+        label(QStringLiteral("Shows the selected goal before conversion."), "muted"), 0,
+        Qt::AlignLeft);
+    preview_layout->addSpacing(10);
+    QFrame* preview_holder = frame("preview_holder", nullptr);
+    auto* holder_layout = new QVBoxLayout(preview_holder);
+    holder_layout->setContentsMargins(0, 2, 0, 0);
+    holder_layout->setSpacing(0);
+    preview_canvas = new PreviewCanvas(PREVIEW_WIDTH, PREVIEW_HEIGHT);
+    preview_canvas->setObjectName(QStringLiteral("preview_canvas"));
+    holder_layout->addWidget(preview_canvas, 0, Qt::AlignHCenter);
+    preview_layout->addWidget(preview_holder);
+    preview_layout->addSpacing(10);
+    auto* preview_name_label = label(QString(), "card", "preview_name_label");
+    preview_name_label->setFont(ui_semibold_font(9));
+    preview_name_label->setStyleSheet(QStringLiteral(
+        "font-family: \"Segoe UI Semibold\", \"Segoe UI\"; font-size: 9pt; font-weight: 600;"));
+    preview_name_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    preview_name_label->setWordWrap(true);
+    preview_name_label->setMaximumWidth(360);
+    preview_name_label->setContentsMargins(0, 3, 0, 3);
+    bind_label(preview_name_label, &preview_name_var);
+    // Lines wrap at 360 pixels and stay centred under the canvas.
+    auto* name_row = new QHBoxLayout;
+    name_row->setContentsMargins(0, 0, 0, 0);
+    name_row->setSpacing(0);
+    name_row->addStretch(1);
+    name_row->addWidget(preview_name_label, 1000);
+    name_row->addStretch(1);
+    preview_layout->addLayout(name_row);
+    preview_layout->addStretch(1);
+    workspace_layout->addWidget(cell(preview_card, {7, 0, 0, 0}, Sticky::NSEW));
+    main_grid->addWidget(workspace, 2, 0);
+
+    draw_empty_preview();
+
+    // Settings card.
+    QFrame* settings_card = frame("settings_card", "card");
+    QGridLayout* settings_layout = grid_of(settings_card, {14, 12, 14, 12});
+    settings_layout->setColumnStretch(0, 1);
+    QFrame* settings_header = frame("settings_header", "card");
+    auto* header_row = new QHBoxLayout(settings_header);
+    header_row->setContentsMargins(0, 0, 0, 0);
+    header_row->setSpacing(0);
+    header_row->addWidget(label(QStringLiteral("Choose what you need"), "section"));
+    header_row->addStretch(1);
+    preset_info_label =
+        label(QStringLiteral("Marketplace Standard: keeps the original aspect ratio."), "muted",
+              "preset_info_label");
+    header_row->addWidget(preset_info_label);
+    header_row->addSpacing(12);
+    QPushButton* reset_defaults_button =
+        button(QStringLiteral("Reset Defaults"), "quiet", "reset_defaults_button", widths);
+    header_row->addWidget(reset_defaults_button);
+    settings_layout->addWidget(cell(settings_header, {0, 0, 0, 9}, Sticky::EW), 0, 0);
+
+    QFrame* settings_grid = frame("settings_grid", "card");
+    QGridLayout* grid = grid_of(settings_grid);
+    grid->setColumnStretch(9, 1);
+    const auto grid_label = [&](const QString& text, int row, int column, int span = 1,
+                                const char* name = nullptr) {
+        QLabel* widget = label(text, "muted", name);
+        // Where the substitute font is wider than "Segoe UI" the grid cannot keep every
+        // natural width; the captions give way before the fields do.
+        widget->setMinimumWidth(1);
+        widget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        place(grid, widget, row, column, {0, row == 2 ? 10 : 0, 0, 0}, Sticky::EW, span);
+        return widget;
+    };
+    grid_label(QStringLiteral("Goal"), 0, 0);
+    QComboBox* preset_box = drop_down("preset_box", 20, false, names_of(settings::PRESETS));
+    bind_combo_box(preset_box, &preset_var);
+    place(grid, preset_box, 1, 0, {0, 0, 12, 0}, Sticky::W);
+    grid_label(QStringLiteral("Format"), 0, 1);
+    QComboBox* format_box = drop_down("format_box", 8, false, names_of(settings::OUTPUT_FORMATS));
+    bind_combo_box(format_box, &output_format_var);
+    place(grid, format_box, 1, 1, {0, 0, 12, 0}, Sticky::W);
+    grid_label(QStringLiteral("Max width px (300-6000)"), 0, 2);
+    auto* width_entry = new TextSpinBox(settings::MAX_WIDTH_MIN, settings::MAX_WIDTH_MAX, 100, 8);
+    width_entry->setObjectName(QStringLiteral("width_entry"));
+    place(grid, width_entry, 1, 2, {0, 0, 2, 0}, Sticky::W);
+    grid_label(QStringLiteral("Quality (40-95)"), 0, 4);
+    auto* quality_entry = new TextSpinBox(settings::QUALITY_MIN, settings::QUALITY_MAX, 1, 6);
+    quality_entry->setObjectName(QStringLiteral("quality_entry"));
+    place(grid, quality_entry, 1, 4, {0, 0, 12, 0}, Sticky::W);
+    grid_label(QStringLiteral("Target size"), 0, 5);
+    QComboBox* target_box =
+        drop_down("target_box", 9, false, names_of(settings::TARGET_SIZE_OPTIONS));
+    bind_combo_box(target_box, &target_size_var);
+    place(grid, target_box, 1, 5, {0, 0, 12, 0}, Sticky::W);
+    custom_target_label =
+        grid_label(QStringLiteral("Custom KB (50-10000)"), 0, 6, 1, "custom_target_label");
+    custom_target_entry = new TextSpinBox(settings::CUSTOM_KB_MIN, settings::CUSTOM_KB_MAX, 50, 8);
+    custom_target_entry->setObjectName(QStringLiteral("custom_target_entry"));
+    place(grid, custom_target_entry, 1, 6, {0, 0, 12, 0}, Sticky::W);
+    grid_label(QStringLiteral("Output folder"), 0, 7, 3);
+    auto* output_entry = new QLineEdit;
+    output_entry->setObjectName(QStringLiteral("output_entry"));
+    output_entry->setProperty(VARIANT, QStringLiteral("modern"));
+    bind_line_edit(output_entry, &output_folder_var);
+    place(grid, output_entry, 1, 7, {0, 0, 8, 0}, Sticky::EW, 3);
+    QPushButton* output_button = button(QStringLiteral("Choose"), "quiet", "output_button", widths);
+    place(grid, output_button, 1, 10, {}, Sticky::E);
+
+    grid_label(QStringLiteral("File name prefix"), 2, 0, 2);
+    prefix_entry = drop_down("prefix_entry", 24, true, to_list(recent_prefixes));
+    bind_combo_box(prefix_entry, &filename_prefix_var);
+    place(grid, prefix_entry, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
+    QPushButton* clear_prefix_button =
+        button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", widths);
+    place(grid, clear_prefix_button, 3, 2, {0, 0, 12, 0}, Sticky::W);
+    grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
+    watermark_entry = drop_down("watermark_entry", 18, true, to_list(recent_watermarks));
+    bind_combo_box(watermark_entry, &watermark_text_var);
+    place(grid, watermark_entry, 3, 3, {0, 0, 8, 0}, Sticky::EW);
+    QPushButton* clear_watermark_button =
+        button(QStringLiteral("Clear"), "quiet", "clear_watermark_button", widths, 7, true);
+    place(grid, clear_watermark_button, 3, 4, {0, 0, 12, 0}, Sticky::W);
+    grid_label(QStringLiteral("Position"), 2, 5);
+    QComboBox* watermark_position_box = drop_down("watermark_position_box", 12, false,
+                                                  names_of(settings::WATERMARK_POSITION_OPTIONS));
+    bind_combo_box(watermark_position_box, &watermark_position_var);
+    place(grid, watermark_position_box, 3, 5, {0, 0, 12, 0}, Sticky::W);
+    grid_label(QStringLiteral("Size"), 2, 6);
+    QComboBox* watermark_size_box =
+        drop_down("watermark_size_box", 8, false, names_of(settings::WATERMARK_SIZE_OPTIONS));
+    bind_combo_box(watermark_size_box, &watermark_size_var);
+    place(grid, watermark_size_box, 3, 6, {0, 0, 12, 0}, Sticky::W);
+    QLabel* example_label = label(QString(), "muted", "filename_example_label");
+    bind_label(example_label, &filename_example_var);
+    place(grid, example_label, 3, 7, {}, Sticky::W, 4);
+    settings_layout->addWidget(cell(settings_grid, {}, Sticky::EW), 1, 0);
+    main_grid->addWidget(cell(settings_card, {0, 12, 0, 0}, Sticky::EW), 3, 0);
+
+    for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry}) {
+        spin->setProperty(VARIANT, QStringLiteral("modern"));
+    }
+    bind_spin_box(width_entry, &max_width_var);
+    bind_spin_box(quality_entry, &quality_var);
+    bind_spin_box(custom_target_entry, &custom_target_kb_var);
+
+    // Action card.
+    QFrame* action_card = frame("action_card", "card");
+    QGridLayout* action_grid = grid_of(action_card, {14, 11, 14, 11});
+    action_grid->setColumnStretch(0, 1);
+    QFrame* status_area = frame("status_area", "card");
+    QGridLayout* status_grid = grid_of(status_area);
+    status_grid->setColumnStretch(0, 1);
+    progress_bar = new QProgressBar;
+    progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar->setProperty(VARIANT, QStringLiteral("blue"));
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(0);
+    progress_bar->setTextVisible(false);
+    status_grid->addWidget(progress_bar, 0, 0);
+    QLabel* status_label = label(QString(), "muted", "status_label");
+    status_label->setWordWrap(true);
+    status_label->setMaximumWidth(720);
+    bind_label(status_label, &status_var);
+    status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(status_grid, status_label, 1, 0, {0, 6, 0, 0}, Sticky::EW);
+    place(action_grid, status_area, 0, 0, {0, 0, 16, 0}, Sticky::EW);
+    QPushButton* open_report_button =
+        button(QStringLiteral("Open Latest Report"), "quiet", "open_report_button", widths);
+    place(action_grid, open_report_button, 0, 1, {0, 0, 10, 0}, Sticky::E);
+    QPushButton* open_folder_button =
+        button(QStringLiteral("Open Output Folder"), "quiet", "open_folder_button", widths);
+    place(action_grid, open_folder_button, 0, 2, {0, 0, 10, 0}, Sticky::E);
+    convert_button =
+        button(QStringLiteral("Convert Images  →"), "primary", "convert_button", widths);
+    place(action_grid, convert_button, 0, 3, {}, Sticky::E);
+    main_grid->addWidget(cell(action_card, {0, 12, 0, 0}, Sticky::EW), 4, 0);
+
+    apply_button_widths(widths);
+
+    // Bindings.
+    const auto on_click = [](QPushButton* source, std::function<void()> handler) {
+        QObject::connect(source, &QPushButton::clicked, source, [handler] { handler(); });
+    };
+    const auto on_pick = [](QComboBox* source, std::function<void()> handler) {
+        QObject::connect(source, &QComboBox::activated, source, [handler] { handler(); });
+    };
+    on_click(about_button, [this] { show_about(); });
+    on_click(select_button, [this] { select_images(); });
+    on_click(folder_button, [this] { select_folder(); });
+    on_click(remove_button, [this] { remove_selected(); });
+    on_click(clear_button, [this] { clear_selection(); });
+    QObject::connect(file_listbox, &QListWidget::itemSelectionChanged, file_listbox,
+                     [this] { on_file_selected(); });
+    file_listbox->installEventFilter(
+        new DeleteKeyHook(file_listbox, [this] { remove_selected(); }));
+    on_click(reset_defaults_button, [this] { reset_default_settings(); });
+    on_pick(preset_box, [this] { apply_preset(); });
+    on_pick(format_box, [this] { on_output_format_changed(); });
+    for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry}) {
+        QObject::connect(spin, &TextSpinBox::stepped, spin,
+                         [this] { on_numeric_setting_changed(); });
+        install_control_hooks(spin, {[this] { on_numeric_setting_changed(); },
+                                     [this] { on_numeric_setting_changed(); },
+                                     [this] { on_numeric_setting_changed(); }});
+    }
+    on_pick(target_box, [this] { on_target_size_changed(); });
+    install_control_hooks(output_entry, {nullptr, [this] { on_output_folder_changed(); },
+                                         [this] { on_output_folder_changed(); }});
+    on_click(output_button, [this] { choose_output_folder(); });
+    install_control_hooks(
+        prefix_entry, {[this] { on_filename_prefix_changed(); },
+                       [this] { commit_filename_prefix(); }, [this] { commit_filename_prefix(); }});
+    on_pick(prefix_entry, [this] { commit_filename_prefix(); });
+    on_click(clear_prefix_button, [this] { clear_filename_prefix(); });
+    install_control_hooks(watermark_entry, {[this] { on_watermark_text_changed(); },
+                                            [this] { commit_watermark_text(); },
+                                            [this] { commit_watermark_text(); }});
+    on_pick(watermark_entry, [this] { commit_watermark_text(); });
+    on_click(clear_watermark_button, [this] { clear_watermark_text(); });
+    on_pick(watermark_position_box, [this] { on_watermark_position_changed(); });
+    on_pick(watermark_size_box, [this] { on_watermark_size_changed(); });
+    on_click(open_report_button, [this] { open_latest_report(); });
+    on_click(open_folder_button, [this] { open_output_folder(); });
+    on_click(convert_button, [this] { convert_images(); });
+}
+
+}  // namespace quorvel::ui

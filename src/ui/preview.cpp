@@ -1,0 +1,118 @@
+#include <cstring>
+#include <exception>
+
+#include <QListWidget>
+
+#include <glib.h>
+
+#include "engine/decode.h"
+#include "settings/catalogue.h"
+#include "settings/text.h"
+#include "ui/preview_canvas.h"
+#include "ui/preview_compose.h"
+#include "ui/qt_text.h"
+#include "ui/quorvel_app.h"
+#include "ui/styles.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+// The composed picture leaves the engine here, as the one thing the canvas shows.
+QImage to_qimage(const vips::VImage& picture) {
+    const vips::VImage rgba = picture.cast(VIPS_FORMAT_UCHAR);
+    std::size_t size = 0;
+    void* data = rgba.write_to_memory(&size);
+    QImage image(rgba.width(), rgba.height(), QImage::Format_RGBA8888);
+    const std::size_t row_bytes = static_cast<std::size_t>(rgba.width()) * 4;
+    for (int y = 0; y < rgba.height(); ++y) {
+        std::memcpy(image.scanLine(y), static_cast<const char*>(data) + y * row_bytes, row_bytes);
+    }
+    g_free(data);
+    return image;
+}
+
+QString failure_message(const std::exception& error) {
+    if (const auto* vips_error = dynamic_cast<const vips::VError*>(&error)) {
+        return to_qstring(engine::vips_failure_message(*vips_error));
+    }
+    return to_qstring(error.what());
+}
+
+QString file_name_of(const std::filesystem::path& path) {
+    return path_to_qstring(path.filename());
+}
+
+}  // namespace
+
+void QuorvelApp::refresh_preview() {
+    if (is_converting) {
+        return;
+    }
+    const std::vector<int> rows = selected_rows();
+    if (!rows.empty()) {
+        show_preview_for_index(rows.front());
+    } else if (!selected_files.empty()) {
+        show_preview_for_index(0);
+    }
+}
+
+void QuorvelApp::show_picture(const QImage& picture) {
+    preview_photo = picture;
+    preview_canvas->show_picture(preview_photo);
+}
+
+void QuorvelApp::show_preview_for_index(int index) {
+    if (index < 0 || index >= static_cast<int>(selected_files.size())) {
+        draw_empty_preview();
+        return;
+    }
+    const std::filesystem::path& path = selected_files[static_cast<std::size_t>(index)];
+    preview_name_var.set(file_name_of(path));
+    QImage picture;
+    try {
+        const PreviewPicture source = preview_source_->load(path);
+        const WatermarkValues watermark{get_watermark_text(), get_watermark_position(),
+                                        get_watermark_size()};
+        picture = to_qimage(create_preview_image(
+            source, settings::is_square_mode(preset_var.get_utf8()), watermark));
+    } catch (const std::exception& error) {
+        draw_preview_error(QStringLiteral("Preview unavailable\n") + failure_message(error));
+        return;
+    }
+    show_picture(picture);
+}
+
+void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path, int index,
+                                         int total) {
+    const int row = index - 1;
+    if (row >= 0 && row < static_cast<int>(selected_files.size())) {
+        select_single_row(row);
+    }
+    preview_name_var.set(file_name_of(image_path));
+    QImage picture;
+    try {
+        const PreviewPicture source = preview_source_->load(image_path);
+        const QString text = QStringLiteral("Processing image %1 of %2...").arg(index).arg(total);
+        picture = to_qimage(
+            add_processing_overlay(create_plain_preview_image(source), text.toStdString()));
+    } catch (const std::exception& error) {
+        draw_preview_error(QStringLiteral("Processing preview unavailable\n") +
+                           failure_message(error));
+        return;
+    }
+    show_picture(picture);
+}
+
+void QuorvelApp::draw_empty_preview() {
+    preview_photo = QImage();
+    preview_canvas->show_text(QStringLiteral("Add images first\nthen select one for preview"),
+                              QColor(0x66, 0x66, 0x66), ui_font(11), 0);
+}
+
+void QuorvelApp::draw_preview_error(const QString& message) {
+    preview_photo = QImage();
+    preview_canvas->show_text(message, QColor(0x9b, 0x22, 0x26), ui_font(10), PREVIEW_WIDTH - 30);
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,36 @@
+#pragma once
+
+// Everything through which the window waits for the user outside its own controls (dialogs,
+// the folder chooser, message boxes) or hands a path to the desktop. Tests replace it.
+
+#include <filesystem>
+#include <memory>
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace quorvel::ui {
+
+enum class MessageKind { Information, Warning, Error };
+
+class Seams {
+  public:
+    virtual ~Seams() = default;
+
+    // The chosen files, or none when the user cancels. `filters` in Qt's form, e.g.
+    // "PNG images (*.png)"; the first is preselected.
+    virtual QStringList open_file_names(QWidget* parent, const QString& title,
+                                        const QStringList& filters) = 0;
+    // The chosen folder, or an empty text when the user cancels.
+    virtual QString choose_folder(QWidget* parent, const QString& title,
+                                  const QString& start_folder) = 0;
+    virtual void show_message(QWidget* parent, MessageKind kind, const QString& title,
+                              const QString& text) = 0;
+};
+
+// The real dialogs and message boxes of the desktop.
+std::shared_ptr<Seams> desktop_seams();
+
+}  // namespace quorvel::ui

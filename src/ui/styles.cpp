@@ -1,0 +1,157 @@
+#include "ui/styles.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include "ui/quorvel_app.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+constexpr const char* FONT_FAMILY = "Segoe UI";
+constexpr const char* SEMIBOLD_FAMILY = "Segoe UI Semibold";
+
+// Font declarations for the style sheet. Where "Segoe UI Semibold" is not installed the
+// weight alone asks the substitute family for its semibold (or bold) face.
+QString font_rule(int points) {
+    return QStringLiteral("font-family: \"%1\"; font-size: %2pt; font-weight: 400;")
+        .arg(QLatin1String(FONT_FAMILY))
+        .arg(points);
+}
+
+QString semibold_rule(int points) {
+    return QStringLiteral("font-family: \"%1\", \"%2\"; font-size: %3pt; font-weight: 600;")
+        .arg(QLatin1String(SEMIBOLD_FAMILY), QLatin1String(FONT_FAMILY))
+        .arg(points);
+}
+
+}  // namespace
+
+QFont ui_font(int points) {
+    QFont font(QString::fromLatin1(FONT_FAMILY));
+    font.setPointSize(points);
+    return font;
+}
+
+QFont ui_semibold_font(int points) {
+    QFont font;
+    font.setFamilies({QString::fromLatin1(SEMIBOLD_FAMILY), QString::fromLatin1(FONT_FAMILY)});
+    font.setWeight(QFont::DemiBold);
+    font.setPointSize(points);
+    return font;
+}
+
+void set_variant(QWidget* widget, const char* variant) {
+    widget->setProperty(VARIANT, QString::fromLatin1(variant));
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+int character_width(const QWidget* widget, int characters) {
+    return characters * QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0'));
+}
+
+QString window_style_sheet() {
+    QString sheet;
+    const auto rule = [&sheet](const QString& selector, const QString& body) {
+        sheet += selector + QStringLiteral(" { ") + body + QStringLiteral(" }\n");
+    };
+    rule(QStringLiteral("#quorvel_root"), QStringLiteral("background: #F3F5F7;"));
+    rule(QStringLiteral("QFrame[variant=\"app\"]"), QStringLiteral("background: #F3F5F7;"));
+    rule(QStringLiteral("QFrame[variant=\"card\"]"),
+         QStringLiteral("background: #FFFFFF; border: none;"));
+
+    rule(QStringLiteral("QLabel[variant=\"card\"]"),
+         QStringLiteral("background: #FFFFFF; color: #18212B; ") + font_rule(10));
+    rule(QStringLiteral("QLabel[variant=\"section\"]"),
+         QStringLiteral("background: #FFFFFF; color: #18212B; ") + semibold_rule(11));
+    rule(QStringLiteral("QLabel[variant=\"muted\"]"),
+         QStringLiteral("background: #FFFFFF; color: #66717E; ") + font_rule(9));
+    rule(QStringLiteral("QLabel[variant=\"muted\"]:disabled"), QStringLiteral("color: #777777;"));
+    rule(QStringLiteral("QLabel[variant=\"toolbar\"]"),
+         QStringLiteral("background: #FFFFFF; color: #46515D; ") + semibold_rule(9));
+
+    // State rules come after the plain ones: pressed wins over the pointer, which wins over
+    // the disabled look.
+    rule(QStringLiteral("QPushButton[variant=\"primary\"]"),
+         QStringLiteral("background: #1769E0; color: #FFFFFF; border: none; "
+                        "padding: 10px 18px; ") +
+             semibold_rule(10));
+    rule(QStringLiteral("QPushButton[variant=\"primary\"]:disabled"),
+         QStringLiteral("background: #A8B8CD; color: #F4F6F8;"));
+    rule(QStringLiteral("QPushButton[variant=\"primary\"]:hover"),
+         QStringLiteral("background: #125FCF;"));
+    rule(QStringLiteral("QPushButton[variant=\"primary\"]:pressed"),
+         QStringLiteral("background: #0F55BC;"));
+
+    rule(QStringLiteral("QPushButton[variant=\"secondary\"]"),
+         QStringLiteral("background: #EDF2F7; color: #213040; border: none; "
+                        "padding: 8px 12px; ") +
+             semibold_rule(9));
+    rule(QStringLiteral("QPushButton[variant=\"secondary\"]:hover"),
+         QStringLiteral("background: #E2EAF2;"));
+    rule(QStringLiteral("QPushButton[variant=\"secondary\"]:pressed"),
+         QStringLiteral("background: #D8E2EC;"));
+
+    rule(QStringLiteral("QPushButton[variant=\"quiet\"]"),
+         QStringLiteral("background: #FFFFFF; color: #4C5967; border: 1px solid #9E9A91; "
+                        "padding: 7px 11px; ") +
+             font_rule(9));
+    rule(QStringLiteral("QPushButton[variant=\"quiet\"]:disabled"),
+         QStringLiteral("color: #999999;"));
+    rule(QStringLiteral("QPushButton[variant=\"quiet\"]:hover"),
+         QStringLiteral("background: #F6F8FA;"));
+    rule(QStringLiteral("QPushButton[variant=\"quiet\"]:pressed"),
+         QStringLiteral("background: #EDF1F5;"));
+
+    rule(QStringLiteral("QComboBox[variant=\"modern\"], QLineEdit[variant=\"modern\"], "
+                        "QAbstractSpinBox[variant=\"modern\"]"),
+         QStringLiteral("padding: 6px; ") + font_rule(9));
+
+    rule(QStringLiteral("QProgressBar[variant=\"blue\"]"),
+         QStringLiteral("background: #E3E9EF; border: 1px solid #E3E9EF; border-radius: 0px; "
+                        "min-height: 8px; max-height: 8px;"));
+    rule(QStringLiteral("QProgressBar[variant=\"blue\"]::chunk"),
+         QStringLiteral("background: #1769E0;"));
+
+    rule(QStringLiteral("#header, #header_left"), QStringLiteral("background: #17324D;"));
+    rule(QStringLiteral("#header_title"),
+         QStringLiteral("background: #17324D; color: #FFFFFF; ") + semibold_rule(20));
+    rule(QStringLiteral("#header_subtitle"),
+         QStringLiteral("background: #17324D; color: #C7D6E5; ") + font_rule(9));
+    rule(QStringLiteral("#about_button"),
+         QStringLiteral("background: #244866; color: #EAF2F8; border: none; "
+                        "padding: 6px 12px; ") +
+             semibold_rule(8));
+    rule(QStringLiteral("#about_button:hover, #about_button:pressed"),
+         QStringLiteral("background: #315A7D; color: #FFFFFF;"));
+    rule(QStringLiteral("#privacy_badge"),
+         QStringLiteral("background: #244866; color: #EAF2F8; padding: 6px 12px; ") +
+             semibold_rule(8));
+
+    rule(QStringLiteral("#list_container, #preview_holder"),
+         QStringLiteral("background: #FFFFFF; border: none;"));
+    rule(QStringLiteral("#file_listbox"),
+         QStringLiteral("background: #F8FAFC; color: #1D2834; border: 1px solid #C5CFD9; "
+                        "outline: 0; ") +
+             font_rule(10));
+    rule(QStringLiteral("#file_listbox::item"), QStringLiteral("border: none; padding: 0px;"));
+    rule(QStringLiteral("#file_listbox::item:selected, #file_listbox::item:selected:!active"),
+         QStringLiteral("background: #DCEBFF; color: #153B66;"));
+    return sheet;
+}
+
+void QuorvelApp::configure_styles() {
+    root->setObjectName(QStringLiteral("quorvel_root"));
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+    }
+    QApplication::setFont(ui_font(10));
+    root->setStyleSheet(window_style_sheet());
+}
+
+}  // namespace quorvel::ui

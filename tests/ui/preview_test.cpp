@@ -1,0 +1,275 @@
+#include <QImage>
+#include <QListWidget>
+
+#include "engine/image.h"
+#include "ui/image_list.h"
+#include "ui/preview_canvas.h"
+#include "ui/preview_compose.h"
+#include "window_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+constexpr QRgb BACKGROUND = qRgba(232, 232, 232, 255);
+
+// The rectangle of pixels that differ from the preview's grey background.
+QRect picture_area(const QImage& image) {
+    QRect area;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != BACKGROUND) {
+                area |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return area;
+}
+
+bool near_colour(QRgb pixel, int r, int g, int b, int tolerance = 6) {
+    return std::abs(qRed(pixel) - r) <= tolerance && std::abs(qGreen(pixel) - g) <= tolerance &&
+           std::abs(qBlue(pixel) - b) <= tolerance;
+}
+
+class PreviewTest : public WindowTest {
+  protected:
+    // Lists one file and returns the picture on the canvas for the goal.
+    QImage preview_of(const std::filesystem::path& file, const char* goal) {
+        ui::QuorvelApp& window = app ? *app : start();
+        window.preset_var.set(goal);
+        seams->files_to_open = {QString::fromStdString(file.string())};
+        window.clear_selection();
+        window.select_images();
+        EXPECT_TRUE(window.preview_canvas->has_picture())
+            << window.preview_canvas->text().toStdString();
+        return window.preview_photo.convertToFormat(QImage::Format_ARGB32);
+    }
+};
+
+TEST_F(PreviewTest, PhotosAreFittedInsideTheAvailableArea) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        QRect area;
+    };
+    const std::vector<Case> cases = {
+        {"landscape.jpg", 4000, 3000, QRect(37, 12, 255, 191)},
+        {"portrait.jpg", 3000, 4000, QRect(93, 12, 143, 191)},
+        {"panorama.jpg", 6000, 1000, QRect(12, 82, 306, 51)},
+        {"small.png", 100, 80, QRect(115, 67, 100, 80)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = home() / c.name;
+        if (std::string(c.name).ends_with(".png")) {
+            write_png(file, c.width, c.height, {200, 40, 40});
+        } else {
+            write_jpeg(file, c.width, c.height, {200, 40, 40});
+        }
+        const QImage picture = preview_of(file, "Marketplace Standard");
+        ASSERT_EQ(picture.size(), QSize(330, 215));
+        EXPECT_EQ(picture_area(picture), c.area);
+        const QPoint centre = c.area.center();
+        EXPECT_TRUE(near_colour(picture.pixel(centre), 200, 40, 40));
+        EXPECT_EQ(app->preview_name_var.get(), c.name);
+    }
+}
+
+TEST_F(PreviewTest, SquareListingEnlargesSmallPicturesOnAWhiteSquare) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        QRect photo;  // inside the canvas
+    };
+    const std::vector<Case> cases = {
+        {"landscape.jpg", 4000, 3000, QRect(69, 12 + 24, 191, 143)},
+        {"small.png", 100, 80, QRect(69, 12 + 19, 191, 153)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = home() / c.name;
+        if (std::string(c.name).ends_with(".png")) {
+            write_png(file, c.width, c.height, {30, 60, 200});
+        } else {
+            write_jpeg(file, c.width, c.height, {30, 60, 200});
+        }
+        const QImage picture = preview_of(file, "Square Listing");
+        EXPECT_EQ(picture_area(picture), QRect(69, 12, 191, 191));
+        EXPECT_TRUE(near_colour(picture.pixel(69 + 95, 12 + 2), 255, 255, 255, 1))
+            << "white above the photo";
+        EXPECT_TRUE(near_colour(picture.pixel(c.photo.center()), 30, 60, 200));
+        EXPECT_TRUE(
+            near_colour(picture.pixel(c.photo.left() + 95, c.photo.top() + 1), 30, 60, 200, 20));
+        EXPECT_TRUE(
+            near_colour(picture.pixel(c.photo.left() + 95, c.photo.top() - 2), 255, 255, 255, 8));
+    }
+}
+
+TEST_F(PreviewTest, TheWatermarkIsDrawnAtPreviewSize) {
+    const std::filesystem::path file = home() / "photo.jpg";
+    write_jpeg(file, 4000, 3000, {40, 40, 40});
+    ui::QuorvelApp& window = start();
+    window.watermark_text_var.set("Shop");
+    window.watermark_size_var.set("Large");
+    window.watermark_position_var.set("Top left");
+    const QImage marked = preview_of(file, "Marketplace Standard");
+    window.watermark_text_var.set("   ");
+    window.refresh_preview();
+    const QImage plain = window.preview_photo.convertToFormat(QImage::Format_ARGB32);
+
+    // Letters of 18 pixels with a padding of 8 from the picture's top-left corner at (37, 12).
+    QRect changed;
+    for (int y = 0; y < marked.height(); ++y) {
+        for (int x = 0; x < marked.width(); ++x) {
+            if (marked.pixel(x, y) != plain.pixel(x, y)) {
+                changed |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    ASSERT_FALSE(changed.isEmpty());
+    EXPECT_GE(changed.left(), 37 + 8 - 4);
+    EXPECT_GE(changed.top(), 12 + 8 - 4);
+    EXPECT_LE(changed.top(), 12 + 8);
+    EXPECT_GE(changed.height(), 14);
+    EXPECT_LE(changed.height(), 40);
+}
+
+TEST_F(PreviewTest, AVanishedFileShowsTheRedErrorText) {
+    const std::filesystem::path file = home() / "gone.jpg";
+    write_jpeg(file, 300, 200);
+    ui::QuorvelApp& window = start();
+    preview_of(file, "Marketplace Standard");
+    std::filesystem::remove(file);
+    window.refresh_preview();
+    EXPECT_FALSE(window.preview_canvas->has_picture());
+    EXPECT_TRUE(window.preview_photo.isNull());
+    EXPECT_EQ(window.preview_canvas->text(), "Preview unavailable\nNo such file or directory");
+    EXPECT_EQ(window.preview_canvas->text_colour(), QColor(0x9b, 0x22, 0x26));
+    EXPECT_EQ(window.preview_canvas->text_wrap_width(), 300);
+    EXPECT_EQ(window.preview_name_var.get(), "gone.jpg");
+
+    write_text_file(file, "not an image at all");
+    window.refresh_preview();
+    EXPECT_TRUE(window.preview_canvas->text().startsWith("Preview unavailable\n"));
+    EXPECT_GT(window.preview_canvas->text().size(), QString("Preview unavailable\n").size());
+}
+
+TEST_F(PreviewTest, AChangedFileIsReadAgainAtOnce) {
+    const std::filesystem::path file = home() / "edit.png";
+    write_png(file, 400, 300, {200, 40, 40});
+    ui::QuorvelApp& window = start();
+    const QImage before = preview_of(file, "Marketplace Standard");
+    EXPECT_TRUE(near_colour(before.pixel(165, 107), 200, 40, 40));
+    write_png(file, 300, 400, {40, 200, 40});
+    window.refresh_preview();
+    const QImage after = window.preview_photo.convertToFormat(QImage::Format_ARGB32);
+    EXPECT_TRUE(near_colour(after.pixel(165, 107), 40, 200, 40));
+    EXPECT_EQ(picture_area(after), QRect(93, 12, 143, 191));
+}
+
+TEST_F(PreviewTest, TheProcessingViewVeilsThePlainPreview) {
+    QStringList files;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        write_jpeg(home() / name, 600, 400, {200, 40, 40});
+        files.append(QString::fromStdString((home() / name).string()));
+    }
+    ui::QuorvelApp& window = start();
+    window.preset_var.set("Square Listing");
+    seams->files_to_open = files;
+    window.select_images();
+    window.is_converting = true;
+
+    window.show_processing_preview(home() / "b.jpg", 2, 5);
+    EXPECT_EQ(window.preview_name_var.get(), "b.jpg");
+    ASSERT_EQ(window.file_listbox->selectedItems().size(), 1);
+    EXPECT_EQ(window.file_listbox->row(window.file_listbox->selectedItems().front()), 1);
+    const QImage view = window.preview_photo.convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(view.size(), QSize(330, 215));
+    // Veil (210, 216, 222) at 150 of 255 over the grey background, and over the photo: the
+    // plain preview, not the square of the chosen goal.
+    EXPECT_TRUE(near_colour(view.pixel(2, 2), 219, 223, 227, 2));
+    EXPECT_TRUE(near_colour(view.pixel(40, 20), 206, 144, 147, 4));
+    // The white box in the middle, partly transparent.
+    const QRgb box = view.pixel(165, 107 - 3);
+    EXPECT_EQ(qAlpha(view.pixel(60, 107)), 220);
+    EXPECT_GT(qRed(box) + qGreen(box) + qBlue(box), 0);
+    // Dark title text somewhere in the box's upper half.
+    bool title_ink = false;
+    for (int y = 80; y < 107; ++y) {
+        for (int x = 100; x < 230; ++x) {
+            const QRgb pixel = view.pixel(x, y);
+            title_ink = title_ink || (qRed(pixel) < 90 && qBlue(pixel) < 120);
+        }
+    }
+    EXPECT_TRUE(title_ink);
+
+    window.refresh_preview();
+    EXPECT_EQ(window.preview_photo.convertToFormat(QImage::Format_ARGB32), view)
+        << "no redraw during a batch";
+
+    std::filesystem::remove(home() / "c.jpg");
+    window.show_processing_preview(home() / "c.jpg", 3, 5);
+    EXPECT_EQ(window.preview_canvas->text(),
+              "Processing preview unavailable\nNo such file or directory");
+    EXPECT_EQ(window.file_listbox->row(window.file_listbox->selectedItems().front()), 2);
+
+    window.is_converting = false;
+    window.refresh_preview();
+    EXPECT_EQ(window.preview_canvas->text(), "Preview unavailable\nNo such file or directory");
+}
+
+TEST_F(PreviewTest, AnIndexOutsideTheListDrawsTheEmptyHint) {
+    write_jpeg(home() / "a.jpg", 50, 50);
+    ui::QuorvelApp& window = start();
+    seams->files_to_open = {QString::fromStdString((home() / "a.jpg").string())};
+    window.select_images();
+    window.show_preview_for_index(5);
+    EXPECT_EQ(window.preview_canvas->text(), "Add images first\nthen select one for preview");
+    EXPECT_EQ(window.preview_name_var.get(), "a.jpg") << "the name line is not changed";
+}
+
+TEST(FitInsideSize, KeepsTheProportionAsCloselyAsWholePixelsAllow) {
+    struct Case {
+        int width;
+        int height;
+        ui::PictureSize expected;
+    };
+    const std::vector<Case> cases = {
+        {4000, 3000, {255, 191}}, {3000, 4000, {143, 191}}, {6000, 1000, {306, 51}},
+        {100, 80, {100, 80}},     {306, 191, {306, 191}},   {307, 191, {306, 190}},
+        {5640, 3172, {306, 172}}, {1, 10000, {1, 191}},     {10000, 1, {306, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(ui::fit_inside_size(c.width, c.height, 306, 191), c.expected);
+    }
+    EXPECT_EQ(ui::preview_available_size(), (ui::PictureSize{306, 191}));
+    EXPECT_EQ(ui::preview_square_side(), 191);
+}
+
+TEST(ImageListRules, SameEntryByNormalisedPathPerSystem) {
+    struct Case {
+        const char* a;
+        const char* b;
+        OsKind os;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"/home/u/a.jpg", "/home/u/./a.jpg", OsKind::Other, true},
+        {"/home/u/a.jpg", "/home//u/a.jpg", OsKind::Other, true},
+        {"/home/u/a.jpg", "/home/u/A.jpg", OsKind::Other, false},
+        {"/home/u/a.jpg", "/home/u/A.jpg", OsKind::MacOS, false},
+        {"C:\\Photos\\a.jpg", "c:/photos/A.JPG", OsKind::Windows, true},
+        {"C:\\Photos\\.\\a.jpg", "C:\\Photos\\\\a.jpg", OsKind::Windows, true},
+        {"\\\\server\\share\\a.jpg", "//SERVER/share/a.jpg", OsKind::Windows, true},
+        {"C:\\Photos\\a.jpg", "C:\\Photos\\b.jpg", OsKind::Windows, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        EXPECT_EQ(ui::is_same_entry(c.a, c.b, c.os), c.same);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::testing

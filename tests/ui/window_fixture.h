@@ -1,0 +1,171 @@
+#pragma once
+
+// Shared set-up of the window tests: one QApplication for the test program, a fresh home
+// folder for every test, and seams that answer dialogs and record message boxes.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <vips/vips8>
+
+#include "support/temp_dir.h"
+#include "ui/quorvel_app.h"
+#include "ui/seams.h"
+
+namespace quorvel::testing {
+
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "quorvel_ui_test";
+        static char* argv[] = {name, nullptr};
+        application_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { application_.reset(); }
+
+  private:
+    std::unique_ptr<QApplication> application_;
+};
+
+inline ::testing::Environment* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+struct Message {
+    ui::MessageKind kind;
+    QString title;
+    QString text;
+};
+
+class FakeSeams : public ui::Seams {
+  public:
+    QStringList files_to_open;
+    QString folder_to_choose;
+    QStringList open_titles;
+    QStringList open_filters;
+    QStringList folder_titles;
+    std::vector<Message> messages;
+
+    QStringList open_file_names(QWidget*, const QString& title,
+                                const QStringList& filters) override {
+        open_titles.append(title);
+        open_filters = filters;
+        return files_to_open;
+    }
+    QString choose_folder(QWidget*, const QString& title, const QString&) override {
+        folder_titles.append(title);
+        return folder_to_choose;
+    }
+    void show_message(QWidget*, ui::MessageKind kind, const QString& title,
+                      const QString& text) override {
+        messages.push_back({kind, title, text});
+    }
+};
+
+inline void write_jpeg(const std::filesystem::path& path, int width, int height,
+                       std::vector<double> colour = {200, 40, 40}) {
+    vips::VImage image =
+        vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3))
+            .new_from_image(colour)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    image.jpegsave(path.c_str());
+}
+
+inline void write_png(const std::filesystem::path& path, int width, int height,
+                      std::vector<double> colour = {40, 160, 60}) {
+    vips::VImage image =
+        vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3))
+            .new_from_image(colour)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    image.pngsave(path.c_str());
+}
+
+inline void write_text_file(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = std::make_unique<TempDir>();
+        saved_home_ = read_env("HOME");
+        saved_local_app_data_ = read_env("LOCALAPPDATA");
+        qputenv("HOME", QByteArray::fromStdString(home_->path().string()));
+        qunsetenv("LOCALAPPDATA");
+        seams = std::make_shared<FakeSeams>();
+    }
+
+    void TearDown() override {
+        app.reset();
+        root.reset();
+        restore_env("HOME", saved_home_);
+        restore_env("LOCALAPPDATA", saved_local_app_data_);
+        home_.reset();
+    }
+
+    ui::QuorvelApp& start(OsKind os = current_os()) {
+        app.reset();
+        root = std::make_unique<QWidget>();
+        app = std::make_unique<ui::QuorvelApp>(root.get(), ui::AppOptions{os, seams});
+        return *app;
+    }
+
+    const std::filesystem::path& home() const { return home_->path(); }
+    std::filesystem::path settings_file(OsKind os = current_os()) const {
+        return home() / (os == OsKind::Windows ? "Quorvel" : ".quorvel") / "settings.json";
+    }
+
+    nlohmann::ordered_json read_settings(OsKind os = current_os()) const {
+        std::ifstream in(settings_file(os), std::ios::binary);
+        return nlohmann::ordered_json::parse(in);
+    }
+
+    void write_settings(const nlohmann::ordered_json& object) const {
+        std::filesystem::create_directories(settings_file().parent_path());
+        std::ofstream(settings_file(), std::ios::binary) << object.dump(2);
+    }
+
+    template <typename T>
+    T* widget(const char* name) const {
+        T* found = root->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    std::shared_ptr<FakeSeams> seams;
+    std::unique_ptr<QWidget> root;
+    std::unique_ptr<ui::QuorvelApp> app;
+
+  private:
+    static std::optional<QByteArray> read_env(const char* name) {
+        if (!qEnvironmentVariableIsSet(name)) {
+            return std::nullopt;
+        }
+        return qgetenv(name);
+    }
+    static void restore_env(const char* name, const std::optional<QByteArray>& value) {
+        if (value) {
+            qputenv(name, *value);
+        } else {
+            qunsetenv(name);
+        }
+    }
+
+    std::unique_ptr<TempDir> home_;
+    std::optional<QByteArray> saved_home_;
+    std::optional<QByteArray> saved_local_app_data_;
+};
+
+}  // namespace quorvel::testing
