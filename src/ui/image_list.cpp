@@ -10,7 +10,7 @@
 
 #include "settings/catalogue.h"
 #include "settings/text.h"
-#include "ui/formatting_stand_in.h"
+#include "batch/formatting.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
 
@@ -324,7 +324,7 @@ void QuorvelApp::refresh_file_list() {
         draw_empty_preview();
         return;
     }
-    const QString size = to_qstring(formatting::format_file_size(get_selected_files_total_size()));
+    const QString size = to_qstring(batch::format_file_size(get_selected_files_total_size()));
     file_count_label->setText(
         selected_files.size() == 1
             ? QStringLiteral("1 image selected • %1").arg(size)
