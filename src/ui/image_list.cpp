@@ -8,9 +8,9 @@
 #include <QProgressBar>
 #include <QSignalBlocker>
 
+#include "batch/formatting.h"
 #include "settings/catalogue.h"
 #include "settings/text.h"
-#include "batch/formatting.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
 
