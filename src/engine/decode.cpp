@@ -189,6 +189,23 @@ vips::VImage load(Loader loader, VipsBlob* blob, vips::VOption* options) {
     throw std::logic_error("unknown loader");
 }
 
+// Decodes the pixels on this thread, before anything else asks for them. libvips 8.14 starts
+// a lazy load on whichever worker thread first needs a pixel, and when two threads race for
+// a file that turns out to be damaged, one of them can go on as if it had loaded: a broken
+// JPEG then comes out as a grey picture. Starting the load here reports its failure for sure.
+void decode_now(const vips::VImage& image) {
+    VipsRegion* region = vips_region_new(image.get_image());
+    if (region == nullptr) {
+        throw vips::VError();
+    }
+    VipsRect first_pixel{0, 0, 1, 1};
+    const int status = vips_region_prepare(region, &first_pixel);
+    g_object_unref(region);
+    if (status != 0) {
+        throw vips::VError();
+    }
+}
+
 int orientation_of(const vips::VImage& image) {
     if (image.get_typeof(VIPS_META_ORIENTATION) == 0) {
         return 1;
@@ -289,6 +306,8 @@ DecodedImage decode_upright_image(FileBytes bytes, const DecodeOptions& options)
         } else if (loader == Loader::Webp && factor >= 4.0 && short_side * 2.0 / factor >= 8) {
             image = load(loader, blob, vips::VImage::option()->set("scale", 2.0 / factor));
         }
+
+        decode_now(image);
 
         if (orientation >= 2 && orientation <= 8) {
             image = image.autorot();

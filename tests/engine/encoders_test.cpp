@@ -1,6 +1,8 @@
 #include "engine/encoders.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -147,6 +149,28 @@ TEST(Encoders, AWriteThatFailsPartWayLeavesNoFile) {
     setrlimit(RLIMIT_FSIZE, &previous);
     EXPECT_EQ(message, "File too large");
     EXPECT_FALSE(fs::exists(dir / "big_prepared.png"));
+}
+
+TEST(Encoders, AProgramEndedDuringTheWriteLeavesNoTruncatedOutput) {
+    TempDir dir;
+    const fs::path target = dir / "photo_prepared.jpg";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The kernel ends this process with SIGXFSZ in the middle of the write.
+        rlimit small{};
+        getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::signal(SIGXFSZ, SIG_DFL);
+        write_new_file(target, Encoding(1 << 20, 'x'));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(Encoders, MissingFolderFailsWithTheSystemsMessage) {
