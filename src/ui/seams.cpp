@@ -1,7 +1,19 @@
 #include "ui/seams.h"
 
+#include <stdexcept>
+#include <system_error>
+
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
 
 namespace quorvel::ui {
 
@@ -17,6 +29,38 @@ class DesktopSeams : public Seams {
     QString choose_folder(QWidget* parent, const QString& title,
                           const QString& start_folder) override {
         return QFileDialog::getExistingDirectory(parent, title, start_folder);
+    }
+
+    void start_detached(const QString& program, const QStringList& arguments) override {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        if (!process.startDetached()) {
+            // Qt names the failing call ("execv: No such file or directory"); the user needs
+            // only the system's words.
+            QString description = process.errorString();
+            description.remove(QRegularExpression(QStringLiteral("^[a-z_]+: ")));
+            throw std::runtime_error(description.toStdString());
+        }
+    }
+
+    void shell_open(const QString& path) override {
+#if defined(_WIN32)
+        const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof(info);
+        // No dialog of the shell's own: the failure is reported by the window.
+        info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = L"open";
+        info.lpFile = file.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        if (!ShellExecuteExW(&info)) {
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+        }
+#else
+        (void)path;
+        throw std::system_error(std::make_error_code(std::errc::function_not_supported));
+#endif
     }
 
     void show_message(QWidget* parent, MessageKind kind, const QString& title,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ struct Message {
     QString text;
 };
 
+// One use of the desktop's open service: a program with its arguments, or the Windows
+// shell's open action ("shell open") on one path.
+struct Started {
+    QString program;
+    QStringList arguments;
+};
+
 class FakeSeams : public ui::Seams {
   public:
     QStringList files_to_open;
@@ -57,6 +65,9 @@ class FakeSeams : public ui::Seams {
     QStringList open_filters;
     QStringList folder_titles;
     std::vector<Message> messages;
+    std::vector<Started> started;
+    // When set, the open service fails with this description.
+    std::optional<std::string> start_failure;
 
     QStringList open_file_names(QWidget*, const QString& title,
                                 const QStringList& filters) override {
@@ -71,6 +82,15 @@ class FakeSeams : public ui::Seams {
     void show_message(QWidget*, ui::MessageKind kind, const QString& title,
                       const QString& text) override {
         messages.push_back({kind, title, text});
+    }
+    void start_detached(const QString& program, const QStringList& arguments) override {
+        started.push_back({program, arguments});
+        if (start_failure) {
+            throw std::runtime_error(*start_failure);
+        }
+    }
+    void shell_open(const QString& path) override {
+        start_detached(QStringLiteral("shell open"), {path});
     }
 };
 
