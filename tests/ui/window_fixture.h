@@ -64,6 +64,7 @@ class FakeSeams : public ui::Seams {
     QStringList open_titles;
     QStringList open_filters;
     QStringList folder_titles;
+    QStringList folder_starts;
     std::vector<Message> messages;
     std::vector<Started> started;
     // When set, the open service fails with this description.
@@ -75,8 +76,9 @@ class FakeSeams : public ui::Seams {
         open_filters = filters;
         return files_to_open;
     }
-    QString choose_folder(QWidget*, const QString& title, const QString&) override {
+    QString choose_folder(QWidget*, const QString& title, const QString& start_folder) override {
         folder_titles.append(title);
+        folder_starts.append(start_folder);
         return folder_to_choose;
     }
     void show_message(QWidget*, ui::MessageKind kind, const QString& title,
