@@ -1,9 +1,11 @@
 #include "ui/progress_display.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
@@ -63,25 +65,36 @@ bool ProgressDisplay::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // The empty trough, then the bar's own filled look inside the block only, so the block
-// takes the style of the bar's chunk.
+// takes the style of the bar's chunk. The filled bar is drawn aside first: the style sets
+// clips of its own while it draws.
 void ProgressDisplay::paint_block() {
-    QPainter painter(bar_);
     QStyleOptionProgressBar option;
     option.initFrom(bar_);
     option.minimum = 0;
     option.maximum = SWEEP_STEPS;
-    option.progress = 0;
+    option.progress = SWEEP_STEPS;
     option.textVisible = false;
-    bar_->style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, bar_);
+    QPixmap filled(bar_->size() * bar_->devicePixelRatioF());
+    filled.setDevicePixelRatio(bar_->devicePixelRatioF());
+    filled.fill(Qt::transparent);
+    {
+        QPainter filled_painter(&filled);
+        bar_->style()->drawControl(QStyle::CE_ProgressBar, &option, &filled_painter, bar_);
+    }
 
+    QPainter painter(bar_);
+    option.progress = 0;
+    bar_->style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, bar_);
     const int width = bar_->width();
     const int block = std::max(8, width / 5);
     const int phase = steps_ % (2 * SWEEP_STEPS);
     const int position = phase <= SWEEP_STEPS ? phase : 2 * SWEEP_STEPS - phase;
     const int left = (width - block) * position / SWEEP_STEPS;
-    painter.setClipRect(QRect(left, 0, block, bar_->height()));
-    option.progress = SWEEP_STEPS;
-    bar_->style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, bar_);
+    const QRect area(left, 0, block, bar_->height());
+    const qreal ratio = filled.devicePixelRatio();
+    painter.drawPixmap(
+        area, filled,
+        QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio));
 }
 
 }  // namespace quorvel::ui

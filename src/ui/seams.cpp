@@ -1,10 +1,13 @@
 #include "ui/seams.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
@@ -65,18 +68,33 @@ class DesktopSeams : public Seams {
 
     void show_message(QWidget* parent, MessageKind kind, const QString& title,
                       const QString& text) override {
-        switch (kind) {
-            case MessageKind::Information:
-                QMessageBox::information(parent, title, text);
-                break;
-            case MessageKind::Warning:
-                QMessageBox::warning(parent, title, text);
-                break;
-            case MessageKind::Error:
-                QMessageBox::critical(parent, title, text);
-                break;
-        }
+        const QMessageBox::Icon icon = kind == MessageKind::Information ? QMessageBox::Information
+                                       : kind == MessageKind::Warning   ? QMessageBox::Warning
+                                                                        : QMessageBox::Critical;
+        QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+        // Paths and error texts can be copied from the box.
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        keep_lines_whole(box, text);
+        box.exec();
     }
+
+  private:
+    // The box wraps long lines at a narrow width, which splits the folder and report paths.
+    // It is made wide enough for its longest line, up to a width that still reads well.
+    static void keep_lines_whole(QMessageBox& box, const QString& text) {
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label) {
+            return;
+        }
+        const QFontMetrics metrics(label->font());
+        int widest = 0;
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        }
+        label->setMinimumWidth(std::min(widest + 2, MAXIMUM_LINE_WIDTH));
+    }
+
+    static constexpr int MAXIMUM_LINE_WIDTH = 720;
 };
 
 }  // namespace

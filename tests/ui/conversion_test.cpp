@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QComboBox>
+#include <QImage>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -83,6 +84,48 @@ QString time_text_of(const QString& status) {
 
 ui::ProgressState determinate(int maximum, double value) {
     return {false, maximum, value, false};
+}
+
+// Columns of the bar's middle row in the chunk's blue.
+int blue_columns(QProgressBar* bar) {
+    const QImage image = bar->grab().toImage();
+    int columns = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        if (image.pixelColor(x, image.height() / 2) == QColor("#1769E0")) {
+            ++columns;
+        }
+    }
+    return columns;
+}
+
+TEST_F(ConversionTest, TheBarShowsASliverAtTheStartAndASweepingBlockForOneImage) {
+    ui::QuorvelApp& window = start_with({});
+    root->resize(1040, 780);
+    QProgressBar* bar = window.progress_bar;
+    const int width = bar->width();
+    ASSERT_GT(width, 200);
+    EXPECT_EQ(blue_columns(bar), 0);
+
+    window.progress_display().set_determinate(3, 0.05);
+    const int sliver = blue_columns(bar);
+    EXPECT_GT(sliver, 0);
+    EXPECT_LT(sliver, width / 30);
+    window.progress_display().set_value(2);
+    EXPECT_NEAR(blue_columns(bar), width * 2 / 3, 3);
+
+    window.progress_display().start_indeterminate(12);
+    const QImage first = bar->grab().toImage();
+    const int block = blue_columns(bar);
+    EXPECT_NEAR(block, width / 5, 3) << "a block, not a filled bar";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.progress_display().animation_steps() >= 10; }, 10000));
+    EXPECT_NE(bar->grab().toImage(), first) << "the block has moved";
+    EXPECT_NEAR(blue_columns(bar), block, 1);
+    window.progress_display().set_determinate(100, 0);
+    const int steps = window.progress_display().animation_steps();
+    QTest::qWait(50);
+    EXPECT_EQ(window.progress_display().animation_steps(), steps) << "the animation stopped";
+    EXPECT_EQ(blue_columns(bar), 0);
 }
 
 TEST_F(ConversionTest, ABatchOfThreeRunsThroughEveryStatusAndEndsInTheSummary) {
