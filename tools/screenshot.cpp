@@ -32,6 +32,8 @@ class ScriptedSeams : public quorvel::ui::Seams {
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
     void show_message(QWidget*, quorvel::ui::MessageKind, const QString&, const QString&) override {
     }
+    void start_detached(const QString&, const QStringList&) override {}
+    void shell_open(const QString&) override {}
 };
 
 // A colourful test photo: a diagonal gradient with a darker disc, so shape and placement show.

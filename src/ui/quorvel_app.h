@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch/conversion_queue.h"
+#include "batch/job.h"
 #include "settings/platform.h"
 #include "ui/seams.h"
 #include "ui/text_var.h"
@@ -31,6 +33,7 @@ namespace quorvel::ui {
 
 class PreviewCanvas;
 class PreviewSource;
+class ProgressDisplay;
 
 struct AppOptions {
     OsKind os = current_os();
@@ -114,6 +117,11 @@ class QuorvelApp {
 
     // Conversion and desktop.
     void convert_images();
+    void poll_conversion_queue();
+    void finish_conversion_ui(const batch::DoneEvent& done);
+    void finish_conversion_after_error(const std::string& error);
+    // How a batch sets the progress bar.
+    ProgressDisplay& progress_display();
     void open_latest_report();
     void open_output_folder();
     void show_about();
@@ -138,6 +146,9 @@ class QuorvelApp {
     TextVar status_var;
     TextVar preview_name_var;
     TextVar filename_example_var;
+    // Shared with the worker, which may outlive the window when it is closed during a batch.
+    std::shared_ptr<batch::ConversionQueue> conversion_queue =
+        std::make_shared<batch::ConversionQueue>();
     bool is_converting = false;
 
     QLabel* file_count_label = nullptr;
@@ -172,6 +183,7 @@ class QuorvelApp {
     std::shared_ptr<Seams> seams_;
     std::filesystem::path settings_file_;
     std::unique_ptr<PreviewSource> preview_source_;
+    ProgressDisplay* progress_display_ = nullptr;  // owned by the progress bar
 };
 
 }  // namespace quorvel::ui

@@ -15,10 +15,22 @@ namespace quorvel::ui {
 
 enum class MessageKind { Information, Warning, Error };
 
-class Seams {
+// What the desktop's open service starts. Nothing started is waited for.
+class ProcessStarter {
   public:
-    virtual ~Seams() = default;
+    virtual ~ProcessStarter() = default;
 
+    // Starts `program` with `arguments`, each handed over as it is, never through a shell.
+    // When it cannot be started, throws an exception whose what() is the system's
+    // description of the failure.
+    virtual void start_detached(const QString& program, const QStringList& arguments) = 0;
+    // The Windows shell's open action on a path, as a double-click in the file manager.
+    // Fails like start_detached.
+    virtual void shell_open(const QString& path) = 0;
+};
+
+class Seams : public ProcessStarter {
+  public:
     // The chosen files, or none when the user cancels. `filters` in Qt's form, e.g.
     // "PNG images (*.png)"; the first is preselected.
     virtual QStringList open_file_names(QWidget* parent, const QString& title,

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,11 @@
 #include "support/temp_dir.h"
 #include "ui/quorvel_app.h"
 #include "ui/seams.h"
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace quorvel::testing {
 
@@ -49,6 +56,13 @@ struct Message {
     QString text;
 };
 
+// One use of the desktop's open service: a program with its arguments, or the Windows
+// shell's open action ("shell open") on one path.
+struct Started {
+    QString program;
+    QStringList arguments;
+};
+
 class FakeSeams : public ui::Seams {
   public:
     QStringList files_to_open;
@@ -56,7 +70,11 @@ class FakeSeams : public ui::Seams {
     QStringList open_titles;
     QStringList open_filters;
     QStringList folder_titles;
+    QStringList folder_starts;
     std::vector<Message> messages;
+    std::vector<Started> started;
+    // When set, the open service fails with this description.
+    std::optional<std::string> start_failure;
 
     QStringList open_file_names(QWidget*, const QString& title,
                                 const QStringList& filters) override {
@@ -64,13 +82,23 @@ class FakeSeams : public ui::Seams {
         open_filters = filters;
         return files_to_open;
     }
-    QString choose_folder(QWidget*, const QString& title, const QString&) override {
+    QString choose_folder(QWidget*, const QString& title, const QString& start_folder) override {
         folder_titles.append(title);
+        folder_starts.append(start_folder);
         return folder_to_choose;
     }
     void show_message(QWidget*, ui::MessageKind kind, const QString& title,
                       const QString& text) override {
         messages.push_back({kind, title, text});
+    }
+    void start_detached(const QString& program, const QStringList& arguments) override {
+        started.push_back({program, arguments});
+        if (start_failure) {
+            throw std::runtime_error(*start_failure);
+        }
+    }
+    void shell_open(const QString& path) override {
+        start_detached(QStringLiteral("shell open"), {path});
     }
 };
 

@@ -1,0 +1,234 @@
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+
+#include "batch/formatting.h"
+#include "batch/summary.h"
+#include "batch/worker.h"
+#include "engine/naming.h"
+#include "settings/catalogue.h"
+#include "ui/progress_display.h"
+#include "ui/qt_text.h"
+#include "ui/quorvel_app.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int POLL_MILLISECONDS = 100;
+constexpr int ANIMATION_STEP_MILLISECONDS = 12;
+constexpr std::size_t LISTED_FAILURES = 10;
+
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+QString watermark_line(const batch::DoneEvent& done) {
+    return QStringLiteral("Watermark applied: ") + to_qstring(done.watermark_position) +
+           QStringLiteral(", ") + to_qstring(done.watermark_size);
+}
+
+}  // namespace
+
+ProgressDisplay& QuorvelApp::progress_display() {
+    if (!progress_display_) {
+        progress_display_ = new ProgressDisplay(progress_bar);
+    }
+    return *progress_display_;
+}
+
+void QuorvelApp::convert_images() {
+    if (is_converting) {
+        set_status(QStringLiteral("Conversion is already running. Please wait until it finishes."));
+        return;
+    }
+    if (selected_files.empty()) {
+        seams_->show_message(root, MessageKind::Warning, QStringLiteral("No images selected"),
+                             QStringLiteral("Select at least one image first."));
+        return;
+    }
+    settings::ValidatedSettings numbers{};
+    try {
+        numbers = settings::validate_settings(max_width_var.get_utf8(), quality_var.get_utf8(),
+                                              target_size_var.get_utf8(),
+                                              custom_target_kb_var.get_utf8());
+    } catch (const settings::ValidationError& error) {
+        seams_->show_message(root, MessageKind::Error, QStringLiteral("Invalid setting"),
+                             to_qstring(error.what()));
+        return;
+    }
+    const QString folder_text = output_folder_var.get().trimmed();
+    if (folder_text.isEmpty()) {
+        seams_->show_message(root, MessageKind::Error, QStringLiteral("Output folder missing"),
+                             QStringLiteral("Choose an output folder."));
+        return;
+    }
+    const fs::path output_folder = path_from_qstring(folder_text);
+    std::error_code folder_error;
+    fs::create_directories(output_folder, folder_error);
+    if (!folder_error && !fs::is_directory(output_folder, folder_error)) {
+        folder_error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (folder_error) {
+        seams_->show_message(root, MessageKind::Error, QStringLiteral("Folder error"),
+                             QStringLiteral("The output folder could not be created:\n\n") +
+                                 to_qstring(folder_error.message()));
+        return;
+    }
+
+    batch::ConversionJob job;
+    job.output_format = output_format_var.get().toUpper().toStdString();
+    job.preset_name = preset_var.get_utf8();
+    job.square_mode = settings::is_square_mode(job.preset_name);
+    job.selected_files = selected_files;
+    job.filename_prefix = engine::create_safe_filename_prefix(filename_prefix_var.get_utf8());
+    job.watermark_text = get_watermark_text();
+    job.watermark_position = get_watermark_position();
+    job.watermark_size = get_watermark_size();
+    job.output_folder = output_folder;
+    job.max_width = numbers.max_width;
+    job.quality = numbers.quality;
+    job.target_bytes = numbers.target_bytes;
+    job.preset_description = std::string(settings::preset_description_for(job.preset_name));
+    const std::size_t count = job.selected_files.size();
+
+    is_converting = true;
+    convert_button->setEnabled(false);
+    save_settings();
+    if (count == 1) {
+        progress_display().start_indeterminate(ANIMATION_STEP_MILLISECONDS);
+    } else {
+        progress_display().set_determinate(static_cast<int>(count), 0.05);
+    }
+    set_status(count == 1 ? QStringLiteral("Starting conversion for 1 image...")
+                          : QStringLiteral("Starting conversion for %1 images...").arg(count));
+    // The new status and bar are on screen before the first image is read.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    try {
+        std::thread([job = std::move(job), queue = conversion_queue] {
+            batch::run_conversion_worker(job, *queue);
+        }).detach();
+    } catch (const std::system_error& error) {
+        finish_conversion_after_error(error.what());
+        return;
+    }
+    QTimer::singleShot(POLL_MILLISECONDS, progress_bar, [this] { poll_conversion_queue(); });
+}
+
+void QuorvelApp::poll_conversion_queue() {
+    while (std::optional<batch::ConversionEvent> event = conversion_queue->try_pop()) {
+        std::visit(
+            Overloaded{
+                [this](const batch::ProgressStartEvent& start) {
+                    const int index = static_cast<int>(start.index);
+                    const int total = static_cast<int>(start.total);
+                    show_processing_preview(start.path, index, total);
+                    QString text = QStringLiteral("Processing image %1 of %2: %3")
+                                       .arg(index)
+                                       .arg(total)
+                                       .arg(to_qstring(start.name));
+                    if (total == 1 && (start.format == "PNG" || start.format == "WEBP")) {
+                        text += QStringLiteral(". Large PNG/WebP files can take longer.");
+                    }
+                    set_status(text);
+                },
+                [this](const batch::ProgressDoneEvent& done) {
+                    if (done.total <= 1) {
+                        return;
+                    }
+                    progress_display().set_value(static_cast<double>(done.index));
+                    if (done.index < done.total) {
+                        set_status(
+                            QStringLiteral("Processing image %1 of %2... Estimated time left: %3.")
+                                .arg(done.index + 1)
+                                .arg(done.total)
+                                .arg(to_qstring(
+                                    batch::format_estimated_time_left(done.remaining_seconds))));
+                    } else {
+                        set_status(QStringLiteral("Finishing report..."));
+                    }
+                },
+                [this](const batch::DoneEvent& done) { finish_conversion_ui(done); },
+                [this](const batch::FatalErrorEvent& fatal) {
+                    finish_conversion_after_error(fatal.error);
+                },
+            },
+            *event);
+    }
+    if (is_converting) {
+        QTimer::singleShot(POLL_MILLISECONDS, progress_bar, [this] { poll_conversion_queue(); });
+    }
+}
+
+void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
+    progress_display().set_determinate(100, 100);
+    convert_button->setEnabled(true);
+    is_converting = false;
+
+    const QString time_text = to_qstring(batch::format_duration(done.conversion_seconds));
+    last_report_path = done.report_path;
+    refresh_preview();
+    update_filename_example();
+
+    const QString count_sentence =
+        to_qstring(batch::conversion_count_sentence(done.converted_count));
+    set_status(to_qstring(batch::conversion_status_text(done)));
+    save_settings();
+
+    const QString folder = path_to_qstring(done.output_folder);
+    const QString report = path_to_qstring(done.report_path);
+    QStringList lines;
+    if (!done.failed_files.empty()) {
+        lines << to_qstring(batch::conversion_result_paragraph(done)) << QString()
+              << QStringLiteral("Saved to:") << folder << QString() << QStringLiteral("Report:")
+              << report << QString() << QStringLiteral("Errors:");
+        for (std::size_t i = 0; i < done.failed_files.size() && i < LISTED_FAILURES; ++i) {
+            lines << to_qstring(done.failed_files[i]);
+        }
+        seams_->show_message(root, MessageKind::Warning,
+                             QStringLiteral("Conversion completed with errors"),
+                             lines.join(QLatin1Char('\n')));
+        return;
+    }
+    lines << count_sentence << QString()
+          << QStringLiteral("Before: ") + to_qstring(done.before_text)
+          << QStringLiteral("After:  ") + to_qstring(done.after_text)
+          << to_qstring(done.size_change_text) << QStringLiteral("Conversion time: ") + time_text;
+    if (!done.watermark_text.empty()) {
+        lines << watermark_line(done);
+    }
+    lines << QString() << QStringLiteral("Original photos were not changed.")
+          << QStringLiteral("Existing output files were not overwritten.") << QString()
+          << QStringLiteral("Saved to:") << folder << QString() << QStringLiteral("Report:")
+          << report;
+    seams_->show_message(root, MessageKind::Information, QStringLiteral("Conversion completed"),
+                         lines.join(QLatin1Char('\n')));
+}
+
+void QuorvelApp::finish_conversion_after_error(const std::string& error) {
+    progress_display().set_determinate(100, 0);
+    convert_button->setEnabled(true);
+    is_converting = false;
+    refresh_preview();
+    set_status(QStringLiteral("Conversion stopped because an unexpected error occurred."));
+    seams_->show_message(root, MessageKind::Error, QStringLiteral("Conversion error"),
+                         to_qstring(error));
+}
+
+}  // namespace quorvel::ui

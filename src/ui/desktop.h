@@ -1,0 +1,28 @@
+#pragma once
+
+// Handing a file or folder to the desktop, and finding the newest conversion report.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "settings/platform.h"
+#include "ui/seams.h"
+
+namespace quorvel::ui {
+
+// Opens the path with the desktop's default application: the shell's open action on
+// Windows, "open" on macOS, "xdg-open" elsewhere. The started program is not waited for.
+// Throws, with the system's description, when the service cannot be started.
+void open_path(const std::filesystem::path& path, OsKind os, ProcessStarter& starter);
+
+// Whether a file name is a conversion report's, "Quorvel_Report_*.txt"; letter case counts
+// except on Windows.
+bool is_report_file_name(const std::string& file_name, OsKind os);
+
+// The report in the folder's own entries that was modified last; none when the folder holds
+// none or cannot be read.
+std::optional<std::filesystem::path> find_latest_report(const std::filesystem::path& folder,
+                                                        OsKind os);
+
+}  // namespace quorvel::ui

@@ -1,0 +1,240 @@
+// Drives the real window the way a person would: add three photos, pick "Square Listing",
+// type a watermark, convert, and read the completion dialog. Saves screenshots of the
+// preview, the progress during the batch, the completion dialog and the window afterwards.
+// Run through tools/e2e_screenshots.sh, which provides the X display and a fresh home folder.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include "engine/image.h"
+#include "ui/quorvel_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The desktop's own dialogs and message boxes, except that the file dialog is answered with
+// the photos, as a person would pick them.
+class PickingSeams : public quorvel::ui::Seams {
+  public:
+    QStringList files;
+    QStringList open_file_names(QWidget*, const QString&, const QStringList&) override {
+        return files;
+    }
+    QString choose_folder(QWidget* parent, const QString& title, const QString& start) override {
+        return desktop_->choose_folder(parent, title, start);
+    }
+    void show_message(QWidget* parent, quorvel::ui::MessageKind kind, const QString& title,
+                      const QString& text) override {
+        std::printf("message box \"%s\":\n%s\n", title.toUtf8().constData(),
+                    text.toUtf8().constData());
+        desktop_->show_message(parent, kind, title, text);
+    }
+    void start_detached(const QString& program, const QStringList& arguments) override {
+        desktop_->start_detached(program, arguments);
+    }
+    void shell_open(const QString& path) override { desktop_->shell_open(path); }
+
+  private:
+    std::shared_ptr<quorvel::ui::Seams> desktop_ = quorvel::ui::desktop_seams();
+};
+
+void settle(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+bool report(bool saved, const fs::path& file, const QPixmap& shot) {
+    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", file.c_str(), shot.width(),
+                shot.height());
+    return saved;
+}
+
+// What the screen shows of the window and of a dialog over it.
+bool save_screen(QWidget& window, const fs::path& file, const QWidget* dialog = nullptr) {
+    QRect area = window.frameGeometry();
+    if (dialog) {
+        area = area.united(dialog->frameGeometry());
+    }
+    const QPixmap shot =
+        window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    return report(shot.save(QString::fromStdString(file.string())), file, shot);
+}
+
+// The window as it paints itself at this moment, before the screen has caught up.
+bool save_rendering(QWidget& window, const fs::path& file) {
+    const QPixmap shot = window.grab();
+    return report(shot.save(QString::fromStdString(file.string())), file, shot);
+}
+
+template <typename T>
+T* find(QWidget& root, const char* name) {
+    T* widget = root.findChild<T*>(QString::fromLatin1(name));
+    if (!widget) {
+        std::fprintf(stderr, "e2e: no widget %s\n", name);
+        std::exit(1);
+    }
+    return widget;
+}
+
+// Clicks Convert, waits for the modal completion box, photographs the screen with it (when
+// a file is given) and presses its button.
+bool convert_and_answer(QWidget& root, quorvel::ui::QuorvelApp& app, const fs::path& file) {
+    bool answered = false;
+    bool ok = true;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, &root, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || answered) {
+            return;
+        }
+        answered = true;
+        settle(500);
+        if (!file.empty()) {
+            ok = save_screen(root, file, box);
+        }
+        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+    });
+    watcher.start(50);
+    QTest::mouseClick(find<QPushButton>(root, "convert_button"), Qt::LeftButton);
+    QElapsedTimer batch;
+    batch.start();
+    while ((app.is_converting || !answered) && batch.elapsed() < 120000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    settle(500);
+    if (!answered) {
+        std::fprintf(stderr, "e2e: no completion box\n");
+    }
+    return ok && answered;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s PHOTO_FOLDER OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const fs::path photos = argv[1];
+    const fs::path output = argv[2];
+    fs::create_directories(output);
+    quorvel::engine::initialise_engine(argv[0]);
+    int toolkit_argc = 1;
+    QApplication application(toolkit_argc, argv);
+
+    auto seams = std::make_shared<PickingSeams>();
+    for (const char* name : {"recurser_Landscape_1.jpg", "recurser_Portrait_6.jpg",
+                             "exif-samples_canon_hdr_NO.jpg"}) {
+        const fs::path photo = photos / name;
+        if (!fs::is_regular_file(photo)) {
+            std::fprintf(stderr, "e2e: missing photo %s\n", photo.c_str());
+            return 1;
+        }
+        seams->files.append(QString::fromStdString(photo.string()));
+    }
+
+    QWidget root;
+    auto app = std::make_unique<quorvel::ui::QuorvelApp>(
+        &root, quorvel::ui::AppOptions{quorvel::current_os(), seams});
+    root.show();
+    settle(800);
+    bool ok = true;
+
+    QTest::mouseClick(find<QPushButton>(root, "select_button"), Qt::LeftButton);
+    settle(300);
+
+    // The goal list opened with the mouse, "Square Listing" picked with the keyboard.
+    auto* goal = find<QComboBox>(root, "preset_box");
+    QTest::mouseClick(goal, Qt::LeftButton);
+    settle(300);
+    QTest::keyClick(goal->view(), Qt::Key_Down);
+    QTest::keyClick(goal->view(), Qt::Key_Return);
+    settle(300);
+    if (goal->currentText() != QStringLiteral("Square Listing")) {
+        std::fprintf(stderr, "e2e: the goal is %s\n", goal->currentText().toUtf8().constData());
+        return 1;
+    }
+
+    auto* watermark = find<QComboBox>(root, "watermark_entry");
+    QTest::mouseClick(watermark->lineEdit(), Qt::LeftButton);
+    QTest::keyClicks(watermark, QStringLiteral("Harbour Shop"));
+    QTest::keyClick(watermark, Qt::Key_Tab);
+    settle(600);
+    ok = save_screen(root, output / "e2e-1-preview.png") && ok;
+
+    // The second image's processing view and the bar at one of three, as the poll shows it.
+    bool progress_saved = false;
+    QObject::connect(&app->status_var, &quorvel::ui::TextVar::changed, &root,
+                     [&](const QString& text) {
+                         if (!progress_saved && text.startsWith("Processing image 2 of 3:")) {
+                             progress_saved = true;
+                             ok = save_rendering(root, output / "e2e-2-progress.png") && ok;
+                         }
+                     });
+    ok = convert_and_answer(root, *app, output / "e2e-3-completed.png") && ok;
+    ok = save_screen(root, output / "e2e-4-after.png") && ok;
+    if (!progress_saved) {
+        std::fprintf(stderr, "e2e: the progress of the second image was not seen\n");
+        ok = false;
+    }
+
+    // One image as PNG: the bar sweeps, as there are no steps to show.
+    auto* list = find<QListWidget>(root, "file_listbox");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      list->visualItemRect(list->item(2)).center());
+    QTest::mouseClick(find<QPushButton>(root, "remove_button"), Qt::LeftButton);
+    auto* format = find<QComboBox>(root, "format_box");
+    format->setFocus();
+    QTest::keyClick(format, Qt::Key_Down);
+    settle(300);
+    bool sweep_saved = false;
+    QObject::connect(&app->status_var, &quorvel::ui::TextVar::changed, &root,
+                     [&](const QString& text) {
+                         if (!sweep_saved && text.startsWith("Processing image 1 of 1:")) {
+                             sweep_saved = true;
+                             settle(150);
+                             ok = save_rendering(root, output / "e2e-5-one-image.png") && ok;
+                         }
+                     });
+    ok = convert_and_answer(root, *app, {}) && ok;
+
+    // A photo that was moved away after it was added: the batch goes on and says so.
+    const fs::path moved = fs::path(std::getenv("HOME")) / "moved-away.jpg";
+    fs::copy_file(photos / "recurser_Landscape_1.jpg", moved);
+    seams->files = {QString::fromStdString(moved.string())};
+    QTest::mouseClick(find<QPushButton>(root, "select_button"), Qt::LeftButton);
+    fs::remove(moved);
+    ok = convert_and_answer(root, *app, output / "e2e-6-with-errors.png") && ok;
+    if (!sweep_saved) {
+        std::fprintf(stderr, "e2e: the single image was not seen\n");
+        ok = false;
+    }
+    std::printf("status: %s\n", app->status_var.get().toUtf8().constData());
+    root.close();
+    return ok ? 0 : 1;
+}
