@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -9,10 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "settings/catalogue.h"
@@ -26,8 +31,8 @@ namespace quorvel::ui {
 namespace {
 
 // Placement in a grid cell or a row, after the toolkit-neutral words of the layout:
-// left- or right-aligned at natural size, or stretched.
-enum class Sticky { W, E, EW, NSEW };
+// left- or right-aligned at natural size (SW: at the bottom left), or stretched.
+enum class Sticky { W, SW, E, EW, NSEW };
 
 struct Pad {
     int left = 0;
@@ -36,25 +41,54 @@ struct Pad {
     int bottom = 0;
 };
 
-// Wraps a widget with its own outer margins, which grid cells do not have.
+// Space above or below that keeps its natural height while the window has room for everything
+// and otherwise gives way, down to a quarter, so that a short window still holds every card
+// whole.
+class VerticalGap : public QSpacerItem {
+  public:
+    explicit VerticalGap(int natural)
+        : QSpacerItem(0, natural, QSizePolicy::Minimum, QSizePolicy::Maximum),
+          floor_(natural <= 1 ? natural : std::max(1, natural / 4)) {}
+
+    QSize minimumSize() const override { return {0, floor_}; }
+
+  private:
+    int floor_;
+};
+
+QSpacerItem* vertical_gap(int natural) {
+    return new VerticalGap(natural);
+}
+
+// Wraps a widget with its own outer margins, which grid cells do not have. The margins above
+// and below give way in a short window.
 QWidget* cell(QWidget* child, Pad pad, Sticky sticky) {
     auto* wrapper = new QWidget;
-    auto* layout = new QHBoxLayout(wrapper);
-    layout->setContentsMargins(pad.left, pad.top, pad.right, pad.bottom);
-    layout->setSpacing(0);
+    auto* column = new QVBoxLayout(wrapper);
+    column->setContentsMargins(pad.left, 0, pad.right, 0);
+    column->setSpacing(0);
+    if (pad.top > 0) {
+        column->addItem(vertical_gap(pad.top));
+    }
     switch (sticky) {
         case Sticky::W:
-            layout->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
+            column->addWidget(child, 1, Qt::AlignLeft | Qt::AlignVCenter);
+            break;
+        case Sticky::SW:
+            column->addWidget(child, 1, Qt::AlignLeft | Qt::AlignBottom);
             break;
         case Sticky::E:
-            layout->addWidget(child, 0, Qt::AlignRight | Qt::AlignVCenter);
+            column->addWidget(child, 1, Qt::AlignRight | Qt::AlignVCenter);
             break;
         case Sticky::EW:
-            layout->addWidget(child, 0, Qt::AlignVCenter);
+            column->addWidget(child, 1, Qt::AlignVCenter);
             break;
         case Sticky::NSEW:
-            layout->addWidget(child);
+            column->addWidget(child, 1);
             break;
+    }
+    if (pad.bottom > 0) {
+        column->addItem(vertical_gap(pad.bottom));
     }
     return wrapper;
 }
@@ -62,6 +96,15 @@ QWidget* cell(QWidget* child, Pad pad, Sticky sticky) {
 void place(QGridLayout* grid, QWidget* child, int row, int column, Pad pad, Sticky sticky,
            int column_span = 1) {
     grid->addWidget(cell(child, pad, sticky), row, column, 1, column_span);
+}
+
+// A card's column: its padding at the sides, and above and below as gaps that give way.
+QVBoxLayout* card_column(QWidget* card, int horizontal, int vertical) {
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(horizontal, 0, horizontal, 0);
+    column->setSpacing(0);
+    column->addItem(vertical_gap(vertical));
+    return column;
 }
 
 QGridLayout* grid_of(QWidget* parent, Pad padding = {}) {
@@ -82,6 +125,132 @@ QFrame* frame(const char* name, const char* variant) {
     return widget;
 }
 
+// A label that keeps its text on one line while it has room and otherwise breaks it onto up to
+// `max_lines` lines, at spaces where it can and inside a long word where it must. Text that
+// still does not fit (only a label given a minimum width can get there) loses the middle of its
+// last line, and the tooltip then shows it whole.
+class WrapLabel : public QLabel {
+  public:
+    WrapLabel(const QString& text, int max_lines, int minimum_characters = 0)
+        : QLabel(text), max_lines_(max_lines), minimum_characters_(minimum_characters) {}
+
+    int max_lines() const { return max_lines_; }
+    void set_max_lines(int lines) {
+        if (lines != max_lines_) {
+            max_lines_ = lines;
+            updateGeometry();
+            update();
+        }
+    }
+
+    QSize sizeHint() const override {
+        ensurePolished();
+        const QFontMetrics metrics(font());
+        const QMargins margins = contentsMargins();
+        // Whole pixels that hold the text's fractional width, so that one line stays one line.
+        const QRectF line = QFontMetricsF(font()).boundingRect(
+            QRectF(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::AlignLeft | Qt::AlignTop, text());
+        const int natural = static_cast<int>(std::ceil(line.width()));
+        return {natural + margins.left() + margins.right(),
+                metrics.height() + (max_lines_ - 1) * metrics.lineSpacing() + margins.top() +
+                    margins.bottom()};
+    }
+    QSize minimumSizeHint() const override {
+        const QSize hint = sizeHint();
+        const QMargins margins = contentsMargins();
+        const int natural = hint.width() - margins.left() - margins.right();
+        int narrowest = natural;
+        if (max_lines_ > 1) {
+            // The fewest pixels at which the text takes no more than max_lines_ lines.
+            int low = 1;
+            while (low < narrowest) {
+                const int middle = low + (narrowest - low) / 2;
+                if (broken_lines(middle).size() <= max_lines_) {
+                    narrowest = middle;
+                } else {
+                    low = middle + 1;
+                }
+            }
+        }
+        if (minimum_characters_ > 0) {
+            narrowest = std::min(narrowest, character_width(this, minimum_characters_));
+        }
+        return {narrowest + margins.left() + margins.right(), hint.height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QFrame::paintEvent(event);
+        const QRect area = contentsRect();
+        const QFontMetrics metrics(font());
+        QStringList lines = broken_lines(area.width());
+        const bool cut = lines.size() > max_lines_;
+        if (cut) {
+            const QString rest = lines.mid(max_lines_ - 1).join(QString());
+            lines = lines.mid(0, max_lines_ - 1);
+            lines.append(metrics.elidedText(rest, Qt::ElideMiddle, area.width()));
+        }
+        const QString tip = cut ? text() : QString();
+        if (toolTip() != tip) {
+            setToolTip(tip);
+        }
+        const int block =
+            metrics.height() + (static_cast<int>(lines.size()) - 1) * metrics.lineSpacing();
+        int top = area.top();
+        if (alignment() & Qt::AlignBottom) {
+            top = area.bottom() + 1 - block;
+        } else if (!(alignment() & Qt::AlignTop)) {
+            top += (area.height() - block) / 2;
+        }
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(foregroundRole()));
+        for (QString line : lines) {
+            while (line.endsWith(QLatin1Char(' '))) {
+                line.chop(1);
+            }
+            painter.drawText(QRect(area.left(), top, area.width(), metrics.height()),
+                             static_cast<int>(alignment() & Qt::AlignHorizontal_Mask) |
+                                 Qt::AlignVCenter | Qt::TextSingleLine,
+                             line);
+            top += metrics.lineSpacing();
+        }
+    }
+
+  private:
+    QStringList broken_lines(int width) const {
+        QStringList lines;
+        const QString content = text();
+        if (content.isEmpty()) {
+            return lines;
+        }
+        QTextLayout layout(content, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(content.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+        return lines;
+    }
+
+    int max_lines_;
+    int minimum_characters_;
+};
+
+WrapLabel* wrap_label(const QString& text, const char* variant, const char* name, int max_lines,
+                      int minimum_characters = 0) {
+    auto* widget = new WrapLabel(text, max_lines, minimum_characters);
+    widget->setProperty(VARIANT, QString::fromLatin1(variant));
+    if (name) {
+        widget->setObjectName(QString::fromLatin1(name));
+    }
+    return widget;
+}
+
 QLabel* label(const QString& text, const char* variant, const char* name = nullptr) {
     auto* widget = new QLabel(text);
     widget->setProperty(VARIANT, QString::fromLatin1(variant));
@@ -92,11 +261,33 @@ QLabel* label(const QString& text, const char* variant, const char* name = nullp
 }
 
 // Themed buttons are at least eleven characters wide; a button given a width in characters
-// is exactly that wide.
+// is exactly that wide. A button that may give way keeps that width while the window has room
+// and otherwise narrows to what its text needs.
+enum class ButtonFit { AtLeast, Exact, GivesWay };
+
+class ThemedButton : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+    void set_preferred_width(int width) {
+        preferred_width_ = width;
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        QSize hint = QPushButton::sizeHint();
+        hint.setWidth(std::max(hint.width(), preferred_width_));
+        return hint;
+    }
+    QSize minimumSizeHint() const override { return QPushButton::sizeHint(); }
+
+  private:
+    int preferred_width_ = 0;
+};
+
 struct ButtonWidth {
-    QPushButton* button;
+    ThemedButton* button;
     int characters;
-    bool exact;
+    ButtonFit fit;
 };
 
 int horizontal_box(const char* variant) {
@@ -111,54 +302,97 @@ int horizontal_box(const char* variant) {
 }
 
 QPushButton* button(const QString& text, const char* variant, const char* name,
-                    std::vector<ButtonWidth>& widths, int characters = 11, bool exact = false) {
-    auto* widget = new QPushButton(text);
+                    std::vector<ButtonWidth>& widths, int characters = 11,
+                    ButtonFit fit = ButtonFit::AtLeast) {
+    auto* widget = new ThemedButton(text);
     widget->setObjectName(QString::fromLatin1(name));
     widget->setProperty(VARIANT, QString::fromLatin1(variant));
     widget->setFocusPolicy(Qt::TabFocus);
     widget->setAutoDefault(false);
-    widths.push_back({widget, characters, exact});
+    widths.push_back({widget, characters, fit});
     return widget;
 }
 
 void apply_button_widths(const std::vector<ButtonWidth>& widths) {
     for (const ButtonWidth& entry : widths) {
-        QPushButton* widget = entry.button;
+        ThemedButton* widget = entry.button;
         widget->ensurePolished();
         const QString variant = widget->property(VARIANT).toString();
         const int box = horizontal_box(variant.toLatin1().constData());
         const int width = box + character_width(widget, entry.characters);
-        if (entry.exact) {
-            widget->setFixedWidth(width);
-        } else {
-            widget->setMinimumWidth(std::max(width, widget->sizeHint().width()));
+        widget->set_preferred_width(width);
+        switch (entry.fit) {
+            case ButtonFit::Exact:
+                widget->setFixedWidth(width);
+                break;
+            case ButtonFit::AtLeast:
+                widget->setMinimumWidth(widget->sizeHint().width());
+                break;
+            case ButtonFit::GivesWay:
+                widget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+                break;
         }
     }
 }
 
+// Whole pixels that hold the widest of the texts.
+int widest_text(const QFont& font, const QStringList& texts) {
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (const QString& text : texts) {
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    return static_cast<int>(std::ceil(widest));
+}
+
 // A drop-down list whose field is a given number of average characters wide, whatever its
-// entries are.
+// entries are. Where the window is too narrow for that it gives way: a read-only list down to
+// its widest entry (its popup always shows the entries whole), an editable one down to a
+// smaller number of characters.
 class CharComboBox : public QComboBox {
   public:
-    explicit CharComboBox(int characters) : characters_(characters) {}
+    CharComboBox(int characters, int minimum_characters)
+        : characters_(characters), minimum_characters_(minimum_characters) {}
 
     QSize sizeHint() const override {
-        ensurePolished();
-        const QFontMetrics metrics(font());
-        QStyleOptionComboBox option;
-        initStyleOption(&option);
-        const QSize contents(characters_ * metrics.horizontalAdvance(QLatin1Char('0')) + 2,
-                             metrics.height());
-        return style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, this);
+        const QSize hint = size_for(characters_ * average_width());
+        return {std::max(hint.width(), minimumSizeHint().width()), hint.height()};
     }
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override {
+        ensurePolished();
+        if (isEditable()) {
+            return size_for(minimum_characters_ * average_width());
+        }
+        QStringList entries;
+        for (int i = 0; i < count(); ++i) {
+            entries.append(itemText(i));
+        }
+        return size_for(widest_text(font(), entries));
+    }
 
   private:
+    int average_width() const {
+        ensurePolished();
+        return character_width(this, 1);
+    }
+    QSize size_for(int text_width) const {
+        ensurePolished();
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QFontMetrics metrics(font());
+        return style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                         QSize(text_width + 2, metrics.height()), this);
+    }
+
     int characters_;
+    int minimum_characters_;
 };
 
+// Editable fields keep room for this many characters however narrow the window is.
+constexpr int FIELD_MINIMUM_CHARACTERS = 8;
+
 QComboBox* drop_down(const char* name, int characters, bool editable, const QStringList& items) {
-    auto* box = new CharComboBox(characters);
+    auto* box = new CharComboBox(characters, FIELD_MINIMUM_CHARACTERS);
     box->setObjectName(QString::fromLatin1(name));
     box->setProperty(VARIANT, QStringLiteral("modern"));
     box->setEditable(editable);
@@ -170,6 +404,37 @@ QComboBox* drop_down(const char* name, int characters, bool editable, const QStr
     box->setMaxVisibleItems(10);
     return box;
 }
+
+// A spin box keeps its width in characters while there is room and otherwise gives way down
+// to what the widest number of its range needs.
+void let_spin_box_give_way(TextSpinBox* spin, int characters) {
+    spin->ensurePolished();
+    const int text_area = characters * character_width(spin, 1) + 2;
+    const int frame = spin->sizeHint().width() - text_area;
+    const int widest = widest_text(
+        spin->font(), {QString::number(spin->maximum()), QString::number(spin->minimum())});
+    spin->setMinimumWidth(std::min(spin->sizeHint().width(), frame + widest + 2));
+}
+
+// Width of a text entry with room for `characters` average characters.
+int entry_width(QLineEdit* entry, int characters) {
+    entry->ensurePolished();
+    QStyleOptionFrame option;
+    option.initFrom(entry);
+    option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QMargins margins = entry->textMargins();
+    const QSize contents(character_width(entry, characters) + 4 + margins.left() + margins.right(),
+                         QFontMetrics(entry->font()).height());
+    return entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, entry).width();
+}
+
+// The next-output example keeps room for a usual name on two lines (a name with no spaces
+// breaks inside itself); a longer one shows whole wherever the window is wide enough.
+constexpr int EXAMPLE_MINIMUM_CHARACTERS = 22;
+
+constexpr int CAPTION_CLEARANCE = 8;
 
 template <typename Range>
 QStringList names_of(const Range& range) {
@@ -246,9 +511,7 @@ class SharedExtraLayout : public QLayout {
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
 
     QSize sizeHint() const override { return total(&QLayoutItem::sizeHint); }
-    // When the window is too low for everything, the workspace gives way first, as it is the
-    // only part that takes extra height.
-    QSize minimumSize() const override { return {total(&QLayoutItem::minimumSize).width(), 0}; }
+    QSize minimumSize() const override { return total(&QLayoutItem::minimumSize); }
 
     void setGeometry(const QRect& rect) override {
         QLayout::setGeometry(rect);
@@ -282,6 +545,113 @@ class SharedExtraLayout : public QLayout {
     }
 
     QList<QLayoutItem*> items_;
+};
+
+// Fits the settings grid into the window's width where its fields alone, narrowed as far as
+// they may, cannot: first the captions that are wider than their fields break onto two lines
+// (widest first), then the space between the columns narrows to half. Each step is taken only
+// while the window is too narrow without it. The grid's narrowest width after each step is
+// measured once, at the first resize, when every widget has its style.
+class GridFitter : public QObject {
+  public:
+    GridFitter(QObject* parent, QGridLayout* grid, std::vector<WrapLabel*> captions,
+               std::function<int()> available)
+        : QObject(parent), grid_(grid), available_(std::move(available)) {
+        for (WrapLabel* caption : captions) {
+            steps_.push_back([caption](bool taken) {
+                caption->set_max_lines(taken ? 2 : 1);
+                refresh(caption->parentWidget());
+            });
+        }
+        steps_.push_back([this](bool taken) { narrow_gaps(taken); });
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            fit();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    struct Margin {
+        QWidget* holder;
+        QMargins natural;
+    };
+
+    static void refresh(QWidget* holder) {
+        if (holder) {
+            holder->updateGeometry();
+        }
+    }
+
+    int narrowest() const {
+        grid_->invalidate();
+        return grid_->minimumSize().width();
+    }
+
+    // Takes every step that narrows the grid, noting its narrowest width before the first
+    // step and after each; steps that do not help are dropped.
+    void measure() {
+        for (int i = 0; i < grid_->count(); ++i) {
+            QWidget* holder = grid_->itemAt(i)->widget();
+            if (holder && holder->layout()) {
+                margins_.push_back({holder, holder->layout()->contentsMargins()});
+            }
+        }
+        required_.push_back(narrowest());
+        std::vector<std::function<void(bool)>> helpful;
+        for (const auto& step : steps_) {
+            step(true);
+            const int after = narrowest();
+            if (after < required_.back()) {
+                helpful.push_back(step);
+                required_.push_back(after);
+            } else {
+                step(false);
+            }
+        }
+        steps_ = std::move(helpful);
+        taken_ = steps_.size();
+    }
+
+    void fit() {
+        if (required_.empty()) {
+            measure();
+        }
+        const int room = available_();
+        std::size_t taken = 0;
+        while (taken < steps_.size() && required_[taken] > room) {
+            ++taken;
+        }
+        if (taken != taken_) {
+            for (std::size_t i = 0; i < steps_.size(); ++i) {
+                steps_[i](i < taken);
+            }
+            taken_ = taken;
+        }
+    }
+
+    void narrow_gaps(bool taken) {
+        for (const Margin& margin : margins_) {
+            QMargins wanted = margin.natural;
+            if (taken) {
+                wanted.setRight(wanted.right() / 2);
+            }
+            if (margin.holder->layout()->contentsMargins() != wanted) {
+                margin.holder->layout()->setContentsMargins(wanted);
+                refresh(margin.holder);
+            }
+        }
+    }
+
+    QGridLayout* grid_;
+    std::function<int()> available_;
+    std::vector<std::function<void(bool)>> steps_;
+    std::vector<Margin> margins_;
+    std::vector<int> required_;
+    std::size_t taken_ = 0;
 };
 
 }  // namespace
@@ -327,17 +697,20 @@ void QuorvelApp::build_interface() {
     header_layout->addSpacing(24);
     window_layout->addWidget(header);
 
-    // Main frame: toolbar, help row, workspace, settings, actions.
+    // Main frame: toolbar, help row, workspace, settings, actions, one below the other.
     QFrame* main_frame = frame("main_frame", "app");
-    QGridLayout* main_grid = grid_of(main_frame, {18, 16, 18, 16});
-    main_grid->setColumnStretch(0, 1);
-    main_grid->setRowStretch(2, 1);
+    auto* main_column = new QVBoxLayout(main_frame);
+    main_column->setContentsMargins(18, 0, 18, 0);
+    main_column->setSpacing(0);
+    main_column->addItem(vertical_gap(16));
     window_layout->addWidget(main_frame, 1);
 
     QFrame* toolbar_card = frame("toolbar_card", "card");
-    auto* toolbar = new QHBoxLayout(toolbar_card);
-    toolbar->setContentsMargins(14, 11, 14, 11);
+    QVBoxLayout* toolbar_column = card_column(toolbar_card, 14, 11);
+    auto* toolbar = new QHBoxLayout;
     toolbar->setSpacing(0);
+    toolbar_column->addLayout(toolbar);
+    toolbar_column->addItem(vertical_gap(11));
     QPushButton* select_button =
         button(QStringLiteral("＋  Add Images"), "secondary", "select_button", widths);
     QPushButton* folder_button =
@@ -358,7 +731,8 @@ void QuorvelApp::build_interface() {
     file_count_label = label(QStringLiteral("No images selected"), "toolbar", "file_count_label");
     toolbar->addWidget(file_count_label);
     toolbar->addSpacing(4);
-    main_grid->addWidget(cell(toolbar_card, {0, 0, 0, 12}, Sticky::EW), 0, 0);
+    main_column->addWidget(toolbar_card);
+    main_column->addItem(vertical_gap(12));
 
     QFrame* help_row = frame("help_row", "app");
     QGridLayout* help_grid = grid_of(help_row);
@@ -373,7 +747,8 @@ void QuorvelApp::build_interface() {
                     "Tip: Choose a folder first. Photos will appear in the app after import."),
                 "muted", "tip_label"),
           1, 0, {0, 3, 0, 0}, Sticky::W);
-    main_grid->addWidget(cell(help_row, {0, 0, 0, 8}, Sticky::EW), 1, 0);
+    main_column->addWidget(help_row);
+    main_column->addItem(vertical_gap(8));
 
     // Workspace: the image list and the preview.
     QFrame* workspace = frame("workspace", "app");
@@ -411,15 +786,13 @@ void QuorvelApp::build_interface() {
     workspace_layout->addWidget(cell(files_card, {0, 0, 7, 0}, Sticky::NSEW));
 
     QFrame* preview_card = frame("preview_card", "card");
-    auto* preview_layout = new QVBoxLayout(preview_card);
-    preview_layout->setContentsMargins(14, 14, 14, 14);
-    preview_layout->setSpacing(0);
+    QVBoxLayout* preview_layout = card_column(preview_card, 14, 14);
     preview_layout->addWidget(label(QStringLiteral("Preview"), "section"), 0, Qt::AlignLeft);
-    preview_layout->addSpacing(2);
+    preview_layout->addItem(vertical_gap(2));
     preview_layout->addWidget(
         label(QStringLiteral("Shows the selected goal before conversion."), "muted"), 0,
         Qt::AlignLeft);
-    preview_layout->addSpacing(10);
+    preview_layout->addItem(vertical_gap(10));
     QFrame* preview_holder = frame("preview_holder", nullptr);
     auto* holder_layout = new QVBoxLayout(preview_holder);
     holder_layout->setContentsMargins(0, 2, 0, 0);
@@ -428,11 +801,10 @@ void QuorvelApp::build_interface() {
     preview_canvas->setObjectName(QStringLiteral("preview_canvas"));
     holder_layout->addWidget(preview_canvas, 0, Qt::AlignHCenter);
     preview_layout->addWidget(preview_holder);
-    preview_layout->addSpacing(10);
+    preview_layout->addItem(vertical_gap(10));
     auto* preview_name_label = label(QString(), "card", "preview_name_label");
     preview_name_label->setFont(ui_semibold_font(9));
-    preview_name_label->setStyleSheet(QStringLiteral(
-        "font-family: \"Segoe UI Semibold\", \"Segoe UI\"; font-size: 9pt; font-weight: 600;"));
+    preview_name_label->setStyleSheet(ui_semibold_rule(9));
     preview_name_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     preview_name_label->setWordWrap(true);
     preview_name_label->setMaximumWidth(360);
@@ -447,42 +819,51 @@ void QuorvelApp::build_interface() {
     name_row->addStretch(1);
     preview_layout->addLayout(name_row);
     preview_layout->addStretch(1);
+    preview_layout->addItem(vertical_gap(14));
     workspace_layout->addWidget(cell(preview_card, {7, 0, 0, 0}, Sticky::NSEW));
-    main_grid->addWidget(workspace, 2, 0);
+    main_column->addWidget(workspace, 1);
+    main_column->addItem(vertical_gap(12));
 
     draw_empty_preview();
 
     // Settings card.
     QFrame* settings_card = frame("settings_card", "card");
-    QGridLayout* settings_layout = grid_of(settings_card, {14, 12, 14, 12});
-    settings_layout->setColumnStretch(0, 1);
+    QVBoxLayout* settings_column = card_column(settings_card, 14, 12);
     QFrame* settings_header = frame("settings_header", "card");
     auto* header_row = new QHBoxLayout(settings_header);
     header_row->setContentsMargins(0, 0, 0, 0);
     header_row->setSpacing(0);
     header_row->addWidget(label(QStringLiteral("Choose what you need"), "section"));
+    // However long the goal description, it keeps clear of the title.
+    header_row->addSpacing(12);
     header_row->addStretch(1);
+    // A long goal description takes a second line rather than crowding the header; two lines
+    // are no taller than the button beside them.
     preset_info_label =
-        label(QStringLiteral("Marketplace Standard: keeps the original aspect ratio."), "muted",
-              "preset_info_label");
+        wrap_label(QStringLiteral("Marketplace Standard: keeps the original aspect ratio."),
+                   "muted", "preset_info_label", 2);
     header_row->addWidget(preset_info_label);
     header_row->addSpacing(12);
     QPushButton* reset_defaults_button =
         button(QStringLiteral("Reset Defaults"), "quiet", "reset_defaults_button", widths);
     header_row->addWidget(reset_defaults_button);
-    settings_layout->addWidget(cell(settings_header, {0, 0, 0, 9}, Sticky::EW), 0, 0);
+    settings_column->addWidget(settings_header);
+    settings_column->addItem(vertical_gap(9));
 
     QFrame* settings_grid = frame("settings_grid", "card");
     QGridLayout* grid = grid_of(settings_grid);
     grid->setColumnStretch(9, 1);
+    std::vector<WrapLabel*> captions;
     const auto grid_label = [&](const QString& text, int row, int column, int span = 1,
                                 const char* name = nullptr) {
-        QLabel* widget = label(text, "muted", name);
-        // Where the substitute font is wider than "Segoe UI" the grid cannot keep every
-        // natural width; the captions give way before the fields do.
-        widget->setMinimumWidth(1);
-        widget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        place(grid, widget, row, column, {0, row == 2 ? 10 : 0, 0, 0}, Sticky::EW, span);
+        WrapLabel* widget = wrap_label(text, "muted", name, 1);
+        widget->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        // A caption wider than the field below it keeps clear of the next column's.
+        place(grid, widget, row, column, {0, row == 2 ? 10 : 0, CAPTION_CLEARANCE, 0}, Sticky::SW,
+              span);
+        if (row == 0) {
+            captions.push_back(widget);
+        }
         return widget;
     };
     grid_label(QStringLiteral("Goal"), 0, 0);
@@ -517,22 +898,23 @@ void QuorvelApp::build_interface() {
     output_entry->setProperty(VARIANT, QStringLiteral("modern"));
     bind_line_edit(output_entry, &output_folder_var);
     place(grid, output_entry, 1, 7, {0, 0, 8, 0}, Sticky::EW, 3);
-    QPushButton* output_button = button(QStringLiteral("Choose"), "quiet", "output_button", widths);
+    QPushButton* output_button =
+        button(QStringLiteral("Choose"), "quiet", "output_button", widths, 11, ButtonFit::GivesWay);
     place(grid, output_button, 1, 10, {}, Sticky::E);
 
     grid_label(QStringLiteral("File name prefix"), 2, 0, 2);
     prefix_entry = drop_down("prefix_entry", 24, true, to_list(recent_prefixes));
     bind_combo_box(prefix_entry, &filename_prefix_var);
     place(grid, prefix_entry, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
-    QPushButton* clear_prefix_button =
-        button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", widths);
+    QPushButton* clear_prefix_button = button(
+        QStringLiteral("Clear"), "quiet", "clear_prefix_button", widths, 11, ButtonFit::GivesWay);
     place(grid, clear_prefix_button, 3, 2, {0, 0, 12, 0}, Sticky::W);
     grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
     watermark_entry = drop_down("watermark_entry", 18, true, to_list(recent_watermarks));
     bind_combo_box(watermark_entry, &watermark_text_var);
     place(grid, watermark_entry, 3, 3, {0, 0, 8, 0}, Sticky::EW);
-    QPushButton* clear_watermark_button =
-        button(QStringLiteral("Clear"), "quiet", "clear_watermark_button", widths, 7, true);
+    QPushButton* clear_watermark_button = button(
+        QStringLiteral("Clear"), "quiet", "clear_watermark_button", widths, 7, ButtonFit::Exact);
     place(grid, clear_watermark_button, 3, 4, {0, 0, 12, 0}, Sticky::W);
     grid_label(QStringLiteral("Position"), 2, 5);
     QComboBox* watermark_position_box = drop_down("watermark_position_box", 12, false,
@@ -544,11 +926,16 @@ void QuorvelApp::build_interface() {
         drop_down("watermark_size_box", 8, false, names_of(settings::WATERMARK_SIZE_OPTIONS));
     bind_combo_box(watermark_size_box, &watermark_size_var);
     place(grid, watermark_size_box, 3, 6, {0, 0, 12, 0}, Sticky::W);
-    QLabel* example_label = label(QString(), "muted", "filename_example_label");
+    // The example takes a second line (as tall as the fields beside it) before anything else
+    // has to give way for it.
+    QLabel* example_label =
+        wrap_label(QString(), "muted", "filename_example_label", 2, EXAMPLE_MINIMUM_CHARACTERS);
     bind_label(example_label, &filename_example_var);
     place(grid, example_label, 3, 7, {}, Sticky::W, 4);
-    settings_layout->addWidget(cell(settings_grid, {}, Sticky::EW), 1, 0);
-    main_grid->addWidget(cell(settings_card, {0, 12, 0, 0}, Sticky::EW), 3, 0);
+    settings_column->addWidget(settings_grid);
+    settings_column->addItem(vertical_gap(12));
+    main_column->addWidget(settings_card);
+    main_column->addItem(vertical_gap(12));
 
     for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry}) {
         spin->setProperty(VARIANT, QStringLiteral("modern"));
@@ -559,7 +946,11 @@ void QuorvelApp::build_interface() {
 
     // Action card.
     QFrame* action_card = frame("action_card", "card");
-    QGridLayout* action_grid = grid_of(action_card, {14, 11, 14, 11});
+    QVBoxLayout* action_column = card_column(action_card, 14, 11);
+    auto* action_grid = new QGridLayout;
+    action_grid->setSpacing(0);
+    action_column->addLayout(action_grid);
+    action_column->addItem(vertical_gap(11));
     action_grid->setColumnStretch(0, 1);
     QFrame* status_area = frame("status_area", "card");
     QGridLayout* status_grid = grid_of(status_area);
@@ -587,9 +978,23 @@ void QuorvelApp::build_interface() {
     convert_button =
         button(QStringLiteral("Convert Images  →"), "primary", "convert_button", widths);
     place(action_grid, convert_button, 0, 3, {}, Sticky::E);
-    main_grid->addWidget(cell(action_card, {0, 12, 0, 0}, Sticky::EW), 4, 0);
+    main_column->addWidget(action_card);
+    main_column->addItem(vertical_gap(16));
 
+    // Measured only now that every widget has its place, and so its style.
     apply_button_widths(widths);
+    let_spin_box_give_way(width_entry, 8);
+    let_spin_box_give_way(quality_entry, 6);
+    let_spin_box_give_way(custom_target_entry, 8);
+    output_entry->setMinimumWidth(entry_width(output_entry, FIELD_MINIMUM_CHARACTERS));
+    std::sort(captions.begin(), captions.end(), [](const WrapLabel* a, const WrapLabel* b) {
+        return a->sizeHint().width() > b->sizeHint().width();
+    });
+    const QMargins outer = main_column->contentsMargins();
+    const QMargins inner = settings_column->contentsMargins();
+    root->installEventFilter(new GridFitter(root, grid, std::move(captions), [this, outer, inner] {
+        return root->width() - outer.left() - outer.right() - inner.left() - inner.right();
+    }));
 
     // Bindings.
     const auto on_click = [](QPushButton* source, std::function<void()> handler) {

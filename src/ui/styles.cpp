@@ -1,6 +1,7 @@
 #include "ui/styles.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QStyle>
 #include <QStyleFactory>
@@ -15,34 +16,77 @@ namespace {
 constexpr const char* FONT_FAMILY = "Segoe UI";
 constexpr const char* SEMIBOLD_FAMILY = "Segoe UI Semibold";
 
-// Font declarations for the style sheet. Where "Segoe UI Semibold" is not installed the
-// weight alone asks the substitute family for its semibold (or bold) face.
-QString font_rule(int points) {
-    return QStringLiteral("font-family: \"%1\"; font-size: %2pt; font-weight: 400;")
-        .arg(QLatin1String(FONT_FAMILY))
-        .arg(points);
+// Stand-ins for "Segoe UI" where it is not installed: common sans families close to its
+// widths come first, so the layout's character widths hold; wider ones only after them.
+const QStringList& substitute_families() {
+    static const QStringList families = {
+        QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+        QStringLiteral("Arial"),           QStringLiteral("Helvetica"),
+        QStringLiteral("Nimbus Sans"),     QStringLiteral("Noto Sans"),
+    };
+    return families;
 }
 
-QString semibold_rule(int points) {
-    return QStringLiteral("font-family: \"%1\", \"%2\"; font-size: %3pt; font-weight: 600;")
-        .arg(QLatin1String(SEMIBOLD_FAMILY), QLatin1String(FONT_FAMILY))
+bool is_installed(const QString& family) {
+    return QFontDatabase::hasFamily(family);
+}
+
+QString font_rule(int points) {
+    return QStringLiteral("font-family: \"%1\"; font-size: %2pt; font-weight: 400;")
+        .arg(ui_font_family())
         .arg(points);
 }
 
 }  // namespace
 
+QString pick_font_family(const QString& wanted, const QStringList& substitutes,
+                         const std::function<bool(const QString&)>& installed,
+                         const QString& system_default) {
+    if (installed(wanted)) {
+        return wanted;
+    }
+    for (const QString& family : substitutes) {
+        if (installed(family)) {
+            return family;
+        }
+    }
+    return system_default;
+}
+
+// Chosen once: the installed families do not change while the program runs.
+QString ui_font_family() {
+    static const QString family =
+        pick_font_family(QString::fromLatin1(FONT_FAMILY), substitute_families(), is_installed,
+                         QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    return family;
+}
+
+// Without "Segoe UI Semibold" the weight alone asks the regular family for its semibold
+// (or bold) face.
+QString ui_semibold_family() {
+    static const QString family = is_installed(QString::fromLatin1(SEMIBOLD_FAMILY))
+                                      ? QString::fromLatin1(SEMIBOLD_FAMILY)
+                                      : ui_font_family();
+    return family;
+}
+
 QFont ui_font(int points) {
-    QFont font(QString::fromLatin1(FONT_FAMILY));
+    QFont font(ui_font_family());
     font.setPointSize(points);
     return font;
 }
 
 QFont ui_semibold_font(int points) {
-    QFont font;
-    font.setFamilies({QString::fromLatin1(SEMIBOLD_FAMILY), QString::fromLatin1(FONT_FAMILY)});
+    QFont font(ui_semibold_family());
     font.setWeight(QFont::DemiBold);
     font.setPointSize(points);
     return font;
+}
+
+QString ui_semibold_rule(int points) {
+    return QStringLiteral("font-family: \"%1\"; font-size: %2pt; font-weight: 600;")
+        .arg(ui_semibold_family())
+        .arg(points);
 }
 
 void set_variant(QWidget* widget, const char* variant) {
@@ -68,19 +112,19 @@ QString window_style_sheet() {
     rule(QStringLiteral("QLabel[variant=\"card\"]"),
          QStringLiteral("background: #FFFFFF; color: #18212B; ") + font_rule(10));
     rule(QStringLiteral("QLabel[variant=\"section\"]"),
-         QStringLiteral("background: #FFFFFF; color: #18212B; ") + semibold_rule(11));
+         QStringLiteral("background: #FFFFFF; color: #18212B; ") + ui_semibold_rule(11));
     rule(QStringLiteral("QLabel[variant=\"muted\"]"),
          QStringLiteral("background: #FFFFFF; color: #66717E; ") + font_rule(9));
     rule(QStringLiteral("QLabel[variant=\"muted\"]:disabled"), QStringLiteral("color: #777777;"));
     rule(QStringLiteral("QLabel[variant=\"toolbar\"]"),
-         QStringLiteral("background: #FFFFFF; color: #46515D; ") + semibold_rule(9));
+         QStringLiteral("background: #FFFFFF; color: #46515D; ") + ui_semibold_rule(9));
 
     // State rules come after the plain ones: pressed wins over the pointer, which wins over
     // the disabled look.
     rule(QStringLiteral("QPushButton[variant=\"primary\"]"),
          QStringLiteral("background: #1769E0; color: #FFFFFF; border: none; "
                         "padding: 10px 18px; ") +
-             semibold_rule(10));
+             ui_semibold_rule(10));
     rule(QStringLiteral("QPushButton[variant=\"primary\"]:disabled"),
          QStringLiteral("background: #A8B8CD; color: #F4F6F8;"));
     rule(QStringLiteral("QPushButton[variant=\"primary\"]:hover"),
@@ -91,7 +135,7 @@ QString window_style_sheet() {
     rule(QStringLiteral("QPushButton[variant=\"secondary\"]"),
          QStringLiteral("background: #EDF2F7; color: #213040; border: none; "
                         "padding: 8px 12px; ") +
-             semibold_rule(9));
+             ui_semibold_rule(9));
     rule(QStringLiteral("QPushButton[variant=\"secondary\"]:hover"),
          QStringLiteral("background: #E2EAF2;"));
     rule(QStringLiteral("QPushButton[variant=\"secondary\"]:pressed"),
@@ -120,18 +164,18 @@ QString window_style_sheet() {
 
     rule(QStringLiteral("#header, #header_left"), QStringLiteral("background: #17324D;"));
     rule(QStringLiteral("#header_title"),
-         QStringLiteral("background: #17324D; color: #FFFFFF; ") + semibold_rule(20));
+         QStringLiteral("background: #17324D; color: #FFFFFF; ") + ui_semibold_rule(20));
     rule(QStringLiteral("#header_subtitle"),
          QStringLiteral("background: #17324D; color: #C7D6E5; ") + font_rule(9));
     rule(QStringLiteral("#about_button"),
          QStringLiteral("background: #244866; color: #EAF2F8; border: none; "
                         "padding: 6px 12px; ") +
-             semibold_rule(8));
+             ui_semibold_rule(8));
     rule(QStringLiteral("#about_button:hover, #about_button:pressed"),
          QStringLiteral("background: #315A7D; color: #FFFFFF;"));
     rule(QStringLiteral("#privacy_badge"),
          QStringLiteral("background: #244866; color: #EAF2F8; padding: 6px 12px; ") +
-             semibold_rule(8));
+             ui_semibold_rule(8));
 
     rule(QStringLiteral("#list_container, #preview_holder"),
          QStringLiteral("background: #FFFFFF; border: none;"));

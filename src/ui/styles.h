@@ -1,10 +1,13 @@
 #pragma once
 
-// The window's look: the Fusion style, the "Segoe UI" family (or the system's substitute) and
+// The window's look: the Fusion style, the "Segoe UI" family (or a common stand-in) and
 // one style sheet whose rules are keyed by each widget's "variant" property or object name.
+
+#include <functional>
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -12,9 +15,20 @@ namespace quorvel::ui {
 
 inline constexpr const char* VARIANT = "variant";
 
+// The first of `wanted` and then `substitutes` that is installed, else the system's default.
+QString pick_font_family(const QString& wanted, const QStringList& substitutes,
+                         const std::function<bool(const QString&)>& installed,
+                         const QString& system_default);
+
+// "Segoe UI" and "Segoe UI Semibold", or the families that stand in for them here.
+QString ui_font_family();
+QString ui_semibold_family();
+
 QFont ui_font(int points);
 QFont ui_semibold_font(int points);
 QString window_style_sheet();
+// A style sheet font declaration for the semibold face at `points`.
+QString ui_semibold_rule(int points);
 
 // Sets a widget's named style; the style sheet takes it up at once.
 void set_variant(QWidget* widget, const char* variant);

@@ -1,0 +1,432 @@
+// The window at its default and its smallest size: every text whole, nothing overlapping or cut,
+// the preview canvas complete, and the settings grid in the cells of its layout.
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
+
+#include "settings/catalogue.h"
+#include "ui/preview_canvas.h"
+#include "ui/qt_text.h"
+#include "ui/styles.h"
+#include "window_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+// Free-text fields keep room for at least this many average characters.
+constexpr int FIELD_MINIMUM_CHARACTERS = 8;
+
+// Labels side by side keep at least this many pixels between them.
+constexpr int LABEL_CLEARANCE = 4;
+
+std::string describe(const QWidget* widget) {
+    QString name = widget->objectName();
+    if (name.isEmpty()) {
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            name = QStringLiteral("label \"%1\"").arg(label->text());
+        } else {
+            name = QString::fromLatin1(widget->metaObject()->className());
+        }
+    }
+    return name.toStdString();
+}
+
+std::string describe(const QRect& rect) {
+    return std::to_string(rect.width()) + "x" + std::to_string(rect.height()) + "+" +
+           std::to_string(rect.x()) + "+" + std::to_string(rect.y());
+}
+
+QRect in_window(const QWidget* widget, const QWidget* root) {
+    return QRect(widget->mapTo(root, QPoint(0, 0)), widget->size());
+}
+
+// What the user sees of a widget: its rectangle cut by each of its ancestors'.
+QRect visible_part(const QWidget* widget, const QWidget* root) {
+    QRect visible = in_window(widget, root);
+    for (const QWidget* outer = widget->parentWidget(); outer; outer = outer->parentWidget()) {
+        visible &= in_window(outer, root);
+        if (outer == root) {
+            break;
+        }
+    }
+    return visible;
+}
+
+// Where a label's text is drawn, in the window's coordinates.
+QRect text_area(const QLabel* label, const QWidget* root) {
+    if (label->text().isEmpty()) {
+        return {};
+    }
+    const QRect drawn =
+        QFontMetrics(label->font())
+            .boundingRect(label->contentsRect(),
+                          static_cast<int>(label->alignment()) | Qt::TextWordWrap, label->text());
+    return drawn.translated(label->mapTo(root, QPoint(0, 0)));
+}
+
+bool is_control(const QWidget* widget) {
+    return qobject_cast<const QLabel*>(widget) || qobject_cast<const QAbstractButton*>(widget) ||
+           qobject_cast<const QComboBox*>(widget) ||
+           qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QLineEdit*>(widget) ||
+           qobject_cast<const QAbstractItemView*>(widget) ||
+           qobject_cast<const QProgressBar*>(widget) || qobject_cast<const QScrollBar*>(widget) ||
+           dynamic_cast<const ui::PreviewCanvas*>(widget);
+}
+
+// The visible labels and controls of the window, without the parts they are made of.
+void collect_controls(const QWidget* parent, const QWidget* root,
+                      std::vector<const QWidget*>& controls) {
+    for (const QObject* child : parent->children()) {
+        const auto* widget = qobject_cast<const QWidget*>(child);
+        if (!widget || widget->isWindow() || !widget->isVisibleTo(root)) {
+            continue;
+        }
+        if (is_control(widget)) {
+            controls.push_back(widget);
+        } else {
+            collect_controls(widget, root, controls);
+        }
+    }
+}
+
+int text_width(const QWidget* widget, const QString& text) {
+    return static_cast<int>(std::ceil(QFontMetricsF(widget->font()).horizontalAdvance(text)));
+}
+
+int average_characters(const QWidget* widget, int count) {
+    return count * QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0'));
+}
+
+// Whether each control has room for its text; the texts of read-only lists and of spin boxes
+// are every entry and the ends of the range, as any of them can come to be shown.
+void check_text_room(const QWidget* widget, std::vector<std::string>& faults) {
+    const auto fault = [&](const std::string& what, int needed, int has) {
+        faults.push_back(describe(widget) + ": " + what + " needs " + std::to_string(needed) +
+                         " px, has " + std::to_string(has));
+    };
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        if (label->text().isEmpty()) {
+            return;
+        }
+        // Broken only at the places where lines may break, the text has to fit the label.
+        const QRectF area = label->contentsRect();
+        const QRectF needed =
+            QFontMetricsF(label->font())
+                .boundingRect(area, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, label->text());
+        if (needed.width() > area.width() + 0.5) {
+            fault("a word of \"" + label->text().toStdString() + "\"",
+                  static_cast<int>(std::ceil(needed.width())), static_cast<int>(area.width()));
+        }
+        if (needed.height() > area.height() + 1) {
+            fault("the lines of \"" + label->text().toStdString() + "\"",
+                  static_cast<int>(std::ceil(needed.height())), static_cast<int>(area.height()));
+        }
+    } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect contents =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        if (text_width(button, button->text()) > contents.width()) {
+            fault("\"" + button->text().toStdString() + "\"", text_width(button, button->text()),
+                  contents.width());
+        }
+    } else if (const auto* box = qobject_cast<const QComboBox*>(widget)) {
+        if (box->isEditable()) {
+            const int needed = average_characters(box, FIELD_MINIMUM_CHARACTERS);
+            if (box->lineEdit()->width() < needed) {
+                fault("the typing field", needed, box->lineEdit()->width());
+            }
+            return;
+        }
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.editable = false;
+        option.frame = box->hasFrame();
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                         QStyle::SC_ComboBoxEditField, box);
+        for (int i = 0; i < box->count(); ++i) {
+            // The entry is drawn one pixel in from each side of the field.
+            const int needed = text_width(box, box->itemText(i)) + 2;
+            if (needed > field.width()) {
+                fault("\"" + box->itemText(i).toStdString() + "\"", needed, field.width());
+            }
+        }
+    } else if (const auto* spin = qobject_cast<const ui::TextSpinBox*>(widget)) {
+        const QLineEdit* field = spin->findChild<QLineEdit*>();
+        for (const int end : {spin->minimum(), spin->maximum()}) {
+            // A text field draws two pixels in from each side.
+            const int needed = text_width(spin, QString::number(end)) + 4;
+            if (needed > field->width()) {
+                fault("\"" + std::to_string(end) + "\"", needed, field->width());
+            }
+        }
+    } else if (const auto* entry = qobject_cast<const QLineEdit*>(widget)) {
+        QStyleOptionFrame option;
+        option.initFrom(entry);
+        option.lineWidth =
+            entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
+        const QRect contents =
+            entry->style()->subElementRect(QStyle::SE_LineEditContents, &option, entry);
+        const int needed = average_characters(entry, FIELD_MINIMUM_CHARACTERS) + 4;
+        if (contents.width() < needed) {
+            fault("the typing field", needed, contents.width());
+        }
+    }
+}
+
+std::vector<std::string> layout_faults(const QWidget* root) {
+    std::vector<std::string> faults;
+    std::vector<const QWidget*> controls;
+    collect_controls(root, root, controls);
+    for (const QWidget* control : controls) {
+        const QRect whole = in_window(control, root);
+        const QRect shown = visible_part(control, root);
+        if (shown != whole) {
+            faults.push_back(describe(control) + " is cut: " + describe(whole) + " shows only " +
+                             describe(shown));
+        }
+        check_text_room(control, faults);
+    }
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            const QRect first = in_window(controls[i], root);
+            const QRect second = in_window(controls[j], root);
+            if (first.intersects(second)) {
+                faults.push_back(describe(controls[i]) + " " + describe(first) + " overlaps " +
+                                 describe(controls[j]) + " " + describe(second));
+            } else if (const auto* left = qobject_cast<const QLabel*>(controls[i])) {
+                const auto* right = qobject_cast<const QLabel*>(controls[j]);
+                // Texts side by side without space between them read as one.
+                if (right && text_area(left, root)
+                                 .adjusted(-LABEL_CLEARANCE, 0, LABEL_CLEARANCE, 0)
+                                 .intersects(text_area(right, root))) {
+                    faults.push_back(describe(left) + " runs into " + describe(right));
+                }
+            }
+        }
+    }
+    return faults;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += "  " + line + "\n";
+    }
+    return text;
+}
+
+class LayoutFitTest : public WindowTest {
+  protected:
+    void show_at(QSize size) {
+        root->show();
+        root->resize(size);
+        QApplication::processEvents();
+        ASSERT_EQ(root->size(), size);
+    }
+
+    QLabel* label_with_text(const QString& text) const {
+        for (QLabel* label : root->findChildren<QLabel*>()) {
+            if (label->text() == text) {
+                return label;
+            }
+        }
+        ADD_FAILURE() << "no label " << text.toStdString();
+        return nullptr;
+    }
+};
+
+TEST(UiFontTest, SegoeUiOrTheFirstInstalledStandInOrTheSystemDefault) {
+    const QStringList stand_ins = {"Liberation Sans", "Arimo", "Arial"};
+    struct Case {
+        std::set<QString> installed;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {{"Segoe UI", "Arial", "DejaVu Sans"}, "Segoe UI"},
+        {{"Arial", "Liberation Sans", "DejaVu Sans"}, "Liberation Sans"},
+        {{"Arial", "DejaVu Sans"}, "Arial"},
+        {{"DejaVu Sans"}, "System Sans"},
+        {{}, "System Sans"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        const auto installed = [&c](const QString& family) {
+            return c.installed.count(family) > 0;
+        };
+        EXPECT_EQ(ui::pick_font_family("Segoe UI", stand_ins, installed, "System Sans"),
+                  c.expected);
+    }
+}
+
+TEST_F(LayoutFitTest, WidgetsDrawWithTheFontFamilyThatWasChosen) {
+    start();
+    show_at({1040, 780});
+    const QString family = ui::ui_font_family();
+    EXPECT_TRUE(QFontDatabase::hasFamily(family)) << family.toStdString();
+    for (const char* name : {"preset_box", "width_entry", "output_entry", "output_button",
+                             "custom_target_label", "preset_info_label"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(QFontInfo(widget<QWidget>(name)->font()).family(), family);
+    }
+    EXPECT_EQ(QFontInfo(ui::ui_semibold_font(10)).family(), ui::ui_semibold_family());
+}
+
+TEST_F(LayoutFitTest, EveryTextIsWholeAndNothingOverlapsOrIsCut) {
+    std::vector<QString> descriptions;
+    for (const settings::PresetEntry& entry : settings::PRESETS) {
+        descriptions.push_back(entry.preset
+                                   ? ui::to_qstring(entry.name) + QStringLiteral(": ") +
+                                         ui::to_qstring(entry.preset->description)
+                                   : QStringLiteral("Custom: enter your own output settings."));
+    }
+    const QString longest_description =
+        *std::max_element(descriptions.begin(), descriptions.end(),
+                          [](const QString& a, const QString& b) { return a.size() < b.size(); });
+    const auto write_images = [this] {
+        QStringList files;
+        for (const char* name : {"shop-shelf.jpg", "tall-vase.jpg", "harbour-panorama.jpg"}) {
+            write_jpeg(home() / name, 64, 48);
+            files.append(QString::fromStdString((home() / name).string()));
+        }
+        return files;
+    };
+
+    for (const QSize size : {QSize(1040, 780), QSize(900, 680)}) {
+        for (const bool busy : {false, true}) {
+            SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                         (busy ? ", three images and long texts" : ", first start"));
+            ui::QuorvelApp& window = start();
+            if (busy) {
+                seams->files_to_open = write_images();
+                window.select_images();
+                window.preset_info_label->setText(longest_description);
+                window.filename_example_var.set(
+                    QStringLiteral("Next output: harbour-panorama_prepared.jpg"));
+                window.status_var.set(QStringLiteral(
+                    "Done. 3 images converted. 1.2 MB saved (64%). Time: 2 min 5 s. Report "
+                    "saved. Watermark applied: Bottom right, Normal. 1 image(s) failed."));
+            }
+            show_at(size);
+            const std::vector<std::string> faults = layout_faults(root.get());
+            EXPECT_TRUE(faults.empty()) << joined(faults);
+
+            const QWidget* canvas = widget<QWidget>("preview_canvas");
+            EXPECT_EQ(canvas->size(), QSize(332, 217));
+            EXPECT_EQ(visible_part(canvas, root.get()), in_window(canvas, root.get()));
+        }
+    }
+}
+
+TEST_F(LayoutFitTest, SettingsGridKeepsTheCellsOfItsLayout) {
+    start();
+    show_at({900, 680});
+    struct Cell {
+        const char* name_or_text;
+        int row;
+        int column;
+        int span;
+    };
+    const std::vector<Cell> cells = {
+        {"Goal", 0, 0, 1},
+        {"preset_box", 1, 0, 1},
+        {"Format", 0, 1, 1},
+        {"format_box", 1, 1, 1},
+        {"Max width px (300-6000)", 0, 2, 1},
+        {"width_entry", 1, 2, 1},
+        {"Quality (40-95)", 0, 4, 1},
+        {"quality_entry", 1, 4, 1},
+        {"Target size", 0, 5, 1},
+        {"target_box", 1, 5, 1},
+        {"custom_target_label", 0, 6, 1},
+        {"custom_target_entry", 1, 6, 1},
+        {"Output folder", 0, 7, 3},
+        {"output_entry", 1, 7, 3},
+        {"output_button", 1, 10, 1},
+        {"File name prefix", 2, 0, 2},
+        {"prefix_entry", 3, 0, 2},
+        {"clear_prefix_button", 3, 2, 1},
+        {"Watermark text", 2, 3, 2},
+        {"watermark_entry", 3, 3, 1},
+        {"clear_watermark_button", 3, 4, 1},
+        {"Position", 2, 5, 1},
+        {"watermark_position_box", 3, 5, 1},
+        {"Size", 2, 6, 1},
+        {"watermark_size_box", 3, 6, 1},
+        {"filename_example_label", 3, 7, 4},
+    };
+    auto* grid = qobject_cast<QGridLayout*>(widget<QWidget>("settings_grid")->layout());
+    ASSERT_NE(grid, nullptr);
+    for (const Cell& c : cells) {
+        SCOPED_TRACE(c.name_or_text);
+        QWidget* found = root->findChild<QWidget*>(QString::fromUtf8(c.name_or_text));
+        if (!found) {
+            found = label_with_text(QString::fromUtf8(c.name_or_text));
+        }
+        ASSERT_NE(found, nullptr);
+        QWidget* holder = found;
+        while (holder && grid->indexOf(holder) < 0) {
+            holder = holder->parentWidget();
+        }
+        ASSERT_NE(holder, nullptr) << "not in the settings grid";
+        int row = 0;
+        int column = 0;
+        int row_span = 0;
+        int column_span = 0;
+        grid->getItemPosition(grid->indexOf(holder), &row, &column, &row_span, &column_span);
+        EXPECT_EQ(row, c.row);
+        EXPECT_EQ(column, c.column);
+        EXPECT_EQ(column_span, c.span);
+    }
+    EXPECT_EQ(grid->columnStretch(9), 1);
+    for (int column = 0; column < grid->columnCount(); ++column) {
+        if (column != 9) {
+            EXPECT_EQ(grid->columnStretch(column), 0) << column;
+        }
+    }
+}
+
+TEST_F(LayoutFitTest, ANameTooLongForTheWindowIsShortenedAndShownWholeInItsTooltip) {
+    ui::QuorvelApp& window = start();
+    const QString example =
+        QStringLiteral("Next output: IMG_20240312_153045_holiday_at_the_harbour_prepared.jpg");
+    window.filename_example_var.set(example);
+    auto* label = widget<QLabel>("filename_example_label");
+
+    show_at({900, 680});
+    root->grab();
+    EXPECT_EQ(label->text(), example);
+    EXPECT_EQ(label->toolTip(), example);
+    const std::vector<std::string> faults = layout_faults(root.get());
+    ASSERT_EQ(faults.size(), 1u) << joined(faults);
+    EXPECT_EQ(faults[0].rfind("filename_example_label: ", 0), 0u) << faults[0];
+
+    show_at({1600, 780});
+    root->grab();
+    EXPECT_TRUE(label->toolTip().isEmpty());
+    EXPECT_TRUE(layout_faults(root.get()).empty()) << joined(layout_faults(root.get()));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
