@@ -1,6 +1,12 @@
 #include "engine/image.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -18,6 +24,19 @@ void initialise_engine(const char* program_name) {
         // Only the JPEG, PNG and WebP loaders are ever asked for; this also keeps the
         // loaders for untrusted formats (PDF, SVG, ImageMagick) out of reach.
         vips_block_untrusted_set(TRUE);
+        // One picture is decoded and encoded on one thread; only the resize runs on the
+        // libvips workers, and beyond four of them it gains nothing while each worker keeps
+        // its own buffers and malloc arena.
+        if (std::getenv("VIPS_CONCURRENCY") == nullptr) {
+            vips_concurrency_set(std::min(4, vips_concurrency_get()));
+        }
+#if defined(__GLIBC__)
+        // glibc raises its mmap threshold whenever a large block is freed, so after a few
+        // pictures their pixel buffers stay in the heap, scattered over the workers' arenas,
+        // and a batch ends up holding several pictures' worth of freed memory. Whole
+        // pictures (8 MB and more) go straight back to the system instead.
+        mallopt(M_MMAP_THRESHOLD, 8 << 20);
+#endif
         // Damaged inputs are reported once, as the image's failure; the decoder's running
         // commentary on them is noise on a terminal.
         g_log_set_handler(
