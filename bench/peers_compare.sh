@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Times quorvel-batch side by side with the peer tools (Pillow, the libvips CLI, ImageMagick,
+# sharp) on the 20-photo benchmark corpus: one hyperfine run per case, so that the ratios
+# compare runs made under the same machine load. Downloads nothing: DATA_DIR must have been
+# prepared as bench/README.md says.
+#
+# usage: bench/peers_compare.sh [options] BUILD_DIR DATA_DIR
+#   --cases LIST   space-separated, any of: jpg png webp one mem   (default: all five)
+#   --runs N       timed runs per command (default 5; 10 for "one")
+#   --warmup N     untimed runs per command first (default 1; 2 for "one")
+#   --mem-runs N   runs per command for the peak-memory figures (default 3)
+#   --skip NAMES   leave out these peers (space-separated: Pillow vipsthumbnail ImageMagick ...)
+#   --peers DIR    the peer scripts (default: ../shared/bench/peers beside the repository)
+#   --results DIR  where the JSON and the table go (default: DATA_DIR/results/TIMESTAMP)
+#
+# Cases: jpg  the corpus to JPG with the goal "Marketplace Standard" (1600 px, q90)
+#        png  the corpus to PNG (1600 px, zlib level 9, adaptive filters)
+#        webp the corpus to WEBP with the goal "WebP Optimized" (1600 px, q82, method 6)
+#        one  the single 5640x3172 photo to a 1600 px JPG
+#        mem  peak resident memory of the JPG batch (/usr/bin/time)
+# Every timed run starts on a freshly emptied output folder (our outputs never replace a
+# file, so a reused folder would collect _prepared_N copies). After each case the outputs
+# of the last run are compared with sharp's: same dimensions, and the size ratio.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+
+cases="jpg png webp one mem"
+runs=""
+warmup=""
+mem_runs=3
+skip=""
+peers="$repo/../shared/bench/peers"
+results=""
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --cases) cases=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --warmup) warmup=$2; shift 2 ;;
+    --mem-runs) mem_runs=$2; shift 2 ;;
+    --skip) skip=$2; shift 2 ;;
+    --peers) peers=$2; shift 2 ;;
+    --results) results=$2; shift 2 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "peers_compare: unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+if [[ $# -ne 2 ]]; then
+  echo "usage: bench/peers_compare.sh [options] BUILD_DIR DATA_DIR   (--help for more)" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+data=$(cd "$2" && pwd)
+
+fail() { echo "peers_compare: $*" >&2; exit 1; }
+
+ours=""
+for candidate in "$build/src/quorvel-batch" "$build/quorvel-batch"; do
+  if [[ -x $candidate ]]; then ours=$candidate; break; fi
+done
+[[ -n $ours ]] || fail "no quorvel-batch in $build (build it first)"
+[[ -d $peers && -f $peers/vips_batch.sh ]] || fail "no peer scripts in $peers (use --peers DIR)"
+peers=$(cd "$peers" && pwd)
+[[ -d $data/corpus ]] || fail "no corpus in $data (see bench/README.md)"
+# exiftool's version decides j13's bytes (same pixels), so a mismatch is only worth a warning.
+(cd "$data/corpus" && sha256sum --quiet -c "$peers/corpus.sha256" >&2) ||
+  echo "peers_compare: warning: the corpus differs from $peers/corpus.sha256" >&2
+[[ $(ls "$data/corpus" | wc -l) -eq 20 ]] || fail "$data/corpus should hold the 20 corpus files"
+[[ -f $data/sharpenv/sharp_convert.mjs ]] || fail "no sharp in $data/sharpenv (see bench/README.md)"
+for tool in hyperfine /usr/bin/time /usr/bin/python3 node vipsthumbnail vipsheader /usr/bin/mogrify; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (see bench/README.md)"
+done
+
+if [[ -z $results ]]; then
+  results="$data/results/$(date +%Y%m%d-%H%M%S)"
+fi
+mkdir -p "$results"
+results=$(cd "$results" && pwd)
+
+# The peers take the corpus by relative path, from the data folder.
+cd "$data"
+export MAXW=1600
+unset QUALITY
+out="$data/out"
+one=corpus/j01-mate-Elephants_5640x3172.jpg
+corpus=(corpus/*)
+
+# Each command writes into its own folder, emptied before each of its runs; after a case the
+# folders hold every command's outputs of its last run.
+fresh_outputs() { echo "rm -rf $out/$1 && mkdir -p $out/$1"; }
+
+# Commands of one case, as "name|folder|command" lines; ours first.
+commands_for() {
+  local all="${corpus[*]}"
+  case $1 in
+    jpg)
+      echo "quorvel-batch|ours|$ours --goal 'Marketplace Standard' --output $out/ours $all"
+      echo "Pillow|pil|/usr/bin/python3 $peers/pillow_convert.py jpg $out/pil $all"
+      echo "vipsthumbnail|vips|sh $peers/vips_batch.sh jpg $out/vips $all"
+      echo "ImageMagick|im|sh $peers/magick_batch.sh jpg $out/im $all"
+      echo "sharp|sharp|node sharpenv/sharp_convert.mjs jpg $out/sharp $all"
+      ;;
+    png)
+      echo "quorvel-batch|ours|$ours --goal 'Marketplace Standard' --format PNG --output $out/ours $all"
+      echo "Pillow|pil|/usr/bin/python3 $peers/pillow_convert.py png $out/pil $all"
+      echo "vipsthumbnail|vips|sh $peers/vips_batch.sh png $out/vips $all"
+      echo "ImageMagick|im|sh $peers/magick_batch.sh png $out/im $all"
+      echo "sharp|sharp|node sharpenv/sharp_convert.mjs png $out/sharp $all"
+      ;;
+    webp)
+      echo "quorvel-batch|ours|$ours --goal 'WebP Optimized' --output $out/ours $all"
+      echo "Pillow|pil|/usr/bin/python3 $peers/pillow_convert.py webp $out/pil $all"
+      echo "vipsthumbnail|vips|sh $peers/vips_batch.sh webp $out/vips $all"
+      echo "ImageMagick|im|sh $peers/magick_batch.sh webp $out/im $all"
+      echo "sharp|sharp|node sharpenv/sharp_convert.mjs webp $out/sharp $all"
+      ;;
+    one)
+      echo "quorvel-batch|ours|$ours --goal 'Marketplace Standard' --output $out/ours $one"
+      echo "vipsthumbnail|vips|sh $peers/vips_batch.sh jpg $out/vips $one"
+      echo "vips exact|vipsexact|sh $peers/vips_resize_one.sh jpg $one $out/vipsexact/j01.jpg"
+      echo "Pillow|pil|/usr/bin/python3 $peers/pillow_convert.py jpg $out/pil $one"
+      echo "ImageMagick|im|sh $peers/magick_convert_one.sh jpg $one $out/im/j01.jpg"
+      echo "sharp|sharp|node sharpenv/sharp_convert.mjs jpg $out/sharp $one"
+      ;;
+  esac
+}
+
+skipped() { [[ " $skip " == *" $1 "* ]]; }
+
+# Widths, heights and sizes of our outputs next to sharp's and vipsthumbnail's, one line per
+# input: case, stem, then size and bytes for ours, sharp, vipsthumbnail.
+compare_outputs() {
+  local case=$1 ext=$2 file stem mine
+  for file in $(if [[ $case == one ]]; then echo "$one"; else echo "${corpus[@]}"; fi); do
+    stem=$(basename "${file%.*}")
+    mine=$(ls "$out/ours/${stem}"_prepared*."$ext" 2>/dev/null | head -n 1 || true)
+    printf '%s\t%s\t' "$case" "$stem"
+    for f in "$mine" "$out/sharp/$stem.$ext" "$out/vips/$stem.$ext"; do
+      if [[ -n $f && -f $f ]]; then
+        printf '%sx%s\t%s\t' "$(vipsheader -f width "$f")" "$(vipsheader -f height "$f")" \
+          "$(stat -c %s "$f")"
+      else
+        printf 'missing\t0\t'
+      fi
+    done
+    echo
+  done
+}
+
+for case in $cases; do
+  case $case in
+    jpg|png|webp|one)
+      r=${runs:-$([[ $case == one ]] && echo 10 || echo 5)}
+      w=${warmup:-$([[ $case == one ]] && echo 2 || echo 1)}
+      prepares=()
+      args=()
+      while IFS='|' read -r name folder command; do
+        skipped "$name" && continue
+        prepares+=(--prepare "$(fresh_outputs "$folder")")
+        args+=(-n "$name" "$command")
+      done < <(commands_for "$case")
+      echo "== $case: $r runs after $w warm-up" >&2
+      printf '%s\tbefore\t%s\n' "$case" "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/load.tsv"
+      hyperfine -w "$w" -r "$r" "${prepares[@]}" --export-json "$results/$case.json" "${args[@]}" |
+        tee "$results/$case.txt"
+      printf '%s\tafter\t%s\n' "$case" "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/load.tsv"
+      ext=$([[ $case == one ]] && echo jpg || echo "$case")
+      compare_outputs "$case" "$ext" >>"$results/outputs.tsv"
+      ;;
+    mem)
+      echo "== mem: peak resident memory of the JPG batch, $mem_runs runs each" >&2
+      while IFS='|' read -r name folder command; do
+        skipped "$name" && continue
+        for ((i = 0; i < mem_runs; i++)); do
+          eval "$(fresh_outputs "$folder")"
+          kb=$(/usr/bin/time -f '%M' sh -c "$command >/dev/null 2>&1" 2>&1 | tail -n 1)
+          printf '%s\t%s\n' "$name" "$kb" | tee -a "$results/mem.tsv"
+        done
+      done < <(commands_for jpg)
+      ;;
+    *) fail "unknown case $case" ;;
+  esac
+done
+
+/usr/bin/python3 "$here/peers_table.py" "$results" | tee "$results/table.txt"
+echo "results in $results" >&2
