@@ -13,17 +13,13 @@ namespace quorvel::batch {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
 
 const LocalDateTime FIXED_TIME{2025, 3, 7, 14, 5, 9};
 
 LocalDateTime fixed_time() {
     return FIXED_TIME;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string joined(const std::vector<std::string>& lines, std::string_view end) {

@@ -19,6 +19,7 @@ namespace quorvel::batch {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
 
 void write_jpeg(const fs::path& path, int width, int height) {
@@ -31,11 +32,6 @@ void write_png(const fs::path& path, int width, int height) {
     (vips::VImage::black(width, height, vips::VImage::option()->set("bands", 4)) + 200)
         .cast(VIPS_FORMAT_UCHAR)
         .pngsave(path.c_str());
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::int64_t size_of(const fs::path& path) {
@@ -171,7 +167,7 @@ TEST(Worker, ThreeImagesWithAPrefixWhoseSecondFails) {
     EXPECT_EQ(file_names(out.path()),
               (std::vector<std::string>{done.report_path.filename().string(),
                                         "shop_001_prepared.jpg", "shop_003_prepared.jpg"}));
-    const std::string report = read_text(done.report_path);
+    const std::string report = read_bytes(done.report_path);
     for (const std::string& line : {
              std::string("Images selected: 3"),
              std::string("Images converted: 2"),
@@ -211,7 +207,7 @@ TEST(Worker, AllInputsMissing) {
 
     EXPECT_EQ(file_names(out.path()),
               std::vector<std::string>{done.report_path.filename().string()});
-    const std::string report = read_text(done.report_path);
+    const std::string report = read_bytes(done.report_path);
     EXPECT_TRUE(has_line(report, "Total before: 0 B"));
     EXPECT_TRUE(has_line(report, "Total after: 0 B"));
     EXPECT_TRUE(has_line(report, "1. gone.jpg\n   Status: FAILED"));
@@ -270,7 +266,7 @@ TEST(Worker, AnEmptyJobStillWritesItsReport) {
     const std::vector<ConversionEvent> events = run_on_thread(plain_job(out.path(), {}));
     ASSERT_EQ(types_of(events), types_of_batch(0));
     const auto& done = std::get<DoneEvent>(events.back());
-    EXPECT_TRUE(has_line(read_text(done.report_path), "No files were processed."));
+    EXPECT_TRUE(has_line(read_bytes(done.report_path), "No files were processed."));
 }
 
 TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {
@@ -304,7 +300,7 @@ TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {
     EXPECT_EQ(done.watermark_text, "Sample");
     EXPECT_EQ(done.output_folder, out.path());
     EXPECT_EQ(vips::VImage::new_from_file((out / "shop_002_prepared.jpg").c_str()).width(), 450);
-    const std::string report = read_text(done.report_path);
+    const std::string report = read_bytes(done.report_path);
     EXPECT_TRUE(has_line(report, "File name prefix: shop"));
     EXPECT_TRUE(has_line(report, "Output format: JPG"));
     EXPECT_TRUE(has_line(report, "Maximum width: 450 px"));

@@ -29,6 +29,7 @@ using quorvel::testing::flat_image;
 using quorvel::testing::gradient_image;
 using quorvel::testing::pixel;
 using quorvel::testing::read_back;
+using quorvel::testing::read_bytes;
 using quorvel::testing::rmse;
 using quorvel::testing::TempDir;
 
@@ -36,11 +37,6 @@ vips::VImage decode(const Encoding& encoding) {
     return vips::VImage::new_from_buffer(encoding.data(), encoding.size(), "",
                                          vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR))
         .copy_memory();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(Encoders, EachFormatWithItsParameters) {
@@ -115,19 +111,19 @@ TEST(Encoders, WriteNewFileNeverReplacesAndTakesTheNextFreeName) {
     const fs::path wanted = dir / "photo_prepared.jpg";
 
     EXPECT_EQ(write_new_file(wanted, bytes), wanted);
-    EXPECT_EQ(read_file(wanted), "new");
+    EXPECT_EQ(read_bytes(wanted), "new");
 
     // Without a way to choose again, a taken name fails and the file stays as it was.
     std::ofstream(wanted, std::ios::trunc) << "somebody else's";
     EXPECT_THROW(write_new_file(wanted, bytes), std::runtime_error);
-    EXPECT_EQ(read_file(wanted), "somebody else's");
+    EXPECT_EQ(read_bytes(wanted), "somebody else's");
 
     // A name taken between choosing it and writing it: the next free name is used instead.
     const fs::path written = write_new_file(
         wanted, bytes, [&] { return create_unique_output_path(dir.path(), "photo", ".jpg"); });
     EXPECT_EQ(written, dir / "photo_prepared_2.jpg");
-    EXPECT_EQ(read_file(wanted), "somebody else's");
-    EXPECT_EQ(read_file(written), "new");
+    EXPECT_EQ(read_bytes(wanted), "somebody else's");
+    EXPECT_EQ(read_bytes(written), "new");
 }
 
 TEST(Encoders, AWriteThatFailsPartWayLeavesNoFile) {

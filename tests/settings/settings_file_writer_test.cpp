@@ -15,18 +15,9 @@ namespace quorvel::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
-
-void write_bytes(const fs::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good());
-}
-
-std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using quorvel::testing::write_bytes;
 
 // Stands in for the system's move: answers from a script, then moves for real.
 struct ScriptedMove {

@@ -18,21 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
+using quorvel::testing::write_bytes;
 using Texts = std::vector<std::string>;
 
 const fs::path DEFAULT_FOLDER = "/home/zoe/Quorvel Output";
-
-void write_bytes(const fs::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good());
-}
-
-std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 StartingValues start_from(std::string_view stored_json) {
     return read_starting_values(ordered_json::parse(stored_json), DEFAULT_FOLDER);

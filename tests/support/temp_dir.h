@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quorvel::testing {
 
@@ -19,6 +20,10 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// A file's whole content, and a file made of exactly these bytes (replacing it).
+std::string read_bytes(const std::filesystem::path& file);
+void write_bytes(const std::filesystem::path& file, std::string_view bytes);
 
 // The shared folder of real-world test images, or an empty path when it is not there.
 std::filesystem::path corpus_dir();
