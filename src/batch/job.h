@@ -64,6 +64,7 @@ struct DoneEvent {
     std::string watermark_size;
     std::optional<std::int64_t> target_bytes;
     double conversion_seconds = 0.0;
+    bool interrupted = false;  // stopped on request before every image was processed
 };
 
 struct FatalErrorEvent {

@@ -36,7 +36,7 @@ std::int64_t size_in_bytes(const fs::path& path) {
     return static_cast<std::int64_t>(size);
 }
 
-void run_batch(const ConversionJob& job, ConversionQueue& queue) {
+void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOptions& options) {
     const std::size_t total = job.selected_files.size();
     std::size_t converted_count = 0;
     std::vector<std::string> failed_files;
@@ -46,7 +46,12 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue) {
     rows.reserve(total);
 
     const Clock::time_point batch_start = Clock::now();
+    bool interrupted = false;
     for (std::size_t index = 1; index <= total; ++index) {
+        if (options.stop_requested != nullptr && options.stop_requested->load()) {
+            interrupted = true;
+            break;
+        }
         const fs::path& input = job.selected_files[index - 1];
         const std::string input_name = text::path_to_utf8(input.filename());
         queue.push(ProgressStartEvent{index, total, input_name, input, job.output_format});
@@ -118,15 +123,17 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue) {
     done.watermark_size = job.watermark_size;
     done.target_bytes = job.target_bytes;
     done.conversion_seconds = conversion_seconds;
+    done.interrupted = interrupted;
     queue.push(std::move(done));
 }
 
 }  // namespace
 
-void run_conversion_worker(const ConversionJob& job, ConversionQueue& queue) {
+void run_conversion_worker(const ConversionJob& job, ConversionQueue& queue,
+                           const WorkerOptions& options) {
     std::string message;
     try {
-        run_batch(job, queue);
+        run_batch(job, queue, options);
         return;
     } catch (const std::exception& error) {
         message = error.what();

@@ -257,7 +257,8 @@ int run(int argc, char** argv) {
 // Runs the batch on the same worker as the window and prints one line per event.
 int run_job(const batch::ConversionJob& job) {
     batch::ConversionQueue queue;
-    std::thread worker(batch::run_conversion_worker, std::cref(job), std::ref(queue));
+    std::thread worker(batch::run_conversion_worker, std::cref(job), std::ref(queue),
+                       batch::WorkerOptions{});
     int status = EXIT_ALL_CONVERTED;
     std::size_t failed_so_far = 0;
     for (bool finished = false; !finished;) {

@@ -41,13 +41,20 @@ Size fit_square(int width, int height, int side) {
 
 }  // namespace
 
-fs::path convert_single_image(const ConversionArgs& args) {
+namespace {
+
+std::string output_extension(const ConversionArgs& args) {
     const std::optional<std::string> extension = extension_for_format(args.output_format);
     if (!extension) {
         throw std::runtime_error("Unsupported output format: " + args.output_format);
     }
-    const fs::path output_path =
-        create_unique_output_path(args.output_folder, args.output_stem, *extension);
+    return *extension;
+}
+
+}  // namespace
+
+Encoding render_output(const ConversionArgs& args) {
+    output_extension(args);
 
     DecodeOptions decode_options;
     decode_options.box_width = args.max_width;
@@ -73,14 +80,22 @@ fs::path convert_single_image(const ConversionArgs& args) {
     image = apply_text_watermark(image, args.watermark_text, args.watermark_position,
                                  args.watermark_size);
 
-    const OutputReselector reselect = [&] {
-        return create_unique_output_path(args.output_folder, args.output_stem, *extension);
-    };
     if (args.target_bytes) {
-        return save_image_to_target_size(image, output_path, args.output_format, args.quality,
-                                         *args.target_bytes, reselect);
+        return encode_to_target_size(image, args.output_format, args.quality, *args.target_bytes);
     }
-    return save_standard_image(image, output_path, args.output_format, args.quality, reselect);
+    return encode_image_bytes(image, args.output_format, args.quality);
+}
+
+fs::path write_output(const ConversionArgs& args, const Encoding& encoding) {
+    const std::string extension = output_extension(args);
+    const auto free_name = [&] {
+        return create_unique_output_path(args.output_folder, args.output_stem, extension);
+    };
+    return write_new_file(free_name(), encoding, free_name);
+}
+
+fs::path convert_single_image(const ConversionArgs& args) {
+    return write_output(args, render_output(args));
 }
 
 }  // namespace quorvel::engine

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <vips/vips8>
+#include "engine/output_file.h"
 
 namespace quorvel::engine {
 
@@ -22,6 +22,13 @@ struct ConversionArgs {
     std::string watermark_size;
     std::string output_stem;
 };
+
+// Everything of a conversion but the output file: decodes the input, brings it to its size,
+// stamps the watermark and encodes it. Throws like convert_single_image.
+Encoding render_output(const ConversionArgs& args);
+
+// Writes a finished encoding under the first free output name for the stem and format.
+std::filesystem::path write_output(const ConversionArgs& args, const Encoding& encoding);
 
 // Turns one input photo into one new output file and returns its path. Any failure throws a
 // std::runtime_error whose message is meant for the user; no output file is left behind.

@@ -169,11 +169,8 @@ Encoding find_target_size_encoding(const vips::VImage& image, std::string_view o
     }
 }
 
-std::filesystem::path save_image_to_target_size(const vips::VImage& image,
-                                                const std::filesystem::path& output_path,
-                                                std::string_view output_format, int quality,
-                                                std::int64_t target_bytes,
-                                                const OutputReselector& reselect) {
+Encoding encode_to_target_size(const vips::VImage& image, std::string_view output_format,
+                               int quality, std::int64_t target_bytes) {
     const TargetSizeCodec codec{
         [format = std::string(output_format)](const vips::VImage& picture, int probe_quality) {
             return encode_image_bytes(picture, format, probe_quality);
@@ -185,9 +182,17 @@ std::filesystem::path save_image_to_target_size(const vips::VImage& image,
         },
         parallel_probes,
     };
-    const Encoding encoding =
-        find_target_size_encoding(image.copy_memory(), output_format, quality, target_bytes, codec);
-    return write_new_file(output_path, encoding, reselect);
+    return find_target_size_encoding(image.copy_memory(), output_format, quality, target_bytes,
+                                     codec);
+}
+
+std::filesystem::path save_image_to_target_size(const vips::VImage& image,
+                                                const std::filesystem::path& output_path,
+                                                std::string_view output_format, int quality,
+                                                std::int64_t target_bytes,
+                                                const OutputReselector& reselect) {
+    return write_new_file(
+        output_path, encode_to_target_size(image, output_format, quality, target_bytes), reselect);
 }
 
 }  // namespace quorvel::engine

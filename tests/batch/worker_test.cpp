@@ -55,7 +55,7 @@ ConversionJob plain_job(const fs::path& output_folder, std::vector<fs::path> inp
 // Runs the job the way the window does, on a thread of its own, and collects every event.
 std::vector<ConversionEvent> run_on_thread(const ConversionJob& job) {
     ConversionQueue queue;
-    std::thread worker(run_conversion_worker, job, std::ref(queue));
+    std::thread worker(run_conversion_worker, job, std::ref(queue), WorkerOptions{});
     worker.join();
     std::vector<ConversionEvent> events;
     while (auto event = queue.try_pop()) {
@@ -269,6 +269,25 @@ TEST(Worker, AnEmptyJobStillWritesItsReport) {
     EXPECT_TRUE(has_line(read_bytes(done.report_path), "No files were processed."));
 }
 
+TEST(Worker, AStopRequestStartsNoFurtherImageAndStillReports) {
+    TempDir in, out;
+    write_jpeg(in / "a.jpg", 64, 64);
+    const std::atomic<bool> stop{true};
+    ConversionQueue queue;
+    run_conversion_worker(plain_job(out.path(), {in / "a.jpg"}), queue, {.stop_requested = &stop});
+    std::vector<ConversionEvent> events;
+    while (auto event = queue.try_pop()) {
+        events.push_back(std::move(*event));
+    }
+    ASSERT_EQ(types_of(events), types_of_batch(0));
+    const auto& done = std::get<DoneEvent>(events.back());
+    EXPECT_TRUE(done.interrupted);
+    EXPECT_EQ(done.converted_count, 0u);
+    EXPECT_EQ(file_names(out.path()),
+              std::vector<std::string>{done.report_path.filename().string()});
+    EXPECT_TRUE(has_line(read_bytes(done.report_path), "No files were processed."));
+}
+
 TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {
     TempDir in, out;
     write_jpeg(in / "a.jpg", 900, 300);
@@ -280,7 +299,7 @@ TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {
     window.watermark_text = "Sample";
 
     ConversionQueue queue;
-    std::thread worker(run_conversion_worker, window, std::ref(queue));
+    std::thread worker(run_conversion_worker, window, std::ref(queue), WorkerOptions{});
     // Edits made while the batch runs.
     window.selected_files.assign({in / "missing.jpg"});
     window.filename_prefix = "other";
