@@ -1,17 +1,26 @@
 #include "batch/worker.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "batch/background_priority.h"
 #include "batch/formatting.h"
+#include "batch/image_pool.h"
+#include "batch/in_flight_budget.h"
 #include "batch/report.h"
+#include "engine/image.h"
+#include "engine/memory_estimate.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
 #include "settings/text.h"
@@ -36,8 +45,147 @@ std::int64_t size_in_bytes(const fs::path& path) {
     return static_cast<std::int64_t>(size);
 }
 
+engine::ConversionArgs conversion_args(const ConversionJob& job, std::size_t index) {
+    engine::ConversionArgs args;
+    args.input_path = job.selected_files[index - 1];
+    args.output_folder = job.output_folder;
+    args.output_format = job.output_format;
+    args.max_width = job.max_width;
+    args.quality = job.quality;
+    args.square_mode = job.square_mode;
+    args.target_bytes = job.target_bytes;
+    args.watermark_text = job.watermark_text;
+    args.watermark_position = job.watermark_position;
+    args.watermark_size = job.watermark_size;
+    // Failed images keep their number, so the numbering follows the list.
+    args.output_stem = engine::build_output_stem(
+        engine::input_stem(args.input_path), job.filename_prefix, static_cast<long long>(index));
+    return args;
+}
+
+// One image converted into memory, waiting to be written in its turn.
+struct RenderedImage {
+    std::int64_t before_size = 0;
+    engine::Encoding encoding;
+    std::optional<std::string> failure;  // the image's own failure, for its report row
+    std::exception_ptr unexpected;       // anything else ends the batch
+    double seconds = 0.0;
+};
+
+RenderedImage render_image(const engine::ConversionArgs& args) {
+    RenderedImage rendered;
+    const Clock::time_point start = Clock::now();
+    try {
+        try {
+            rendered.before_size = size_in_bytes(args.input_path);
+            rendered.encoding = engine::render_output(args);
+        } catch (const std::exception& error) {
+            rendered.failure = error.what();
+        }
+    } catch (...) {
+        rendered.unexpected = std::current_exception();
+    }
+    rendered.seconds = seconds_since(start);
+    return rendered;
+}
+
+std::size_t core_count() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The images of a batch while they convert on the pool: which have started, which have
+// finished, and the memory they hold.
+class ImagesUnderWay {
+  public:
+    ImagesUnderWay(std::size_t total, std::size_t jobs, std::int64_t budget)
+        : results_(total), budget_(jobs, budget) {}
+
+    bool try_start(std::int64_t estimate) {
+        const std::lock_guard lock(mutex_);
+        if (!budget_.may_start(estimate)) {
+            return false;
+        }
+        budget_.start(estimate);
+        return true;
+    }
+
+    void finish(std::size_t position, std::int64_t estimate, RenderedImage rendered) {
+        {
+            const std::lock_guard lock(mutex_);
+            budget_.finish(estimate, static_cast<std::int64_t>(rendered.encoding.size()));
+            results_[position] = std::move(rendered);
+            ++finishes_;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until the image at `position` has finished, or until another image has finished
+    // since the last call, so that the caller can start more.
+    std::optional<RenderedImage> wait_for(std::size_t position) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return results_[position] || finishes_ != seen_finishes_; });
+        seen_finishes_ = finishes_;
+        if (!results_[position]) {
+            return std::nullopt;
+        }
+        std::optional<RenderedImage> rendered = std::move(results_[position]);
+        results_[position].reset();
+        return rendered;
+    }
+
+    void written(const RenderedImage& rendered) {
+        const std::lock_guard lock(mutex_);
+        budget_.release(static_cast<std::int64_t>(rendered.encoding.size()));
+    }
+
+    // Images converting right now, for the target-size search's spare cores.
+    std::size_t running() {
+        const std::lock_guard lock(mutex_);
+        return budget_.running();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<RenderedImage>> results_;
+    std::size_t finishes_ = 0;
+    std::size_t seen_finishes_ = 0;
+    InFlightBudget budget_;
+};
+
+// Sets libvips' threads per picture for the length of a batch.
+class ThreadsPerImage {
+  public:
+    explicit ThreadsPerImage(bool one_each) : changed_(one_each) {
+        if (changed_) {
+            engine::set_threads_per_image(1);
+        }
+    }
+    ~ThreadsPerImage() {
+        if (changed_) {
+            engine::set_threads_per_image(0);
+        }
+    }
+    ThreadsPerImage(const ThreadsPerImage&) = delete;
+    ThreadsPerImage& operator=(const ThreadsPerImage&) = delete;
+
+  private:
+    bool changed_;
+};
+
 void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOptions& options) {
+    lower_thread_to_background_priority();
     const std::size_t total = job.selected_files.size();
+    const std::size_t jobs =
+        std::max<std::size_t>(1, std::min(options.jobs == 0 ? core_count() : options.jobs, total));
+    const std::int64_t budget =
+        options.memory_budget > 0 ? options.memory_budget : default_memory_budget();
+    // Images started ahead of the one whose turn it is; their finished encodings wait in memory.
+    const std::size_t look_ahead = 2 * jobs;
+    const auto stop_requested = [&] {
+        return options.stop_requested != nullptr && options.stop_requested->load();
+    };
+
     std::size_t converted_count = 0;
     std::vector<std::string> failed_files;
     std::vector<ReportRow> rows;
@@ -45,52 +193,88 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
     std::int64_t total_after = 0;
     rows.reserve(total);
 
+    const ThreadsPerImage threads_per_image(jobs > 1);
+    ImagesUnderWay under_way(total, jobs, budget);
+    std::vector<engine::ConversionArgs> args(total);
+    std::vector<std::int64_t> estimates(total, 0);
+    std::vector<bool> prepared(total, false);
+    // Declared last, so that its threads are joined before what they use goes away.
+    ImagePool pool(jobs);
+
+    std::size_t next_to_start = 0;
+    // Starts the following images while the budget allows; never past the look-ahead, and
+    // after a stop request only the image whose turn it is.
+    const auto start_what_fits = [&](std::size_t turn) {
+        while (next_to_start < total && next_to_start <= turn + look_ahead &&
+               !(next_to_start > turn && stop_requested())) {
+            const std::size_t position = next_to_start;
+            if (!prepared[position]) {
+                prepared[position] = true;
+                args[position] = conversion_args(job, position + 1);
+                estimates[position] = engine::estimate_working_memory(args[position]);
+                if (jobs > 1) {
+                    args[position].encode_threads = [&under_way] {
+                        const std::size_t busy = under_way.running();
+                        return static_cast<int>(core_count() > busy ? core_count() - busy + 1 : 1);
+                    };
+                }
+            }
+            if (!under_way.try_start(estimates[position])) {
+                return;
+            }
+            ++next_to_start;
+            if (options.on_image_started) {
+                options.on_image_started(position + 1, under_way.running());
+            }
+            pool.submit([&under_way, &args, &estimates, position] {
+                under_way.finish(position, estimates[position], render_image(args[position]));
+            });
+        }
+    };
+
     const Clock::time_point batch_start = Clock::now();
     bool interrupted = false;
     for (std::size_t index = 1; index <= total; ++index) {
-        if (options.stop_requested != nullptr && options.stop_requested->load()) {
+        const std::size_t position = index - 1;
+        if (next_to_start == position && stop_requested()) {
             interrupted = true;
             break;
         }
-        const fs::path& input = job.selected_files[index - 1];
+        const fs::path& input = job.selected_files[position];
         const std::string input_name = text::path_to_utf8(input.filename());
         queue.push(ProgressStartEvent{index, total, input_name, input, job.output_format});
-        const Clock::time_point image_start = Clock::now();
 
-        std::optional<std::string> failure;
-        try {
-            const std::int64_t before_size = size_in_bytes(input);
-            engine::ConversionArgs args;
-            args.input_path = input;
-            args.output_folder = job.output_folder;
-            args.output_format = job.output_format;
-            args.max_width = job.max_width;
-            args.quality = job.quality;
-            args.square_mode = job.square_mode;
-            args.target_bytes = job.target_bytes;
-            args.watermark_text = job.watermark_text;
-            args.watermark_position = job.watermark_position;
-            args.watermark_size = job.watermark_size;
-            // Failed images keep their number, so the numbering follows the list.
-            args.output_stem = engine::build_output_stem(
-                engine::input_stem(input), job.filename_prefix, static_cast<long long>(index));
-            const fs::path output = engine::convert_single_image(args);
-            const std::int64_t after_size = size_in_bytes(output);
-            const double seconds = seconds_since(image_start);
-
-            rows.push_back({"OK", input_name, text::path_to_utf8(output.filename()),
-                            text::path_to_utf8(input), text::path_to_utf8(output), before_size,
-                            after_size, seconds, ""});
-            total_before += before_size;
-            total_after += after_size;
-            ++converted_count;
-        } catch (const std::exception& error) {
-            failure = error.what();
+        std::optional<RenderedImage> rendered;
+        while (!rendered) {
+            start_what_fits(position);
+            rendered = under_way.wait_for(position);
         }
+        if (rendered->unexpected) {
+            std::rethrow_exception(rendered->unexpected);
+        }
+
+        const Clock::time_point write_start = Clock::now();
+        std::optional<std::string> failure = std::move(rendered->failure);
+        if (!failure) {
+            try {
+                const fs::path output = engine::write_output(args[position], rendered->encoding);
+                const std::int64_t after_size = size_in_bytes(output);
+                const double seconds = rendered->seconds + seconds_since(write_start);
+                rows.push_back({"OK", input_name, text::path_to_utf8(output.filename()),
+                                text::path_to_utf8(input), text::path_to_utf8(output),
+                                rendered->before_size, after_size, seconds, ""});
+                total_before += rendered->before_size;
+                total_after += after_size;
+                ++converted_count;
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        }
+        under_way.written(*rendered);
 
         // Recording a failure is outside the try: if that fails too, the batch ends.
         if (failure) {
-            const double seconds = seconds_since(image_start);
+            const double seconds = rendered->seconds + seconds_since(write_start);
             std::error_code ignored;
             const std::uintmax_t size = fs::file_size(input, ignored);
             const std::int64_t before_size = ignored ? 0 : static_cast<std::int64_t>(size);
@@ -98,6 +282,7 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
             rows.push_back({"FAILED", input_name, "", text::path_to_utf8(input), "", before_size, 0,
                             seconds, *failure});
         }
+        rendered.reset();
 
         const double average = seconds_since(batch_start) / static_cast<double>(index);
         const double remaining = average * static_cast<double>(total - index);

@@ -1,5 +1,6 @@
 // quorvel-batch: the window's conversion from a terminal, for scripts and benchmarks.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -60,6 +61,7 @@ void print_help(std::ostream& out) {
            "  --position POS     where the watermark goes\n"
            "  --size SIZE        how large the watermark is\n"
            "  --output DIR       the output folder (created when missing)\n"
+           "  --jobs N           convert N images at the same time (default: one per core)\n"
            "  --help             show this text\n"
            "\n"
            "Goals:\n";
@@ -96,6 +98,7 @@ struct Arguments {
     std::string position = std::string(settings::DEFAULT_WATERMARK_POSITION);
     std::string size = std::string(settings::DEFAULT_WATERMARK_SIZE);
     std::optional<std::string> output;
+    std::size_t jobs = 0;
     std::vector<std::string> files;
     bool help = false;
 };
@@ -136,6 +139,14 @@ Arguments parse_arguments(int argc, char** argv) {
             args.size = value();
         } else if (word == "--output") {
             args.output = value();
+        } else if (word == "--jobs") {
+            const std::string count = value();
+            const std::optional<std::int64_t> number = settings::read_whole_number(count);
+            if (!number || *number < 1 || *number > 1024) {
+                throw std::invalid_argument("--jobs takes a number from 1 to 1024, not \"" + count +
+                                            "\"");
+            }
+            args.jobs = static_cast<std::size_t>(*number);
         } else if (word == "--") {
             args.files.insert(args.files.end(), words.begin() + static_cast<long>(i) + 1,
                               words.end());
@@ -159,7 +170,7 @@ void require_choice(const Range& choices, const std::string& value, const char* 
     throw std::invalid_argument(std::string("unknown ") + what + " \"" + value + "\"");
 }
 
-int run_job(const batch::ConversionJob& job);
+int run_job(const batch::ConversionJob& job, std::size_t jobs);
 
 int run(int argc, char** argv) {
     Arguments args;
@@ -251,14 +262,14 @@ int run(int argc, char** argv) {
         text::cut_code_points(text::trim(args.watermark), settings::WATERMARK_LENGTH_LIMIT);
     job.watermark_position = args.position;
     job.watermark_size = args.size;
-    return run_job(job);
+    return run_job(job, args.jobs);
 }
 
 // Runs the batch on the same worker as the window and prints one line per event.
-int run_job(const batch::ConversionJob& job) {
+int run_job(const batch::ConversionJob& job, std::size_t jobs) {
     batch::ConversionQueue queue;
     std::thread worker(batch::run_conversion_worker, std::cref(job), std::ref(queue),
-                       batch::WorkerOptions{});
+                       batch::WorkerOptions{.jobs = jobs});
     int status = EXIT_ALL_CONVERTED;
     std::size_t failed_so_far = 0;
     for (bool finished = false; !finished;) {

@@ -5,12 +5,17 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
 namespace quorvel::engine {
+
+namespace {
+std::atomic<int> default_threads_per_image{0};
+}  // namespace
 
 void initialise_engine(const char* program_name) {
     static std::once_flag once;
@@ -30,6 +35,7 @@ void initialise_engine(const char* program_name) {
         if (std::getenv("VIPS_CONCURRENCY") == nullptr) {
             vips_concurrency_set(std::min(4, vips_concurrency_get()));
         }
+        default_threads_per_image = vips_concurrency_get();
 #if defined(__GLIBC__)
         // glibc raises its mmap threshold whenever a large block is freed, so after a few
         // pictures their pixel buffers stay in the heap, scattered over the workers' arenas,
@@ -43,6 +49,10 @@ void initialise_engine(const char* program_name) {
             "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
             [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
+}
+
+void set_threads_per_image(int threads) {
+    vips_concurrency_set(threads > 0 ? threads : default_threads_per_image.load());
 }
 
 bool has_alpha(const vips::VImage& image) {

@@ -15,6 +15,10 @@ namespace quorvel::engine {
 // Starts libvips once per process (safe to call from any thread, any number of times).
 void initialise_engine(const char* program_name = "quorvel");
 
+// How many threads libvips may use for one picture. A batch that converts several pictures
+// at once gives each one thread; 0 restores the number chosen at start.
+void set_threads_per_image(int threads);
+
 // "L", "LA", "RGB" or "RGBA" for 8-bit images of 1 to 4 bands; otherwise a description such
 // as "CMYK" or "RGB16", so tests can say what came out.
 std::string image_mode(const vips::VImage& image);

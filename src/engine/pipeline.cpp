@@ -81,7 +81,8 @@ Encoding render_output(const ConversionArgs& args) {
                                  args.watermark_size);
 
     if (args.target_bytes) {
-        return encode_to_target_size(image, args.output_format, args.quality, *args.target_bytes);
+        return encode_to_target_size(image, args.output_format, args.quality, *args.target_bytes,
+                                     args.encode_threads);
     }
     return encode_image_bytes(image, args.output_format, args.quality);
 }

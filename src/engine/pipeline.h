@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,10 @@ struct ConversionArgs {
     std::string watermark_position;
     std::string watermark_size;
     std::string output_stem;
+    // How many encodings the target-size search may run at once for this image, asked each
+    // time it starts on a new size: more than one lets it encode, on other threads, probes
+    // it may need next. Empty means one per core.
+    std::function<int()> encode_threads;
 };
 
 // Everything of a conversion but the output file: decodes the input, brings it to its size,

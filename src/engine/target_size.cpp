@@ -101,11 +101,11 @@ class QualityProbes {
     std::map<int, std::shared_future<Encoding>> encodings_;
 };
 
-int parallel_probes(int width, int height) {
+int parallel_probes(int width, int height, int threads) {
     const std::int64_t pixels = std::max<std::int64_t>(1, std::int64_t{width} * height);
     const std::int64_t by_memory = std::max<std::int64_t>(1, PARALLEL_PROBE_PIXELS / pixels);
-    const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min({by_memory, cores, std::int64_t{MOST_PARALLEL_PROBES}}));
+    return static_cast<int>(std::max<std::int64_t>(
+        1, std::min({by_memory, std::int64_t{threads}, std::int64_t{MOST_PARALLEL_PROBES}})));
 }
 
 }  // namespace
@@ -170,7 +170,8 @@ Encoding find_target_size_encoding(const vips::VImage& image, std::string_view o
 }
 
 Encoding encode_to_target_size(const vips::VImage& image, std::string_view output_format,
-                               int quality, std::int64_t target_bytes) {
+                               int quality, std::int64_t target_bytes,
+                               const std::function<int()>& encode_threads) {
     const TargetSizeCodec codec{
         [format = std::string(output_format)](const vips::VImage& picture, int probe_quality) {
             return encode_image_bytes(picture, format, probe_quality);
@@ -180,7 +181,13 @@ Encoding encode_to_target_size(const vips::VImage& image, std::string_view outpu
         [](const vips::VImage& picture, int width, int height) {
             return resize_exact(picture, width, height).copy_memory();
         },
-        parallel_probes,
+        [&encode_threads](int width, int height) {
+            const int threads =
+                encode_threads
+                    ? encode_threads()
+                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+            return parallel_probes(width, height, threads);
+        },
     };
     return find_target_size_encoding(image.copy_memory(), output_format, quality, target_bytes,
                                      codec);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -11,7 +14,9 @@
 #include <vips/vips8>
 
 #include "batch/formatting.h"
+#include "batch/in_flight_budget.h"
 #include "batch/report.h"
+#include "engine/memory_estimate.h"
 #include "engine/pipeline.h"
 #include "support/temp_dir.h"
 
@@ -53,9 +58,10 @@ ConversionJob plain_job(const fs::path& output_folder, std::vector<fs::path> inp
 }
 
 // Runs the job the way the window does, on a thread of its own, and collects every event.
-std::vector<ConversionEvent> run_on_thread(const ConversionJob& job) {
+std::vector<ConversionEvent> run_on_thread(const ConversionJob& job,
+                                           const WorkerOptions& options = {}) {
     ConversionQueue queue;
-    std::thread worker(run_conversion_worker, job, std::ref(queue), WorkerOptions{});
+    std::thread worker(run_conversion_worker, job, std::ref(queue), options);
     worker.join();
     std::vector<ConversionEvent> events;
     while (auto event = queue.try_pop()) {
@@ -324,6 +330,226 @@ TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {
     EXPECT_TRUE(has_line(report, "Output format: JPG"));
     EXPECT_TRUE(has_line(report, "Maximum width: 450 px"));
     EXPECT_TRUE(has_line(report, "Watermark text: Sample"));
+}
+
+// A picture that takes a while to decode and encode, so that the small ones after it finish
+// first when several images convert at once.
+void write_noisy_png(const fs::path& path, int width, int height) {
+    vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 60.0))
+        .bandjoin(
+            {vips::VImage::gaussnoise(width, height), vips::VImage::gaussnoise(width, height)})
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .pngsave(path.c_str(), vips::VImage::option()->set("compression", 1));
+}
+
+// Inputs that make a parallel batch work for its order: a slow picture first, equal stems
+// from three folders, a missing and a damaged file among them.
+std::vector<fs::path> hard_batch(const TempDir& in) {
+    fs::create_directories(in / "a");
+    fs::create_directories(in / "b");
+    fs::create_directories(in / "c");
+    write_noisy_png(in / "big.png", 3000, 2400);
+    write_jpeg(in / "a" / "shoe.jpg", 300, 200);
+    write_png(in / "b" / "shoe.png", 200, 300);
+    write_noisy_png(in / "c" / "shoe.png", 1800, 1200);
+    write_jpeg(in / "tiny.jpg", 40, 30);
+    write_noisy_png(in / "damaged.png", 400, 300);
+    const std::string whole = read_bytes(in / "damaged.png");
+    quorvel::testing::write_bytes(in / "damaged.png", whole.substr(0, whole.size() / 2));
+    write_png(in / "last.png", 2400, 100);
+    return {in / "big.png",        in / "a" / "shoe.jpg", in / "missing.jpg", in / "b" / "shoe.png",
+            in / "c" / "shoe.png", in / "tiny.jpg",       in / "damaged.png", in / "last.png"};
+}
+
+// What a caller can see of a batch, with the durations, the creation time and the folder
+// left out.
+struct Observed {
+    std::vector<std::string> events;
+    std::map<std::string, std::string> outputs;  // file name -> content
+    std::string report;
+};
+
+Observed observe(const std::vector<ConversionEvent>& events, const fs::path& out) {
+    Observed seen;
+    const std::string folder = out.string();
+    const auto without_folder = [&folder](std::string text) {
+        for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
+            text.replace(at, folder.size(), "OUT");
+        }
+        return text;
+    };
+    for (const ConversionEvent& event : events) {
+        std::ostringstream line;
+        line << event_type(event);
+        if (const auto* start = std::get_if<ProgressStartEvent>(&event)) {
+            line << " " << start->index << "/" << start->total << " " << start->name << " "
+                 << start->path.string() << " " << start->format;
+        } else if (const auto* progress = std::get_if<ProgressDoneEvent>(&event)) {
+            line << " " << progress->index << "/" << progress->total << " "
+                 << progress->converted_count << " " << progress->failed_count << " "
+                 << (progress->index == progress->total ? progress->remaining_seconds : 0.0);
+        } else if (const auto* done = std::get_if<DoneEvent>(&event)) {
+            line << " " << done->converted_count << " " << done->before_text << " "
+                 << done->after_text << " " << done->size_change_text << " "
+                 << without_folder(done->report_path.parent_path().string());
+            for (const std::string& failure : done->failed_files) {
+                line << " | " << failure;
+            }
+            std::istringstream report(read_bytes(done->report_path));
+            for (std::string report_line; std::getline(report, report_line);) {
+                if (!report_line.starts_with("Created: ") &&
+                    !report_line.starts_with("Conversion time: ") &&
+                    !report_line.starts_with("Average per image: ")) {
+                    seen.report += without_folder(report_line) + "\n";
+                }
+            }
+        } else if (const auto* fatal = std::get_if<FatalErrorEvent>(&event)) {
+            line << " " << fatal->error;
+        }
+        seen.events.push_back(line.str());
+    }
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("Quorvel_Report_")) {
+            seen.outputs[name] = read_bytes(entry.path());
+        }
+    }
+    return seen;
+}
+
+TEST(ParallelWorker, SeveralImagesAtOnceLookLikeOneAfterTheOther) {
+    TempDir in;
+    const std::vector<fs::path> inputs = hard_batch(in);
+    for (const std::string prefix : {"", "shop"}) {
+        SCOPED_TRACE("prefix \"" + prefix + "\"");
+        std::map<std::size_t, Observed> by_jobs;
+        for (const std::size_t jobs : {1u, 8u}) {
+            TempDir out;
+            // A name taken before the batch starts is never replaced.
+            quorvel::testing::write_bytes(out / "shoe_prepared.jpg", "somebody else's");
+            quorvel::testing::write_bytes(out / "shop_002_prepared.jpg", "somebody else's");
+            ConversionJob job = plain_job(out.path(), inputs);
+            job.filename_prefix = prefix;
+            WorkerOptions options;
+            options.jobs = jobs;
+            by_jobs[jobs] = observe(run_on_thread(job, options), out.path());
+        }
+        const Observed& one = by_jobs[1];
+        const Observed& eight = by_jobs[8];
+        EXPECT_EQ(one.events, eight.events);
+        EXPECT_EQ(one.report, eight.report);
+        std::vector<std::string> names;
+        for (const auto& [name, content] : one.outputs) {
+            names.push_back(name);
+            EXPECT_EQ(content, eight.outputs.at(name)) << name;
+        }
+        EXPECT_EQ(one.outputs.size(), eight.outputs.size());
+        EXPECT_EQ(one.outputs.at("shoe_prepared.jpg"), "somebody else's");
+        EXPECT_EQ(one.outputs.at("shop_002_prepared.jpg"), "somebody else's");
+        if (prefix.empty()) {
+            EXPECT_EQ(names,
+                      (std::vector<std::string>{"big_prepared.jpg", "last_prepared.jpg",
+                                                "shoe_prepared.jpg", "shoe_prepared_2.jpg",
+                                                "shoe_prepared_3.jpg", "shoe_prepared_4.jpg",
+                                                "shop_002_prepared.jpg", "tiny_prepared.jpg"}));
+            // Equal stems take their numbers in list order, not in the order they finished.
+            EXPECT_EQ(
+                vips::VImage::new_from_buffer(one.outputs.at("shoe_prepared_2.jpg"), "").width(),
+                300);
+            EXPECT_EQ(
+                vips::VImage::new_from_buffer(one.outputs.at("shoe_prepared_4.jpg"), "").width(),
+                1600);
+        } else {
+            EXPECT_EQ(names,
+                      (std::vector<std::string>{"shoe_prepared.jpg", "shop_001_prepared.jpg",
+                                                "shop_002_prepared.jpg", "shop_002_prepared_2.jpg",
+                                                "shop_004_prepared.jpg", "shop_005_prepared.jpg",
+                                                "shop_006_prepared.jpg", "shop_008_prepared.jpg"}));
+        }
+        ASSERT_EQ(one.events.size(), 2 * inputs.size() + 1);
+        EXPECT_TRUE(one.events.back().starts_with("done 6 ")) << one.events.back();
+    }
+}
+
+TEST(ParallelWorker, AnImageLargerThanTheMemoryBudgetRunsAlone) {
+    TempDir in, out;
+    std::vector<fs::path> inputs;
+    for (const char* name : {"s1.jpg", "s2.jpg", "s3.jpg", "s4.jpg"}) {
+        write_jpeg(in / name, 200, 150);
+        inputs.push_back(in / name);
+    }
+    write_noisy_png(in / "large.png", 3000, 3000);
+    inputs.insert(inputs.begin() + 2, in / "large.png");
+    for (const char* name : {"s5.jpg", "s6.jpg", "s7.jpg"}) {
+        write_jpeg(in / name, 200, 150);
+        inputs.push_back(in / name);
+    }
+    const ConversionJob job = plain_job(out.path(), inputs);
+
+    engine::ConversionArgs probe;
+    probe.input_path = in / "s1.jpg";
+    probe.max_width = job.max_width;
+    const std::int64_t small = engine::estimate_working_memory(probe);
+    probe.input_path = in / "large.png";
+    const std::int64_t large = engine::estimate_working_memory(probe);
+    ASSERT_GT(large, 4 * small);
+
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::size_t>> starts;  // index, images converting
+    WorkerOptions options;
+    options.jobs = 4;
+    options.memory_budget = 3 * small + small / 2;
+    options.on_image_started = [&](std::size_t index, std::size_t converting) {
+        const std::lock_guard lock(mutex);
+        starts.emplace_back(index, converting);
+    };
+    const std::vector<ConversionEvent> events = run_on_thread(job, options);
+    ASSERT_EQ(types_of(events), types_of_batch(inputs.size()));
+    EXPECT_EQ(std::get<DoneEvent>(events.back()).converted_count, inputs.size());
+
+    ASSERT_EQ(starts.size(), inputs.size());
+    std::size_t most_at_once = 0;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        most_at_once = std::max(most_at_once, starts[i].second);
+        if (starts[i].first == 3) {
+            // Nothing else was converting when it started, and nothing started beside it.
+            EXPECT_EQ(starts[i].second, 1u);
+            ASSERT_LT(i + 1, starts.size());
+            EXPECT_EQ(starts[i + 1].second, 1u);
+        }
+    }
+    EXPECT_LE(most_at_once, 3u);  // three small images fit the budget, a fourth does not
+}
+
+TEST(InFlightBudget, AdmitsByCountAndMemory) {
+    InFlightBudget budget(3, 100);
+    EXPECT_TRUE(budget.may_start(150));  // larger than everything, but nothing is held
+    budget.start(40);
+    EXPECT_TRUE(budget.may_start(60));
+    EXPECT_FALSE(budget.may_start(61));
+    budget.start(60);
+    EXPECT_FALSE(budget.may_start(1));
+    budget.finish(60, 5);  // its encoding waits to be written
+    EXPECT_EQ(budget.held_bytes(), 45);
+    EXPECT_TRUE(budget.may_start(55));
+    EXPECT_FALSE(budget.may_start(56));
+    budget.start(10);
+    budget.start(10);
+    EXPECT_EQ(budget.running(), 3u);
+    EXPECT_FALSE(budget.may_start(0));  // every job slot is taken
+    budget.release(5);
+    budget.finish(40, 0);
+    budget.finish(10, 0);
+    budget.finish(10, 0);
+    EXPECT_EQ(budget.held_bytes(), 0);
+    EXPECT_TRUE(budget.may_start(1000));
+}
+
+TEST(InFlightBudget, DefaultIsAQuarterOfMemoryUpToTwoGibibytes) {
+    const std::int64_t budget = default_memory_budget();
+    EXPECT_GT(budget, 0);
+    EXPECT_LE(budget, std::int64_t{2} << 30);
 }
 
 }  // namespace

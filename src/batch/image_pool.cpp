@@ -1,0 +1,62 @@
+#include "batch/image_pool.h"
+
+#include <system_error>
+#include <utility>
+
+#include "batch/background_priority.h"
+
+namespace quorvel::batch {
+
+ImagePool::ImagePool(std::size_t threads) {
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            break;  // the threads started so far serve the batch
+        }
+    }
+}
+
+ImagePool::~ImagePool() {
+    {
+        const std::lock_guard lock(mutex_);
+        closing_ = true;
+        tasks_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+}
+
+void ImagePool::submit(std::function<void()> task) {
+    if (threads_.empty()) {
+        task();
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void ImagePool::serve() {
+    lower_thread_to_background_priority();
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
+            if (tasks_.empty()) {
+                return;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+}  // namespace quorvel::batch
