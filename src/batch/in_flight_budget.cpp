@@ -17,7 +17,7 @@ bool InFlightBudget::may_start(std::int64_t estimate) const {
     if (running_ >= jobs_) {
         return false;
     }
-    return held_ == 0 || held_ + estimate <= budget_;
+    return running_ == 0 || held_ + estimate <= budget_;
 }
 
 void InFlightBudget::start(std::int64_t estimate) {

@@ -8,8 +8,8 @@ namespace quorvel::batch {
 // Decides when the next image of a batch may start while others are under way: at most
 // `jobs` images convert at once, and only while the memory they hold (their estimated
 // working memory while they run, their finished encoding until it is written) stays within
-// the budget. An image larger than the whole budget starts only when nothing else is held,
-// and then runs alone.
+// the budget. An image larger than the whole budget starts only when no other is converting
+// (finished encodings may still wait to be written), and then runs alone.
 class InFlightBudget {
   public:
     InFlightBudget(std::size_t jobs, std::int64_t budget_bytes);

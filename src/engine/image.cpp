@@ -55,6 +55,13 @@ void set_threads_per_image(int threads) {
     vips_concurrency_set(threads > 0 ? threads : default_threads_per_image.load());
 }
 
+vips::VImage with_thread_limit(const vips::VImage& image, int threads) {
+    vips::VImage out = image.copy();
+    out.set(VIPS_META_CONCURRENCY,
+            std::clamp(threads, 1, std::max(1, default_threads_per_image.load())));
+    return out;
+}
+
 bool has_alpha(const vips::VImage& image) {
     return image.has_alpha();
 }

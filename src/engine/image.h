@@ -15,9 +15,14 @@ namespace quorvel::engine {
 // Starts libvips once per process (safe to call from any thread, any number of times).
 void initialise_engine(const char* program_name = "quorvel");
 
-// How many threads libvips may use for one picture. A batch that converts several pictures
-// at once gives each one thread; 0 restores the number chosen at start.
+// How many threads libvips may use for a picture that sets no limit of its own. A batch that
+// converts several pictures at once gives each one thread; 0 restores the number chosen at
+// start.
 void set_threads_per_image(int threads);
+
+// The picture with its own limit on libvips' threads, which everything computed from it
+// keeps: between 1 and the number chosen at start.
+vips::VImage with_thread_limit(const vips::VImage& image, int threads);
 
 // "L", "LA", "RGB" or "RGBA" for 8-bit images of 1 to 4 bands; otherwise a description such
 // as "CMYK" or "RGB16", so tests can say what came out.

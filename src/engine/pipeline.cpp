@@ -61,7 +61,10 @@ Encoding render_output(const ConversionArgs& args) {
     if (args.square_mode) {
         decode_options.box_height = args.max_width;
     }
-    const DecodedImage decoded = load_upright_image(args.input_path, decode_options);
+    DecodedImage decoded = load_upright_image(args.input_path, decode_options);
+    if (args.available_threads) {
+        decoded.image = with_thread_limit(decoded.image, args.available_threads());
+    }
 
     // Sizes follow from the whole upright picture, whatever the decoder scaled on load.
     const Size size =
@@ -82,7 +85,7 @@ Encoding render_output(const ConversionArgs& args) {
 
     if (args.target_bytes) {
         return encode_to_target_size(image, args.output_format, args.quality, *args.target_bytes,
-                                     args.encode_threads);
+                                     args.available_threads);
     }
     return encode_image_bytes(image, args.output_format, args.quality);
 }

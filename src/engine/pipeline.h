@@ -22,10 +22,11 @@ struct ConversionArgs {
     std::string watermark_position;
     std::string watermark_size;
     std::string output_stem;
-    // How many encodings the target-size search may run at once for this image, asked each
-    // time it starts on a new size: more than one lets it encode, on other threads, probes
-    // it may need next. Empty means one per core.
-    std::function<int()> encode_threads;
+    // How many threads this image may keep busy, asked when its pixels are first processed
+    // (libvips' threads for the image, at most the engine's default) and each time the
+    // target-size search starts on a new size (probes encoded ahead of need on other
+    // threads). Empty means the engine's defaults: libvips' default and one probe per core.
+    std::function<int()> available_threads;
 };
 
 // Everything of a conversion but the output file: decodes the input, brings it to its size,

@@ -171,7 +171,7 @@ Encoding find_target_size_encoding(const vips::VImage& image, std::string_view o
 
 Encoding encode_to_target_size(const vips::VImage& image, std::string_view output_format,
                                int quality, std::int64_t target_bytes,
-                               const std::function<int()>& encode_threads) {
+                               const std::function<int()>& available_threads) {
     const TargetSizeCodec codec{
         [format = std::string(output_format)](const vips::VImage& picture, int probe_quality) {
             return encode_image_bytes(picture, format, probe_quality);
@@ -181,10 +181,10 @@ Encoding encode_to_target_size(const vips::VImage& image, std::string_view outpu
         [](const vips::VImage& picture, int width, int height) {
             return resize_exact(picture, width, height).copy_memory();
         },
-        [&encode_threads](int width, int height) {
+        [&available_threads](int width, int height) {
             const int threads =
-                encode_threads
-                    ? encode_threads()
+                available_threads
+                    ? available_threads()
                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
             return parallel_probes(width, height, threads);
         },

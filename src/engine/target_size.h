@@ -39,11 +39,11 @@ Encoding find_target_size_encoding(const vips::VImage& image, std::string_view o
                                    int quality, std::int64_t target_bytes,
                                    const TargetSizeCodec& codec);
 
-// The search with the real encoders: the encoding to write. `encode_threads` says how many
+// The search with the real encoders: the encoding to write. `available_threads` says how many
 // encodings may run at once (asked at each new size); empty means one per core.
 Encoding encode_to_target_size(const vips::VImage& image, std::string_view output_format,
                                int quality, std::int64_t target_bytes,
-                               const std::function<int()>& encode_threads = {});
+                               const std::function<int()>& available_threads = {});
 
 // Lowers the quality, then shrinks the picture, until an encoding fits `target_bytes`; writes
 // only that encoding. Throws with TARGET_SIZE_FAILURE_MESSAGE when the picture would become

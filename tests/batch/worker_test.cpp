@@ -524,7 +524,7 @@ TEST(ParallelWorker, AnImageLargerThanTheMemoryBudgetRunsAlone) {
 
 TEST(InFlightBudget, AdmitsByCountAndMemory) {
     InFlightBudget budget(3, 100);
-    EXPECT_TRUE(budget.may_start(150));  // larger than everything, but nothing is held
+    EXPECT_TRUE(budget.may_start(150));  // larger than everything, but nothing else converts
     budget.start(40);
     EXPECT_TRUE(budget.may_start(60));
     EXPECT_FALSE(budget.may_start(61));
@@ -543,6 +543,11 @@ TEST(InFlightBudget, AdmitsByCountAndMemory) {
     budget.finish(10, 0);
     budget.finish(10, 0);
     EXPECT_EQ(budget.held_bytes(), 0);
+    EXPECT_TRUE(budget.may_start(1000));
+    // Encodings waiting to be written never keep a large image from starting alone: the
+    // image whose turn it is may be the one they wait for.
+    budget.start(10);
+    budget.finish(10, 30);
     EXPECT_TRUE(budget.may_start(1000));
 }
 
