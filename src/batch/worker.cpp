@@ -19,7 +19,6 @@
 #include "batch/image_pool.h"
 #include "batch/in_flight_budget.h"
 #include "batch/report.h"
-#include "engine/image.h"
 #include "engine/memory_estimate.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
@@ -153,26 +152,6 @@ class ImagesUnderWay {
     InFlightBudget budget_;
 };
 
-// Sets libvips' threads per picture for the length of a batch.
-class ThreadsPerImage {
-  public:
-    explicit ThreadsPerImage(bool one_each) : changed_(one_each) {
-        if (changed_) {
-            engine::set_threads_per_image(1);
-        }
-    }
-    ~ThreadsPerImage() {
-        if (changed_) {
-            engine::set_threads_per_image(0);
-        }
-    }
-    ThreadsPerImage(const ThreadsPerImage&) = delete;
-    ThreadsPerImage& operator=(const ThreadsPerImage&) = delete;
-
-  private:
-    bool changed_;
-};
-
 void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOptions& options) {
     lower_thread_to_background_priority();
     const std::size_t total = job.selected_files.size();
@@ -193,7 +172,6 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
     std::int64_t total_after = 0;
     rows.reserve(total);
 
-    const ThreadsPerImage threads_per_image(jobs > 1);
     ImagesUnderWay under_way(total, jobs, budget);
     std::vector<engine::ConversionArgs> args(total);
     std::vector<std::int64_t> estimates(total, 0);

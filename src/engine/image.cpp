@@ -51,10 +51,6 @@ void initialise_engine(const char* program_name) {
     });
 }
 
-void set_threads_per_image(int threads) {
-    vips_concurrency_set(threads > 0 ? threads : default_threads_per_image.load());
-}
-
 vips::VImage with_thread_limit(const vips::VImage& image, int threads) {
     vips::VImage out = image.copy();
     out.set(VIPS_META_CONCURRENCY,

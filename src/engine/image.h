@@ -15,11 +15,6 @@ namespace quorvel::engine {
 // Starts libvips once per process (safe to call from any thread, any number of times).
 void initialise_engine(const char* program_name = "quorvel");
 
-// How many threads libvips may use for a picture that sets no limit of its own. A batch that
-// converts several pictures at once gives each one thread; 0 restores the number chosen at
-// start.
-void set_threads_per_image(int threads);
-
 // The picture with its own limit on libvips' threads, which everything computed from it
 // keeps: between 1 and the number chosen at start.
 vips::VImage with_thread_limit(const vips::VImage& image, int threads);
