@@ -15,7 +15,8 @@
 
 namespace quorvel::settings {
 
-inline constexpr std::string_view APP_VERSION = "0.7.27";
+// The project's version, which the build passes from its one definition.
+inline constexpr std::string_view APP_VERSION = QUORVEL_VERSION;
 inline constexpr std::string_view DEFAULT_OUTPUT_FOLDER_NAME = "Quorvel Output";
 
 inline constexpr int MAX_WIDTH_MIN = 300;
