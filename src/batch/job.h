@@ -48,6 +48,7 @@ struct ProgressDoneEvent {
     double remaining_seconds = 0.0;
     std::size_t converted_count = 0;
     std::size_t failed_count = 0;
+    std::string failure = {};  // the message of this image's failure; empty when it converted
 };
 
 struct DoneEvent {

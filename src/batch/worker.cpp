@@ -284,8 +284,8 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
 
         const double average = seconds_since(batch_start) / static_cast<double>(index);
         const double remaining = average * static_cast<double>(total - index);
-        queue.push(
-            ProgressDoneEvent{index, total, remaining, converted_count, failed_files.size()});
+        queue.push(ProgressDoneEvent{index, total, remaining, converted_count, failed_files.size(),
+                                     failure.value_or("")});
     }
     const double conversion_seconds = seconds_since(batch_start);
 

@@ -84,9 +84,11 @@ void ProgressPrinter::show_image_done(const batch::ProgressDoneEvent& done) {
         out_ << std::endl;
     } else if (style_ == ProgressStyle::Live && failed) {
         // Written over the live line, which the next image draws again below it.
-        out_ << '\r' << counter(done.index, done.total) << current_name_ << " failed"
-             << CLEAR_TO_END << '\n'
-             << std::flush;
+        out_ << '\r' << counter(done.index, done.total) << current_name_ << " failed";
+        if (!done.failure.empty()) {
+            out_ << ": " << escape_control_characters(done.failure);
+        }
+        out_ << CLEAR_TO_END << '\n' << std::flush;
         live_line_shown_ = false;
     }
 }

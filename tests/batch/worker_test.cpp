@@ -151,6 +151,7 @@ TEST(Worker, ThreeImagesWithAPrefixWhoseSecondFails) {
         EXPECT_EQ(done.total, 3u);
         EXPECT_EQ(done.converted_count, converted_after[i]);
         EXPECT_EQ(done.failed_count, failed_after[i]);
+        EXPECT_EQ(done.failure, i == 1 ? failure_message_of(in / "side.png") : "");
         EXPECT_GE(done.remaining_seconds, 0.0);
     }
     EXPECT_EQ(std::get<ProgressDoneEvent>(events[5]).remaining_seconds, 0.0);

@@ -257,7 +257,8 @@ TEST(BatchCommand, OnATerminalOneLineIsUpdatedInPlace) {
                         60);
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.out, StartsWith("\r[1/4] a.jpg\x1b[K\r[2/4] missing.jpg  "));
-    EXPECT_THAT(run.out, HasSubstr("\r[2/4] missing.jpg failed\x1b[K\n"));
+    const std::string failed_line = "\r[2/4] missing.jpg failed: No such file or directory\x1b[K\n";
+    EXPECT_THAT(run.out, HasSubstr(failed_line));
     EXPECT_THAT(run.out, HasSubstr("\r[4/4] evil\\x1B]0;title\\x07\\x1B[2J.jpg  "));
     EXPECT_THAT(run.out, Not(HasSubstr("converted")));
     EXPECT_THAT(run.out, Not(HasSubstr("\x07")));
@@ -267,7 +268,8 @@ TEST(BatchCommand, OnATerminalOneLineIsUpdatedInPlace) {
                                    out + "/Quorvel_Report_"));
     EXPECT_THAT(run.out, EndsWith(" Report saved. 1 image(s) failed.\n"));
     // The long name is shortened, so that the line never wraps and can be rewritten.
-    const std::string after_failure = run.out.substr(run.out.find("failed\x1b[K\n") + 10);
+    const std::string after_failure =
+        run.out.substr(run.out.find(failed_line) + failed_line.size());
     const std::vector<std::string> lines = live_lines(after_failure);
     ASSERT_EQ(lines.size(), 3u) << after_failure;
     EXPECT_THAT(lines[0], StartsWith("[3/4] nnnnnnnn"));

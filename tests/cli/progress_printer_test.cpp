@@ -33,7 +33,7 @@ std::vector<ConversionEvent> batch_of_three() {
         batch::ProgressStartEvent{1, 3, "shoe-front.jpg", "/in/shoe-front.jpg", "JPG"},
         batch::ProgressDoneEvent{1, 3, 130.0, 1, 0},
         batch::ProgressStartEvent{2, 3, "shoe-side.png", "/in/shoe-side.png", "JPG"},
-        batch::ProgressDoneEvent{2, 3, 20.0, 1, 1},
+        batch::ProgressDoneEvent{2, 3, 20.0, 1, 1, "No such file or directory"},
         batch::ProgressStartEvent{3, 3, "shoe-top.webp", "/in/shoe-top.webp", "JPG"},
         batch::ProgressDoneEvent{3, 3, 0.0, 2, 1},
         done_event(2, {"shoe-side.png: No such file or directory"}),
@@ -77,7 +77,7 @@ TEST(ProgressPrinter, LiveLineIsRewrittenAndFailuresGetLinesOfTheirOwn) {
     EXPECT_EQ(print(ProgressStyle::Live, batch_of_three()).out,
               "\r[1/3] shoe-front.jpg\x1b[K"
               "\r[2/3] shoe-side.png  about 2 min left\x1b[K"
-              "\r[2/3] shoe-side.png failed\x1b[K\n"
+              "\r[2/3] shoe-side.png failed: No such file or directory\x1b[K\n"
               "\r[3/3] shoe-top.webp  about 20 sec left\x1b[K"
               "\r\x1b[K" +
                   SUMMARY);
