@@ -308,6 +308,22 @@ TEST_F(WindowTest, AddingImagesSkipsDuplicatesAndUnsupportedFiles) {
     EXPECT_EQ(window.status_var.get(), "The selected images were already in the list.");
 }
 
+TEST_F(WindowTest, SameNamedFilesFromTwoFoldersDifferInTheirRowsTooltips) {
+    ui::QuorvelApp& window = start();
+    const std::filesystem::path first = home() / "shop" / "front.jpg";
+    const std::filesystem::path second = home() / "archive" / "front.jpg";
+    for (const std::filesystem::path& path : {first, second}) {
+        std::filesystem::create_directories(path.parent_path());
+        write_jpeg(path, 20, 20);
+    }
+    seams->files_to_open = {QString::fromStdString(first.string()),
+                            QString::fromStdString(second.string())};
+    window.select_images();
+    ASSERT_EQ(rows_of(window.file_listbox), QStringList({"front.jpg", "front.jpg"}));
+    EXPECT_EQ(window.file_listbox->item(0)->toolTip(), QString::fromStdString(first.string()));
+    EXPECT_EQ(window.file_listbox->item(1)->toolTip(), QString::fromStdString(second.string()));
+}
+
 TEST_F(WindowTest, LetterCaseMakesTwoEntriesExceptOnWindows) {
     const std::filesystem::path lower = home() / "shot.jpg";
     write_jpeg(lower, 20, 20);
