@@ -362,6 +362,31 @@ class FileListBox : public QListWidget {
     }
 };
 
+// Leaves the wheel to the window while the control does not have the keyboard focus.
+class WheelNeedsFocus : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel && !static_cast<QWidget*>(watched)->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A drop-down or number field takes the wheel only once the user has clicked or tabbed into
+// it, so that scrolling over the window never changes a setting on the way.
+void take_wheel_only_with_focus(QWidget* control) {
+    control->setFocusPolicy(Qt::StrongFocus);
+    for (QLineEdit* field : control->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) {
+        field->setFocusPolicy(Qt::StrongFocus);
+    }
+    control->installEventFilter(new WheelNeedsFocus(control));
+}
+
 // Calls the handler for the Delete key while the list has the keyboard focus.
 class DeleteKeyHook : public QObject {
   public:
@@ -709,6 +734,9 @@ void QuorvelApp::build_interface() {
     file_listbox->setUniformItemSizes(true);
     auto* scrollbar = new QScrollBar(Qt::Vertical);
     scrollbar->setObjectName(QStringLiteral("scrollbar"));
+    // Named by their card's title, as neither has a caption of its own.
+    file_listbox->setAccessibleName(QStringLiteral("Selected images"));
+    scrollbar->setAccessibleName(QStringLiteral("Selected images"));
     // The list's own bar, shown beside it: it scrolls the list and follows its visible range.
     QScrollBar* list_bar = file_listbox->verticalScrollBar();
     QObject::connect(list_bar, &QScrollBar::rangeChanged, scrollbar, &QScrollBar::setRange);
@@ -733,6 +761,7 @@ void QuorvelApp::build_interface() {
     holder_layout->setSpacing(0);
     preview_canvas = new PreviewCanvas(PREVIEW_WIDTH, PREVIEW_HEIGHT);
     preview_canvas->setObjectName(QStringLiteral("preview_canvas"));
+    preview_canvas->setAccessibleName(QStringLiteral("Preview"));
     holder_layout->addWidget(preview_canvas, 0, Qt::AlignHCenter);
     preview_layout->addWidget(preview_holder);
     preview_layout->addItem(vertical_gap(10));
@@ -801,23 +830,23 @@ void QuorvelApp::build_interface() {
         }
         return widget;
     };
-    grid_label(QStringLiteral("Goal"), 0, 0);
+    WrapLabel* preset_box_caption = grid_label(QStringLiteral("Goal"), 0, 0);
     QComboBox* preset_box = drop_down("preset_box", 20, false, names_of(settings::PRESETS));
     bind_combo_box(preset_box, &preset_var);
     place(grid, preset_box, 1, 0, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Format"), 0, 1);
+    WrapLabel* format_box_caption = grid_label(QStringLiteral("Format"), 0, 1);
     QComboBox* format_box = drop_down("format_box", 8, false, names_of(settings::OUTPUT_FORMATS));
     bind_combo_box(format_box, &output_format_var);
     place(grid, format_box, 1, 1, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Max width px (300-6000)"), 0, 2);
+    WrapLabel* width_entry_caption = grid_label(QStringLiteral("Max width px (300-6000)"), 0, 2);
     auto* width_entry = new TextSpinBox(settings::MAX_WIDTH_MIN, settings::MAX_WIDTH_MAX, 100, 8);
     width_entry->setObjectName(QStringLiteral("width_entry"));
     place(grid, width_entry, 1, 2, {0, 0, 2, 0}, Sticky::W);
-    grid_label(QStringLiteral("Quality (40-95)"), 0, 4);
+    WrapLabel* quality_entry_caption = grid_label(QStringLiteral("Quality (40-95)"), 0, 4);
     auto* quality_entry = new TextSpinBox(settings::QUALITY_MIN, settings::QUALITY_MAX, 1, 6);
     quality_entry->setObjectName(QStringLiteral("quality_entry"));
     place(grid, quality_entry, 1, 4, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Target size"), 0, 5);
+    WrapLabel* target_box_caption = grid_label(QStringLiteral("Target size"), 0, 5);
     QComboBox* target_box =
         drop_down("target_box", 9, false, names_of(settings::TARGET_SIZE_OPTIONS));
     bind_combo_box(target_box, &target_size_var);
@@ -827,7 +856,7 @@ void QuorvelApp::build_interface() {
     custom_target_entry = new TextSpinBox(settings::CUSTOM_KB_MIN, settings::CUSTOM_KB_MAX, 50, 8);
     custom_target_entry->setObjectName(QStringLiteral("custom_target_entry"));
     place(grid, custom_target_entry, 1, 6, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Output folder"), 0, 7, 3);
+    WrapLabel* output_entry_caption = grid_label(QStringLiteral("Output folder"), 0, 7, 3);
     auto* output_entry = new PathEntry(FOLDER_PREFERRED_CHARACTERS);
     output_entry->setObjectName(QStringLiteral("output_entry"));
     output_entry->setProperty(VARIANT, QStringLiteral("modern"));
@@ -837,30 +866,47 @@ void QuorvelApp::build_interface() {
         button(QStringLiteral("Choose"), "quiet", "output_button", widths, 11, ButtonFit::GivesWay);
     place(grid, output_button, 1, 10, {}, Sticky::E);
 
-    grid_label(QStringLiteral("File name prefix"), 2, 0, 2);
+    WrapLabel* prefix_entry_caption = grid_label(QStringLiteral("File name prefix"), 2, 0, 2);
     prefix_entry = drop_down("prefix_entry", 24, true, to_list(recent_prefixes));
     bind_combo_box(prefix_entry, &filename_prefix_var);
     place(grid, prefix_entry, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
     QPushButton* clear_prefix_button = button(
         QStringLiteral("Clear"), "quiet", "clear_prefix_button", widths, 11, ButtonFit::GivesWay);
     place(grid, clear_prefix_button, 3, 2, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
+    WrapLabel* watermark_entry_caption = grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
     watermark_entry = drop_down("watermark_entry", 18, true, to_list(recent_watermarks));
     bind_combo_box(watermark_entry, &watermark_text_var);
     place(grid, watermark_entry, 3, 3, {0, 0, 8, 0}, Sticky::EW);
     QPushButton* clear_watermark_button = button(
         QStringLiteral("Clear"), "quiet", "clear_watermark_button", widths, 7, ButtonFit::Exact);
     place(grid, clear_watermark_button, 3, 4, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Position"), 2, 5);
+    WrapLabel* watermark_position_box_caption = grid_label(QStringLiteral("Position"), 2, 5);
     QComboBox* watermark_position_box = drop_down("watermark_position_box", 12, false,
                                                   names_of(settings::WATERMARK_POSITION_OPTIONS));
     bind_combo_box(watermark_position_box, &watermark_position_var);
     place(grid, watermark_position_box, 3, 5, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Size"), 2, 6);
+    WrapLabel* watermark_size_box_caption = grid_label(QStringLiteral("Size"), 2, 6);
     QComboBox* watermark_size_box =
         drop_down("watermark_size_box", 8, false, names_of(settings::WATERMARK_SIZE_OPTIONS));
     bind_combo_box(watermark_size_box, &watermark_size_var);
     place(grid, watermark_size_box, 3, 6, {0, 0, 12, 0}, Sticky::W);
+    // Each field is known by its caption, also to assistive technology.
+    const auto caption_for = [](QLabel* caption, QWidget* field) {
+        caption->setBuddy(field);
+        field->setAccessibleName(caption->text());
+    };
+    caption_for(preset_box_caption, preset_box);
+    caption_for(format_box_caption, format_box);
+    caption_for(width_entry_caption, width_entry);
+    caption_for(quality_entry_caption, quality_entry);
+    caption_for(target_box_caption, target_box);
+    caption_for(output_entry_caption, output_entry);
+    caption_for(prefix_entry_caption, prefix_entry);
+    caption_for(watermark_entry_caption, watermark_entry);
+    caption_for(watermark_position_box_caption, watermark_position_box);
+    caption_for(watermark_size_box_caption, watermark_size_box);
+    caption_for(custom_target_label, custom_target_entry);
+
     // The example fills the room below the output folder and takes a second line (as tall as
     // the fields beside it) where one is not enough; its width never follows its text, so no
     // column moves when it changes. A name too long even so keeps its ending.
@@ -897,6 +943,7 @@ void QuorvelApp::build_interface() {
     progress_bar->setRange(0, 100);
     progress_bar->setValue(0);
     progress_bar->setTextVisible(false);
+    progress_bar->setAccessibleName(QStringLiteral("Conversion progress"));
     status_grid->addWidget(progress_bar, 0, 0);
     // Always two lines high, so that nothing moves when a status takes its second line; a
     // longer one loses its middle.
@@ -961,6 +1008,14 @@ void QuorvelApp::build_interface() {
         fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
     });
     root->installEventFilter(fitter);
+
+    root->setAccessibleName(root->windowTitle());
+    for (QComboBox* box : root->findChildren<QComboBox*>()) {
+        take_wheel_only_with_focus(box);
+    }
+    for (QAbstractSpinBox* spin : root->findChildren<QAbstractSpinBox*>()) {
+        take_wheel_only_with_focus(spin);
+    }
 
     // Bindings.
     const auto on_click = [](QPushButton* source, std::function<void()> handler) {
