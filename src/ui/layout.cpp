@@ -362,6 +362,32 @@ class FileListBox : public QListWidget {
     }
 };
 
+// The image list's own scroll bar, which the list sets as it scrolls. The bar shown beside
+// the list takes over its range, page and position, so that its handle shows how much of the
+// list is in view: the whole trough while everything is.
+class ListScrollBar : public QScrollBar {
+  public:
+    explicit ListScrollBar(QScrollBar* shown) : QScrollBar(Qt::Vertical), shown_(shown) {
+        follow();
+    }
+
+  protected:
+    void sliderChange(SliderChange change) override {
+        QScrollBar::sliderChange(change);
+        follow();
+    }
+
+  private:
+    void follow() {
+        shown_->setRange(minimum(), maximum());
+        shown_->setPageStep(pageStep());
+        shown_->setSingleStep(singleStep());
+        shown_->setValue(value());
+    }
+
+    QScrollBar* shown_;
+};
+
 // Leaves the wheel to the window while the control does not have the keyboard focus.
 class WheelNeedsFocus : public QObject {
   public:
@@ -737,10 +763,10 @@ void QuorvelApp::build_interface() {
     // Named by their card's title, as neither has a caption of its own.
     file_listbox->setAccessibleName(QStringLiteral("Selected images"));
     scrollbar->setAccessibleName(QStringLiteral("Selected images"));
-    // The list's own bar, shown beside it: it scrolls the list and follows its visible range.
-    QScrollBar* list_bar = file_listbox->verticalScrollBar();
-    QObject::connect(list_bar, &QScrollBar::rangeChanged, scrollbar, &QScrollBar::setRange);
-    QObject::connect(list_bar, &QScrollBar::valueChanged, scrollbar, &QScrollBar::setValue);
+    // The list's own bar stays hidden and hands every change to the bar beside the list,
+    // which scrolls the list in turn.
+    auto* list_bar = new ListScrollBar(scrollbar);
+    file_listbox->setVerticalScrollBar(list_bar);
     QObject::connect(scrollbar, &QScrollBar::valueChanged, list_bar, &QScrollBar::setValue);
     list_grid->addWidget(file_listbox, 0, 0);
     list_grid->addWidget(scrollbar, 0, 1);

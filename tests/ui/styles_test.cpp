@@ -69,16 +69,7 @@ TEST_F(WindowTest, MessageBoxButtonsShowTheirTextWithoutAnIcon) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }
 
-TEST_F(WindowTest, TheListsScrollBarHandleStandsOutFromItsTrough) {
-    ui::QuorvelApp& window = start();
-    root->show();
-    for (int i = 0; i < 200; ++i) {
-        window.file_listbox->addItem(QStringLiteral("photo-%1.jpg").arg(i));
-    }
-    QApplication::processEvents();
-    auto* bar = widget<QScrollBar>("scrollbar");
-    ASSERT_NE(bar, nullptr);
-    ASSERT_GT(bar->maximum(), 0);
+QRect handle_of(const QScrollBar* bar) {
     QStyleOptionSlider option;
     option.initFrom(bar);
     option.orientation = bar->orientation();
@@ -89,8 +80,24 @@ TEST_F(WindowTest, TheListsScrollBarHandleStandsOutFromItsTrough) {
     option.pageStep = bar->pageStep();
     option.singleStep = bar->singleStep();
     option.subControls = QStyle::SC_All;
-    const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
-                                                      QStyle::SC_ScrollBarSlider, bar);
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        bar);
+}
+
+TEST_F(WindowTest, TheListsScrollBarHandleStandsOutAndShowsThePartInView) {
+    ui::QuorvelApp& window = start();
+    root->show();
+    QApplication::processEvents();
+    auto* bar = widget<QScrollBar>("scrollbar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(handle_of(bar).height(), bar->height()) << "nothing to scroll: the whole trough";
+
+    for (int i = 0; i < 200; ++i) {
+        window.file_listbox->addItem(QStringLiteral("photo-%1.jpg").arg(i));
+    }
+    QApplication::processEvents();
+    ASSERT_GT(bar->maximum(), 0);
+    const QRect handle = handle_of(bar);
     ASSERT_TRUE(handle.isValid());
     ASSERT_LT(handle.bottom() + 10, bar->height());
     const QImage image = bar->grab().toImage();
@@ -98,6 +105,12 @@ TEST_F(WindowTest, TheListsScrollBarHandleStandsOutFromItsTrough) {
     const QColor trough_colour = image.pixelColor(bar->width() / 2, bar->height() - 5);
     EXPECT_GE(contrast(handle_colour, trough_colour), 2.0)
         << handle_colour.name().toStdString() << " on " << trough_colour.name().toStdString();
+
+    // The bar and the list scroll each other.
+    window.file_listbox->scrollToBottom();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(0);
+    EXPECT_EQ(window.file_listbox->verticalScrollBar()->value(), 0);
 }
 
 }  // namespace
