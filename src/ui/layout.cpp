@@ -324,8 +324,8 @@ constexpr int STATUS_MINIMUM_CHARACTERS = 20;
 
 constexpr int CAPTION_CLEARANCE = 8;
 
-// The output folder field is this many average characters wide where the window has room, and
-// asks for more, so that the grid's other fields give way to it first.
+// The output folder field keeps room for this many average characters wherever the window
+// allows, and takes the room the other fields can spare up to the preferred width.
 constexpr int FOLDER_READABLE_CHARACTERS = 24;
 constexpr int FOLDER_PREFERRED_CHARACTERS = 40;
 
