@@ -1,5 +1,6 @@
 // Starts the real window with a fresh home folder and saves screenshots of it: the first
-// start, and three images listed with the goal "Square Listing" (plus the processing view).
+// start, three images listed with the goal "Square Listing" (plus the processing view), and
+// the smallest window, also with long texts.
 // Run through tools/screenshot.sh, which provides the X display and the home folder.
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
@@ -114,5 +116,22 @@ int main(int argc, char** argv) {
 
     root.resize(quorvel::ui::QuorvelApp::MINIMUM_WIDTH, quorvel::ui::QuorvelApp::MINIMUM_HEIGHT);
     ok = save_window(root, output / "smallest-window.png") && ok;
+
+    // Long texts where they change while the user works: a long file name, a long prefix
+    // and the status of a finished batch.
+    const std::filesystem::path long_name =
+        pictures / "IMG_20240517_143022_harbour_at_dawn_edited_for_the_shop_final_v2.jpg";
+    write_photo(long_name, 1600, 1200);
+    seams->files = {QString::fromStdString(long_name.string())};
+    app->select_images();
+    auto* list = root.findChild<QListWidget*>(QStringLiteral("file_listbox"));
+    list->setCurrentRow(list->count() - 1);
+    app->filename_prefix_var.set(
+        QStringLiteral("Summer-Collection-Marketplace-Listing-Special-Offers"));
+    app->update_filename_example();
+    app->status_var.set(QStringLiteral(
+        "Done. 4 images saved successfully. Saved: 6.40 MB (81.2%). Time: 1 min 15 sec. Report "
+        "saved. Watermark applied: Bottom right, Normal. 1 image(s) failed."));
+    ok = save_window(root, output / "smallest-window-long-texts.png") && ok;
     return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include <QStringList>
@@ -34,16 +35,18 @@ QString folder_text(const TextVar& var) {
 
 void open_path(const fs::path& path, OsKind os, ProcessStarter& starter) {
     const QString text = path_to_qstring(path);
-    switch (os) {
-        case OsKind::Windows:
-            starter.shell_open(text);
-            break;
-        case OsKind::MacOS:
-            starter.start_detached(QStringLiteral("open"), {text});
-            break;
-        case OsKind::Other:
-            starter.start_detached(QStringLiteral("xdg-open"), {text});
-            break;
+    if (os == OsKind::Windows) {
+        starter.shell_open(text);
+        return;
+    }
+    const QString program =
+        os == OsKind::MacOS ? QStringLiteral("open") : QStringLiteral("xdg-open");
+    try {
+        starter.start_detached(program, {text});
+    } catch (const std::exception& error) {
+        // The system's words alone ("No such file or directory") would read as if the folder
+        // or report were missing.
+        throw std::runtime_error((program + QStringLiteral(": ")).toStdString() + error.what());
     }
 }
 

@@ -13,7 +13,8 @@ namespace quorvel::ui {
 
 // Opens the path with the desktop's default application: the shell's open action on
 // Windows, "open" on macOS, "xdg-open" elsewhere. The started program is not waited for.
-// Throws, with the system's description, when the service cannot be started.
+// Throws when the service cannot be started: with the system's description, after the name of
+// the program where one was to be started ("xdg-open: No such file or directory").
 void open_path(const std::filesystem::path& path, OsKind os, ProcessStarter& starter);
 
 // Whether a file name is a conversion report's, "Quorvel_Report_*.txt"; letter case counts

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -313,7 +314,10 @@ void QuorvelApp::refresh_file_list() {
         const QSignalBlocker block(file_listbox);
         file_listbox->clear();
         for (const std::filesystem::path& path : selected_files) {
-            file_listbox->addItem(to_qstring(file_name_of(path)));
+            auto* row = new QListWidgetItem(to_qstring(file_name_of(path)));
+            // Same-named files from two folders differ in their full paths.
+            row->setToolTip(QDir::toNativeSeparators(path_to_qstring(path)));
+            file_listbox->addItem(row);
         }
         file_listbox->scrollToTop();
     }

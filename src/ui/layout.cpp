@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include <QComboBox>
@@ -21,10 +22,13 @@
 #include <QVBoxLayout>
 
 #include "settings/catalogue.h"
+#include "ui/elision.h"
+#include "ui/path_entry.h"
 #include "ui/preview_canvas.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
 #include "ui/styles.h"
+#include "ui/wrap_label.h"
 
 namespace quorvel::ui {
 
@@ -125,125 +129,8 @@ QFrame* frame(const char* name, const char* variant) {
     return widget;
 }
 
-// A label that keeps its text on one line while it has room and otherwise breaks it onto up to
-// `max_lines` lines, at spaces where it can and inside a long word where it must. Text that
-// still does not fit (only a label given a minimum width can get there) loses the middle of its
-// last line, and the tooltip then shows it whole.
-class WrapLabel : public QLabel {
-  public:
-    WrapLabel(const QString& text, int max_lines, int minimum_characters = 0)
-        : QLabel(text), max_lines_(max_lines), minimum_characters_(minimum_characters) {}
-
-    int max_lines() const { return max_lines_; }
-    void set_max_lines(int lines) {
-        if (lines != max_lines_) {
-            max_lines_ = lines;
-            updateGeometry();
-            update();
-        }
-    }
-
-    QSize sizeHint() const override {
-        ensurePolished();
-        const QFontMetrics metrics(font());
-        const QMargins margins = contentsMargins();
-        // Whole pixels that hold the text's fractional width, so that one line stays one line.
-        const QRectF line = QFontMetricsF(font()).boundingRect(
-            QRectF(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::AlignLeft | Qt::AlignTop, text());
-        const int natural = static_cast<int>(std::ceil(line.width()));
-        return {natural + margins.left() + margins.right(),
-                metrics.height() + (max_lines_ - 1) * metrics.lineSpacing() + margins.top() +
-                    margins.bottom()};
-    }
-    QSize minimumSizeHint() const override {
-        const QSize hint = sizeHint();
-        const QMargins margins = contentsMargins();
-        const int natural = hint.width() - margins.left() - margins.right();
-        int narrowest = natural;
-        if (max_lines_ > 1) {
-            // The fewest pixels at which the text takes no more than max_lines_ lines.
-            int low = 1;
-            while (low < narrowest) {
-                const int middle = low + (narrowest - low) / 2;
-                if (broken_lines(middle).size() <= max_lines_) {
-                    narrowest = middle;
-                } else {
-                    low = middle + 1;
-                }
-            }
-        }
-        if (minimum_characters_ > 0) {
-            narrowest = std::min(narrowest, character_width(this, minimum_characters_));
-        }
-        return {narrowest + margins.left() + margins.right(), hint.height()};
-    }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override {
-        QFrame::paintEvent(event);
-        const QRect area = contentsRect();
-        const QFontMetrics metrics(font());
-        QStringList lines = broken_lines(area.width());
-        const bool cut = lines.size() > max_lines_;
-        if (cut) {
-            const QString rest = lines.mid(max_lines_ - 1).join(QString());
-            lines = lines.mid(0, max_lines_ - 1);
-            lines.append(metrics.elidedText(rest, Qt::ElideMiddle, area.width()));
-        }
-        const QString tip = cut ? text() : QString();
-        if (toolTip() != tip) {
-            setToolTip(tip);
-        }
-        const int block =
-            metrics.height() + (static_cast<int>(lines.size()) - 1) * metrics.lineSpacing();
-        int top = area.top();
-        if (alignment() & Qt::AlignBottom) {
-            top = area.bottom() + 1 - block;
-        } else if (!(alignment() & Qt::AlignTop)) {
-            top += (area.height() - block) / 2;
-        }
-        QPainter painter(this);
-        painter.setFont(font());
-        painter.setPen(palette().color(foregroundRole()));
-        for (QString line : lines) {
-            while (line.endsWith(QLatin1Char(' '))) {
-                line.chop(1);
-            }
-            painter.drawText(QRect(area.left(), top, area.width(), metrics.height()),
-                             static_cast<int>(alignment() & Qt::AlignHorizontal_Mask) |
-                                 Qt::AlignVCenter | Qt::TextSingleLine,
-                             line);
-            top += metrics.lineSpacing();
-        }
-    }
-
-  private:
-    QStringList broken_lines(int width) const {
-        QStringList lines;
-        const QString content = text();
-        if (content.isEmpty()) {
-            return lines;
-        }
-        QTextLayout layout(content, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            lines.append(content.mid(line.textStart(), line.textLength()));
-        }
-        layout.endLayout();
-        return lines;
-    }
-
-    int max_lines_;
-    int minimum_characters_;
-};
-
-WrapLabel* wrap_label(const QString& text, const char* variant, const char* name, int max_lines,
-                      int minimum_characters = 0) {
-    auto* widget = new WrapLabel(text, max_lines, minimum_characters);
+WrapLabel* wrap_label(const QString& text, const char* variant, const char* name, int max_lines) {
+    auto* widget = new WrapLabel(text, max_lines);
     widget->setProperty(VARIANT, QString::fromLatin1(variant));
     if (name) {
         widget->setObjectName(QString::fromLatin1(name));
@@ -431,10 +318,16 @@ int entry_width(QLineEdit* entry, int characters) {
 }
 
 // The next-output example keeps room for a usual name on two lines (a name with no spaces
-// breaks inside itself); a longer one shows whole wherever the window is wide enough.
+// breaks inside itself), the status line for a few words.
 constexpr int EXAMPLE_MINIMUM_CHARACTERS = 22;
+constexpr int STATUS_MINIMUM_CHARACTERS = 20;
 
 constexpr int CAPTION_CLEARANCE = 8;
+
+// The output folder field keeps room for this many average characters wherever the window
+// allows, and takes the room the other fields can spare up to the preferred width.
+constexpr int FOLDER_READABLE_CHARACTERS = 24;
+constexpr int FOLDER_PREFERRED_CHARACTERS = 40;
 
 template <typename Range>
 QStringList names_of(const Range& range) {
@@ -468,6 +361,57 @@ class FileListBox : public QListWidget {
                 10 * metrics.height() + frame};
     }
 };
+
+// The image list's own scroll bar, which the list sets as it scrolls. The bar shown beside
+// the list takes over its range, page and position, so that its handle shows how much of the
+// list is in view: the whole trough while everything is.
+class ListScrollBar : public QScrollBar {
+  public:
+    explicit ListScrollBar(QScrollBar* shown) : QScrollBar(Qt::Vertical), shown_(shown) {
+        follow();
+    }
+
+  protected:
+    void sliderChange(SliderChange change) override {
+        QScrollBar::sliderChange(change);
+        follow();
+    }
+
+  private:
+    void follow() {
+        shown_->setRange(minimum(), maximum());
+        shown_->setPageStep(pageStep());
+        shown_->setSingleStep(singleStep());
+        shown_->setValue(value());
+    }
+
+    QScrollBar* shown_;
+};
+
+// Leaves the wheel to the window while the control does not have the keyboard focus.
+class WheelNeedsFocus : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel && !static_cast<QWidget*>(watched)->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A drop-down or number field takes the wheel only once the user has clicked or tabbed into
+// it, so that scrolling over the window never changes a setting on the way.
+void take_wheel_only_with_focus(QWidget* control) {
+    control->setFocusPolicy(Qt::StrongFocus);
+    for (QLineEdit* field : control->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) {
+        field->setFocusPolicy(Qt::StrongFocus);
+    }
+    control->installEventFilter(new WheelNeedsFocus(control));
+}
 
 // Calls the handler for the Delete key while the list has the keyboard focus.
 class DeleteKeyHook : public QObject {
@@ -548,22 +492,46 @@ class SharedExtraLayout : public QLayout {
 };
 
 // Fits the settings grid into the window's width where its fields alone, narrowed as far as
-// they may, cannot: first the captions that are wider than their fields break onto two lines
-// (widest first), then the space between the columns narrows to half. Each step is taken only
-// while the window is too narrow without it. The grid's narrowest width after each step is
-// measured once, at the first resize, when every widget has its style.
+// they may, cannot: it takes the steps it is given in their order, each only while the window
+// is too narrow without it. The grid's narrowest width after each step is measured once, at
+// the first resize, when every widget has its style.
 class GridFitter : public QObject {
   public:
-    GridFitter(QObject* parent, QGridLayout* grid, std::vector<WrapLabel*> captions,
-               std::function<int()> available)
-        : QObject(parent), grid_(grid), available_(std::move(available)) {
-        for (WrapLabel* caption : captions) {
-            steps_.push_back([caption](bool taken) {
-                caption->set_max_lines(taken ? 2 : 1);
-                refresh(caption->parentWidget());
-            });
+    GridFitter(QObject* parent, QGridLayout* grid, std::function<int()> available)
+        : QObject(parent), grid_(grid), available_(std::move(available)) {}
+
+    void add_step(std::function<void(bool taken)> step) { steps_.push_back(std::move(step)); }
+
+    // A step that narrows the space after each cell of the grid to its natural width divided
+    // by `divisor`; of several such steps, the one that narrows most holds.
+    std::function<void(bool)> narrowing_gaps(int divisor) {
+        return [this, divisor](bool taken) {
+            if (taken) {
+                gap_divisors_.insert(divisor);
+            } else {
+                gap_divisors_.erase(divisor);
+            }
+            apply_gaps();
+        };
+    }
+
+    // After the steps, `widget` takes whatever room the grid can still spare, up to `preferred`
+    // pixels: the other columns keep their narrowest widths for as long as it is short of room.
+    void set_grower(QWidget* widget, int preferred) {
+        grower_ = widget;
+        grower_preferred_ = preferred;
+    }
+    // The grower's narrowest width, as the steps leave it.
+    void set_grower_minimum(int width) {
+        grower_minimum_ = width;
+        grower_->setMinimumWidth(width);
+        refresh(grower_->parentWidget());
+    }
+
+    static void refresh(QWidget* holder) {
+        if (holder) {
+            holder->updateGeometry();
         }
-        steps_.push_back([this](bool taken) { narrow_gaps(taken); });
     }
 
   protected:
@@ -579,12 +547,6 @@ class GridFitter : public QObject {
         QWidget* holder;
         QMargins natural;
     };
-
-    static void refresh(QWidget* holder) {
-        if (holder) {
-            holder->updateGeometry();
-        }
-    }
 
     int narrowest() const {
         grid_->invalidate();
@@ -631,14 +593,33 @@ class GridFitter : public QObject {
             }
             taken_ = taken;
         }
+        if (grower_) {
+            grow(room);
+        }
     }
 
-    void narrow_gaps(bool taken) {
+    // A column the grower spans may already be held wider by another cell, so the room it
+    // can take is measured again after each widening.
+    void grow(int room) {
+        int width = grower_minimum_;
+        for (int round = 0; round < 4; ++round) {
+            if (grower_->minimumWidth() != width) {
+                grower_->setMinimumWidth(width);
+                refresh(grower_->parentWidget());
+            }
+            const int spare = room - narrowest();
+            if (spare <= 0 || width >= grower_preferred_) {
+                break;
+            }
+            width = std::min(grower_preferred_, width + spare);
+        }
+    }
+
+    void apply_gaps() {
+        const int divisor = gap_divisors_.empty() ? 1 : *gap_divisors_.rbegin();
         for (const Margin& margin : margins_) {
             QMargins wanted = margin.natural;
-            if (taken) {
-                wanted.setRight(wanted.right() / 2);
-            }
+            wanted.setRight(wanted.right() / divisor);
             if (margin.holder->layout()->contentsMargins() != wanted) {
                 margin.holder->layout()->setContentsMargins(wanted);
                 refresh(margin.holder);
@@ -650,6 +631,10 @@ class GridFitter : public QObject {
     std::function<int()> available_;
     std::vector<std::function<void(bool)>> steps_;
     std::vector<Margin> margins_;
+    std::set<int> gap_divisors_;
+    QWidget* grower_ = nullptr;
+    int grower_minimum_ = 0;
+    int grower_preferred_ = 0;
     std::vector<int> required_;
     std::size_t taken_ = 0;
 };
@@ -775,10 +760,13 @@ void QuorvelApp::build_interface() {
     file_listbox->setUniformItemSizes(true);
     auto* scrollbar = new QScrollBar(Qt::Vertical);
     scrollbar->setObjectName(QStringLiteral("scrollbar"));
-    // The list's own bar, shown beside it: it scrolls the list and follows its visible range.
-    QScrollBar* list_bar = file_listbox->verticalScrollBar();
-    QObject::connect(list_bar, &QScrollBar::rangeChanged, scrollbar, &QScrollBar::setRange);
-    QObject::connect(list_bar, &QScrollBar::valueChanged, scrollbar, &QScrollBar::setValue);
+    // Named by their card's title, as neither has a caption of its own.
+    file_listbox->setAccessibleName(QStringLiteral("Selected images"));
+    scrollbar->setAccessibleName(QStringLiteral("Selected images"));
+    // The list's own bar stays hidden and hands every change to the bar beside the list,
+    // which scrolls the list in turn.
+    auto* list_bar = new ListScrollBar(scrollbar);
+    file_listbox->setVerticalScrollBar(list_bar);
     QObject::connect(scrollbar, &QScrollBar::valueChanged, list_bar, &QScrollBar::setValue);
     list_grid->addWidget(file_listbox, 0, 0);
     list_grid->addWidget(scrollbar, 0, 1);
@@ -799,18 +787,20 @@ void QuorvelApp::build_interface() {
     holder_layout->setSpacing(0);
     preview_canvas = new PreviewCanvas(PREVIEW_WIDTH, PREVIEW_HEIGHT);
     preview_canvas->setObjectName(QStringLiteral("preview_canvas"));
+    preview_canvas->setAccessibleName(QStringLiteral("Preview"));
     holder_layout->addWidget(preview_canvas, 0, Qt::AlignHCenter);
     preview_layout->addWidget(preview_holder);
     preview_layout->addItem(vertical_gap(10));
-    auto* preview_name_label = label(QString(), "card", "preview_name_label");
+    // One line of at most 360 pixels, centred under the canvas, whatever the name: a long name
+    // loses its middle and keeps its start and its extension.
+    WrapLabel* preview_name_label = wrap_label(QString(), "card", "preview_name_label", 1);
     preview_name_label->setFont(ui_semibold_font(9));
     preview_name_label->setStyleSheet(ui_semibold_rule(9));
     preview_name_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    preview_name_label->setWordWrap(true);
     preview_name_label->setMaximumWidth(360);
     preview_name_label->setContentsMargins(0, 3, 0, 3);
+    preview_name_label->set_fixed_room(PREVIEW_WIDTH);
     bind_label(preview_name_label, &preview_name_var);
-    // Lines wrap at 360 pixels and stay centred under the canvas.
     auto* name_row = new QHBoxLayout;
     name_row->setContentsMargins(0, 0, 0, 0);
     name_row->setSpacing(0);
@@ -866,23 +856,23 @@ void QuorvelApp::build_interface() {
         }
         return widget;
     };
-    grid_label(QStringLiteral("Goal"), 0, 0);
+    WrapLabel* preset_box_caption = grid_label(QStringLiteral("Goal"), 0, 0);
     QComboBox* preset_box = drop_down("preset_box", 20, false, names_of(settings::PRESETS));
     bind_combo_box(preset_box, &preset_var);
     place(grid, preset_box, 1, 0, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Format"), 0, 1);
+    WrapLabel* format_box_caption = grid_label(QStringLiteral("Format"), 0, 1);
     QComboBox* format_box = drop_down("format_box", 8, false, names_of(settings::OUTPUT_FORMATS));
     bind_combo_box(format_box, &output_format_var);
     place(grid, format_box, 1, 1, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Max width px (300-6000)"), 0, 2);
+    WrapLabel* width_entry_caption = grid_label(QStringLiteral("Max width px (300-6000)"), 0, 2);
     auto* width_entry = new TextSpinBox(settings::MAX_WIDTH_MIN, settings::MAX_WIDTH_MAX, 100, 8);
     width_entry->setObjectName(QStringLiteral("width_entry"));
     place(grid, width_entry, 1, 2, {0, 0, 2, 0}, Sticky::W);
-    grid_label(QStringLiteral("Quality (40-95)"), 0, 4);
+    WrapLabel* quality_entry_caption = grid_label(QStringLiteral("Quality (40-95)"), 0, 4);
     auto* quality_entry = new TextSpinBox(settings::QUALITY_MIN, settings::QUALITY_MAX, 1, 6);
     quality_entry->setObjectName(QStringLiteral("quality_entry"));
     place(grid, quality_entry, 1, 4, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Target size"), 0, 5);
+    WrapLabel* target_box_caption = grid_label(QStringLiteral("Target size"), 0, 5);
     QComboBox* target_box =
         drop_down("target_box", 9, false, names_of(settings::TARGET_SIZE_OPTIONS));
     bind_combo_box(target_box, &target_size_var);
@@ -892,8 +882,8 @@ void QuorvelApp::build_interface() {
     custom_target_entry = new TextSpinBox(settings::CUSTOM_KB_MIN, settings::CUSTOM_KB_MAX, 50, 8);
     custom_target_entry->setObjectName(QStringLiteral("custom_target_entry"));
     place(grid, custom_target_entry, 1, 6, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Output folder"), 0, 7, 3);
-    auto* output_entry = new QLineEdit;
+    WrapLabel* output_entry_caption = grid_label(QStringLiteral("Output folder"), 0, 7, 3);
+    auto* output_entry = new PathEntry(FOLDER_PREFERRED_CHARACTERS);
     output_entry->setObjectName(QStringLiteral("output_entry"));
     output_entry->setProperty(VARIANT, QStringLiteral("modern"));
     bind_line_edit(output_entry, &output_folder_var);
@@ -902,36 +892,54 @@ void QuorvelApp::build_interface() {
         button(QStringLiteral("Choose"), "quiet", "output_button", widths, 11, ButtonFit::GivesWay);
     place(grid, output_button, 1, 10, {}, Sticky::E);
 
-    grid_label(QStringLiteral("File name prefix"), 2, 0, 2);
+    WrapLabel* prefix_entry_caption = grid_label(QStringLiteral("File name prefix"), 2, 0, 2);
     prefix_entry = drop_down("prefix_entry", 24, true, to_list(recent_prefixes));
     bind_combo_box(prefix_entry, &filename_prefix_var);
     place(grid, prefix_entry, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
     QPushButton* clear_prefix_button = button(
         QStringLiteral("Clear"), "quiet", "clear_prefix_button", widths, 11, ButtonFit::GivesWay);
     place(grid, clear_prefix_button, 3, 2, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
+    WrapLabel* watermark_entry_caption = grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
     watermark_entry = drop_down("watermark_entry", 18, true, to_list(recent_watermarks));
     bind_combo_box(watermark_entry, &watermark_text_var);
     place(grid, watermark_entry, 3, 3, {0, 0, 8, 0}, Sticky::EW);
     QPushButton* clear_watermark_button = button(
         QStringLiteral("Clear"), "quiet", "clear_watermark_button", widths, 7, ButtonFit::Exact);
     place(grid, clear_watermark_button, 3, 4, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Position"), 2, 5);
+    WrapLabel* watermark_position_box_caption = grid_label(QStringLiteral("Position"), 2, 5);
     QComboBox* watermark_position_box = drop_down("watermark_position_box", 12, false,
                                                   names_of(settings::WATERMARK_POSITION_OPTIONS));
     bind_combo_box(watermark_position_box, &watermark_position_var);
     place(grid, watermark_position_box, 3, 5, {0, 0, 12, 0}, Sticky::W);
-    grid_label(QStringLiteral("Size"), 2, 6);
+    WrapLabel* watermark_size_box_caption = grid_label(QStringLiteral("Size"), 2, 6);
     QComboBox* watermark_size_box =
         drop_down("watermark_size_box", 8, false, names_of(settings::WATERMARK_SIZE_OPTIONS));
     bind_combo_box(watermark_size_box, &watermark_size_var);
     place(grid, watermark_size_box, 3, 6, {0, 0, 12, 0}, Sticky::W);
-    // The example takes a second line (as tall as the fields beside it) before anything else
-    // has to give way for it.
-    QLabel* example_label =
-        wrap_label(QString(), "muted", "filename_example_label", 2, EXAMPLE_MINIMUM_CHARACTERS);
+    // Each field is known by its caption, also to assistive technology.
+    const auto caption_for = [](QLabel* caption, QWidget* field) {
+        caption->setBuddy(field);
+        field->setAccessibleName(caption->text());
+    };
+    caption_for(preset_box_caption, preset_box);
+    caption_for(format_box_caption, format_box);
+    caption_for(width_entry_caption, width_entry);
+    caption_for(quality_entry_caption, quality_entry);
+    caption_for(target_box_caption, target_box);
+    caption_for(output_entry_caption, output_entry);
+    caption_for(prefix_entry_caption, prefix_entry);
+    caption_for(watermark_entry_caption, watermark_entry);
+    caption_for(watermark_position_box_caption, watermark_position_box);
+    caption_for(watermark_size_box_caption, watermark_size_box);
+    caption_for(custom_target_label, custom_target_entry);
+
+    // The example fills the room below the output folder and takes a second line (as tall as
+    // the fields beside it) where one is not enough; its width never follows its text, so no
+    // column moves when it changes. A name too long even so keeps its ending.
+    WrapLabel* example_label = wrap_label(QString(), "muted", "filename_example_label", 2);
+    example_label->set_shortener(elide_output_name);
     bind_label(example_label, &filename_example_var);
-    place(grid, example_label, 3, 7, {}, Sticky::W, 4);
+    place(grid, example_label, 3, 7, {}, Sticky::EW, 4);
     settings_column->addWidget(settings_grid);
     settings_column->addItem(vertical_gap(12));
     main_column->addWidget(settings_card);
@@ -961,9 +969,11 @@ void QuorvelApp::build_interface() {
     progress_bar->setRange(0, 100);
     progress_bar->setValue(0);
     progress_bar->setTextVisible(false);
+    progress_bar->setAccessibleName(QStringLiteral("Conversion progress"));
     status_grid->addWidget(progress_bar, 0, 0);
-    QLabel* status_label = label(QString(), "muted", "status_label");
-    status_label->setWordWrap(true);
+    // Always two lines high, so that nothing moves when a status takes its second line; a
+    // longer one loses its middle.
+    WrapLabel* status_label = wrap_label(QString(), "muted", "status_label", 2);
     status_label->setMaximumWidth(720);
     bind_label(status_label, &status_var);
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -986,15 +996,52 @@ void QuorvelApp::build_interface() {
     let_spin_box_give_way(width_entry, 8);
     let_spin_box_give_way(quality_entry, 6);
     let_spin_box_give_way(custom_target_entry, 8);
-    output_entry->setMinimumWidth(entry_width(output_entry, FIELD_MINIMUM_CHARACTERS));
+    example_label->set_fixed_room(character_width(example_label, EXAMPLE_MINIMUM_CHARACTERS));
+    status_label->set_fixed_room(character_width(status_label, STATUS_MINIMUM_CHARACTERS));
+    const int folder_floor = entry_width(output_entry, FIELD_MINIMUM_CHARACTERS);
+    const int folder_readable = entry_width(output_entry, FOLDER_READABLE_CHARACTERS);
+    const int clear_exact = clear_watermark_button->maximumWidth();
+    const int clear_natural = clear_watermark_button->minimumSizeHint().width();
+
+    // The output folder field has room to show a folder readably wherever the window allows,
+    // and any room the other fields can spare besides. Where it is short of room, the captions
+    // that are wider than their fields break onto two lines (widest first), the space between
+    // the columns narrows to half, the watermark's Clear button to its text, the space to a
+    // quarter, and last the field makes do with less.
+    const QMargins outer = main_column->contentsMargins();
+    const QMargins inner = settings_column->contentsMargins();
+    auto* fitter = new GridFitter(root, grid, [this, outer, inner] {
+        return root->width() - outer.left() - outer.right() - inner.left() - inner.right();
+    });
+    fitter->set_grower(output_entry, output_entry->sizeHint().width());
+    fitter->set_grower_minimum(folder_readable);
     std::sort(captions.begin(), captions.end(), [](const WrapLabel* a, const WrapLabel* b) {
         return a->sizeHint().width() > b->sizeHint().width();
     });
-    const QMargins outer = main_column->contentsMargins();
-    const QMargins inner = settings_column->contentsMargins();
-    root->installEventFilter(new GridFitter(root, grid, std::move(captions), [this, outer, inner] {
-        return root->width() - outer.left() - outer.right() - inner.left() - inner.right();
-    }));
+    for (WrapLabel* caption : captions) {
+        fitter->add_step([caption](bool taken) {
+            caption->set_max_lines(taken ? 2 : 1);
+            GridFitter::refresh(caption->parentWidget());
+        });
+    }
+    fitter->add_step(fitter->narrowing_gaps(2));
+    fitter->add_step([clear_watermark_button, clear_exact, clear_natural](bool taken) {
+        clear_watermark_button->setMinimumWidth(taken ? clear_natural : clear_exact);
+        GridFitter::refresh(clear_watermark_button->parentWidget());
+    });
+    fitter->add_step(fitter->narrowing_gaps(4));
+    fitter->add_step([fitter, folder_floor, folder_readable](bool taken) {
+        fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
+    });
+    root->installEventFilter(fitter);
+
+    root->setAccessibleName(root->windowTitle());
+    for (QComboBox* box : root->findChildren<QComboBox*>()) {
+        take_wheel_only_with_focus(box);
+    }
+    for (QAbstractSpinBox* spin : root->findChildren<QAbstractSpinBox*>()) {
+        take_wheel_only_with_focus(spin);
+    }
 
     // Bindings.
     const auto on_click = [](QPushButton* source, std::function<void()> handler) {

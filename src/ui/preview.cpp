@@ -54,6 +54,10 @@ void QuorvelApp::refresh_preview() {
         show_preview_for_index(rows.front());
     } else if (!selected_files.empty()) {
         show_preview_for_index(0);
+    } else {
+        // A list cleared during a batch still shows the batch's last image otherwise.
+        preview_name_var.set(QStringLiteral("No image selected"));
+        draw_empty_preview();
     }
 }
 

@@ -184,6 +184,20 @@ QString window_style_sheet() {
                         "outline: 0; ") +
              font_rule(10));
     rule(QStringLiteral("#file_listbox::item"), QStringLiteral("border: none; padding: 0px;"));
+    // The list's bar: a grey handle that stands out from its trough as the borders do.
+    rule(QStringLiteral("#scrollbar:vertical"),
+         QStringLiteral("background: #EEF2F5; border: none; width: 12px; margin: 0px;"));
+    rule(QStringLiteral("#scrollbar::handle:vertical"),
+         QStringLiteral("background: #9AA7B4; border-radius: 4px; margin: 2px; min-height: 24px;"));
+    rule(QStringLiteral("#scrollbar::handle:vertical:hover, #scrollbar::handle:vertical:pressed"),
+         QStringLiteral("background: #7F8C99;"));
+    rule(QStringLiteral("#scrollbar::add-line:vertical, #scrollbar::sub-line:vertical"),
+         QStringLiteral("height: 0px; border: none; background: none;"));
+    rule(QStringLiteral("#scrollbar::add-page:vertical, #scrollbar::sub-page:vertical"),
+         QStringLiteral("background: none;"));
+    // Dialog buttons show their text only, as every other button of the window does.
+    rule(QStringLiteral("QDialogButtonBox"),
+         QStringLiteral("dialogbuttonbox-buttons-have-icons: 0;"));
     rule(QStringLiteral("#file_listbox::item:selected, #file_listbox::item:selected:!active"),
          QStringLiteral("background: #DCEBFF; color: #153B66;"));
     return sheet;

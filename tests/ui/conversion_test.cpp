@@ -11,6 +11,7 @@
 
 #include "batch/formatting.h"
 #include "batch_helpers.h"
+#include "ui/preview_canvas.h"
 #include "ui/progress_display.h"
 #include "window_fixture.h"
 
@@ -532,6 +533,33 @@ TEST_F(ConversionTest, ChangesDuringABatchReachOnlyTheNextOne) {
     ASSERT_EQ(seams->messages.size(), 1U);
     EXPECT_FALSE(seams->messages[0].text.contains("Watermark"));
     EXPECT_TRUE(seams->messages[0].text.startsWith("3 images saved successfully."));
+}
+
+TEST_F(ConversionTest, AListClearedDuringABatchShowsItsEmptyPreviewAfterwards) {
+    for (const bool fatal : {false, true}) {
+        SCOPED_TRACE(fatal ? "stopped by an error" : "completed");
+        const std::vector<fs::path> inputs = jpegs({"jar.jpg", "lid.jpg"});
+        ui::QuorvelApp& window = start_with(inputs);
+        if (fatal) {
+            // The worker's last events, as a batch that fails after its second image posts them.
+            window.is_converting = true;
+            window.clear_selection();
+            window.conversion_queue->push(
+                batch::ProgressStartEvent{2, 2, "lid.jpg", inputs[1], "JPG"});
+            window.conversion_queue->push(batch::FatalErrorEvent{"disk full"});
+            window.poll_conversion_queue();
+            ASSERT_FALSE(window.is_converting);
+        } else {
+            click_convert();
+            ASSERT_TRUE(window.is_converting);
+            window.clear_selection();
+            ASSERT_TRUE(wait_for_batch(window));
+            ASSERT_TRUE(window.last_report_path);
+        }
+        EXPECT_EQ(window.preview_canvas->text(), "Add images first\nthen select one for preview");
+        EXPECT_TRUE(window.preview_photo.isNull());
+        EXPECT_EQ(window.preview_name_var.get(), "No image selected");
+    }
 }
 
 }  // namespace

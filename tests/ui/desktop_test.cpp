@@ -32,14 +32,28 @@ TEST(OpenPath, EachSystemHandsThePathOverAsOneArgument) {
     }
 }
 
-TEST(OpenPath, AFailureToStartCarriesTheSystemsDescription) {
-    FakeSeams seams;
-    seams.start_failure = "No application is associated with the specified file.";
-    try {
-        ui::open_path("C:\\Quorvel Output", OsKind::Windows, seams);
-        FAIL() << "no error raised";
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "No application is associated with the specified file.");
+TEST(OpenPath, AFailureToStartNamesTheProgramBeforeTheSystemsDescription) {
+    struct Case {
+        OsKind os;
+        const char* failure;
+        const char* message;
+    };
+    const Case cases[] = {
+        {OsKind::Windows, "No application is associated with the specified file.",
+         "No application is associated with the specified file."},
+        {OsKind::MacOS, "No such file or directory", "open: No such file or directory"},
+        {OsKind::Other, "No such file or directory", "xdg-open: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        FakeSeams seams;
+        seams.start_failure = c.failure;
+        try {
+            ui::open_path("/tmp/Quorvel Output", c.os, seams);
+            FAIL() << "no error raised";
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
 }
 
@@ -118,7 +132,7 @@ TEST_F(DesktopTest, OpenOutputFolderMakesTheFolderOrSaysWhyNot) {
              QString::fromStdString(below_a_file.message())},
         {"service fails", qpath(home()), "No such file or directory", true, ui::MessageKind::Error,
          "Open folder failed",
-         "The output folder could not be opened:\n\nNo such file or directory"},
+         "The output folder could not be opened:\n\nxdg-open: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +270,7 @@ TEST_F(DesktopTest, AReportThatCannotBeOpenedSaysWhy) {
     EXPECT_EQ(seams->messages[0].kind, ui::MessageKind::Error);
     EXPECT_EQ(seams->messages[0].title, "Open report failed");
     EXPECT_EQ(seams->messages[0].text,
-              "The report could not be opened:\n\nNo such file or directory");
+              "The report could not be opened:\n\nopen: No such file or directory");
     EXPECT_EQ(window.last_report_path, path) << "found, though not opened";
 }
 

@@ -24,9 +24,11 @@
 #include <QStyleOptionFrame>
 
 #include "settings/catalogue.h"
+#include "ui/path_entry.h"
 #include "ui/preview_canvas.h"
 #include "ui/qt_text.h"
 #include "ui/styles.h"
+#include "ui/wrap_label.h"
 #include "window_fixture.h"
 
 namespace quorvel::testing {
@@ -117,6 +119,21 @@ int average_characters(const QWidget* widget, int count) {
     return count * QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0'));
 }
 
+// The labels whose room does not follow their text: a text too long for it is shortened, and
+// shown whole in the tooltip.
+bool has_fixed_room(const QWidget* widget) {
+    for (const char* name : {"status_label", "filename_example_label", "preview_name_label"}) {
+        if (widget->objectName() == QLatin1String(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString without_blanks(QString text) {
+    return text.remove(QLatin1Char(' '));
+}
+
 // Whether each control has room for its text; the texts of read-only lists and of spin boxes
 // are every entry and the ends of the range, as any of them can come to be shown.
 void check_text_room(const QWidget* widget, std::vector<std::string>& faults) {
@@ -124,6 +141,24 @@ void check_text_room(const QWidget* widget, std::vector<std::string>& faults) {
         faults.push_back(describe(widget) + ": " + what + " needs " + std::to_string(needed) +
                          " px, has " + std::to_string(has));
     };
+    if (const auto* fixed = dynamic_cast<const ui::WrapLabel*>(widget);
+        fixed && has_fixed_room(fixed)) {
+        const QStringList lines = fixed->shown_lines();
+        const int width = fixed->contentsRect().width();
+        for (const QString& line : lines) {
+            if (text_width(fixed, line) > width) {
+                fault("the line \"" + line.toStdString() + "\"", text_width(fixed, line), width);
+            }
+        }
+        if (lines.size() > fixed->max_lines()) {
+            fault("its lines", static_cast<int>(lines.size()), fixed->max_lines());
+        }
+        if (without_blanks(lines.join(QString())) != without_blanks(fixed->text()) &&
+            fixed->toolTip() != fixed->text()) {
+            faults.push_back(describe(fixed) + " is shortened without its text in the tooltip");
+        }
+        return;
+    }
     if (const auto* label = qobject_cast<const QLabel*>(widget)) {
         if (label->text().isEmpty()) {
             return;
@@ -329,6 +364,7 @@ TEST_F(LayoutFitTest, EveryTextIsWholeAndNothingOverlapsOrIsCut) {
                     "saved. Watermark applied: Bottom right, Normal. 1 image(s) failed."));
             }
             show_at(size);
+            root->grab();
             const std::vector<std::string> faults = layout_faults(root.get());
             EXPECT_TRUE(faults.empty()) << joined(faults);
 
@@ -407,25 +443,135 @@ TEST_F(LayoutFitTest, SettingsGridKeepsTheCellsOfItsLayout) {
     }
 }
 
-TEST_F(LayoutFitTest, ANameTooLongForTheWindowIsShortenedAndShownWholeInItsTooltip) {
+TEST_F(LayoutFitTest, TheOutputFolderShowsItsStartAndItsLastFolderAtBothSizes) {
     ui::QuorvelApp& window = start();
-    const QString example =
-        QStringLiteral("Next output: IMG_20240312_153045_holiday_at_the_harbour_prepared.jpg");
-    window.filename_example_var.set(example);
-    auto* label = widget<QLabel>("filename_example_label");
-
-    show_at({900, 680});
-    root->grab();
-    EXPECT_EQ(label->text(), example);
-    EXPECT_EQ(label->toolTip(), example);
-    const std::vector<std::string> faults = layout_faults(root.get());
-    ASSERT_EQ(faults.size(), 1u) << joined(faults);
-    EXPECT_EQ(faults[0].rfind("filename_example_label: ", 0), 0u) << faults[0];
-
-    show_at({1600, 780});
-    root->grab();
-    EXPECT_TRUE(label->toolTip().isEmpty());
+    const QString folder = QStringLiteral("/home/anna/Pictures/Marketplace/Quorvel Output");
+    window.output_folder_var.set(folder);
+    auto* entry = widget<ui::PathEntry>("output_entry");
+    ASSERT_NE(entry, nullptr);
+    struct Case {
+        QSize size;
+        QString start;  // the start the field shows at least
+    };
+    const Case cases[] = {{{1040, 780}, "/home/anna/"}, {{900, 680}, "/h"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()));
+        show_at(c.size);
+        root->grab();
+        const QString shown = entry->shown_text();
+        EXPECT_TRUE(shown.startsWith(c.start)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("…/Quorvel Output"))) << shown.toStdString();
+        EXPECT_LE(text_width(entry, shown), entry->text_area().width());
+        EXPECT_EQ(entry->text(), folder);
+        EXPECT_EQ(entry->toolTip(), folder);
+    }
+    show_at({1040, 780});
+    EXPECT_EQ(entry->shown_text(), "/home/anna/…/Quorvel Output");
     EXPECT_TRUE(layout_faults(root.get()).empty()) << joined(layout_faults(root.get()));
+}
+
+TEST_F(LayoutFitTest, TheExampleKeepsTheEndOfANameTooLongForItsRoom) {
+    ui::QuorvelApp& window = start();
+    auto* label = widget<ui::WrapLabel>("filename_example_label");
+    ASSERT_NE(label, nullptr);
+    struct Case {
+        QString name;
+        QString kept;  // the end that the last line shows whole
+    };
+    const Case cases[] = {
+        {"Summer-Collection-Marketplace-Listing-Special-Offers-For-The-Whole-Family_005_"
+         "prepared_2.jpg",
+         "_005_prepared_2.jpg"},
+        {"closingdownsaleeverythingmustgoclosingdownsaleeverythingmust_005_prepared.webp",
+         "_005_prepared.webp"},
+        {"IMG_20240312_153045_holiday_at_the_harbour_with_the_whole_family_prepared.jpg",
+         "_prepared.jpg"},
+    };
+    for (const QSize size : {QSize(1040, 780), QSize(900, 680)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(size.width()) + " " + c.name.toStdString());
+            const QString example = QStringLiteral("Next output: ") + c.name;
+            window.filename_example_var.set(example);
+            show_at(size);
+            root->grab();
+            const QStringList lines = label->shown_lines();
+            ASSERT_EQ(lines.size(), 2);
+            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Next output:")));
+            EXPECT_TRUE(lines[1].contains(QStringLiteral("…"))) << lines[1].toStdString();
+            EXPECT_TRUE(lines[1].endsWith(c.kept)) << lines[1].toStdString();
+            EXPECT_EQ(label->text(), example);
+            EXPECT_EQ(label->toolTip(), example);
+            EXPECT_TRUE(layout_faults(root.get()).empty()) << joined(layout_faults(root.get()));
+        }
+    }
+    window.filename_example_var.set(QStringLiteral("Next output: shop-shelf_prepared.jpg"));
+    root->grab();
+    EXPECT_EQ(label->shown_lines().join(QString()), "Next output: shop-shelf_prepared.jpg");
+    EXPECT_TRUE(label->toolTip().isEmpty());
+}
+
+TEST_F(LayoutFitTest, NothingMovesWhenTheStatusTheExampleOrTheNameGrow) {
+    ui::QuorvelApp& window = start();
+    QStringList files;
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        write_jpeg(home() / name, 64, 48);
+        files.append(QString::fromStdString((home() / name).string()));
+    }
+    seams->files_to_open = files;
+    window.select_images();
+    const auto geometries = [this] {
+        std::vector<std::pair<std::string, QRect>> all;
+        for (const QWidget* widget : root->findChildren<QWidget*>()) {
+            if (!widget->isWindow() && widget->isVisibleTo(root.get())) {
+                all.emplace_back(describe(widget), in_window(widget, root.get()));
+            }
+        }
+        return all;
+    };
+    for (const QSize size : {QSize(1040, 780), QSize(900, 680)}) {
+        SCOPED_TRACE(std::to_string(size.width()));
+        window.status_var.set(QStringLiteral("Ready."));
+        window.filename_example_var.set(QStringLiteral("Next output: a_prepared.jpg"));
+        window.preview_name_var.set(QStringLiteral("a.jpg"));
+        show_at(size);
+        const auto before = geometries();
+
+        window.status_var.set(QStringLiteral(
+            "Done. 2 images saved successfully. Saved: 6.40 MB (81.2%). Time: 1 min 15 sec. "
+            "Report saved. Watermark applied: Bottom right, Normal. 1 image(s) failed."));
+        window.filename_example_var.set(QStringLiteral(
+            "Next output: Summer-Collection-Marketplace-Listing-2025_002_prepared_14.jpg"));
+        window.preview_name_var.set(
+            QStringLiteral("IMG_20240517_143022_the_harbour_at_dawn_edited_final_v2.jpg"));
+        QApplication::processEvents();
+        const auto after = geometries();
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(describe(after[i].second), describe(before[i].second)) << before[i].first;
+        }
+    }
+}
+
+TEST_F(LayoutFitTest, ThePreviewNameKeepsItsStartAndExtensionOnOneLine) {
+    ui::QuorvelApp& window = start();
+    show_at({900, 680});
+    auto* label = widget<ui::WrapLabel>("preview_name_label");
+    ASSERT_NE(label, nullptr);
+    for (const QString& name :
+         {QStringLiteral("IMG_20240517_143022_the_harbour_at_dawn_edited_final_v2.jpg"),
+          QStringLiteral("the harbour at dawn, edited once more for the shop window.jpg")}) {
+        SCOPED_TRACE(name.toStdString());
+        window.preview_name_var.set(name);
+        root->grab();
+        const QStringList lines = label->shown_lines();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(name.left(8))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("…")));
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral(".jpg")));
+        EXPECT_LE(text_width(label, lines[0]), label->contentsRect().width());
+        EXPECT_LE(label->width(), 360);
+        EXPECT_EQ(label->toolTip(), name);
+    }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -6,7 +8,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "ui/preview_canvas.h"
 #include "window_fixture.h"
@@ -155,13 +159,19 @@ TEST_F(WindowTest, ExtraSpaceGoesToTheCardsAndTheWorkspaceOnly) {
     const int preview = width_of("preview_card");
     const int output = width_of("output_entry");
 
-    root->resize(1400, 1000);
+    root->resize(1040, 1000);
     QApplication::processEvents();
     EXPECT_EQ(height_of("toolbar_card"), toolbar);
     EXPECT_EQ(height_of("settings_card"), settings);
     EXPECT_EQ(height_of("action_card"), actions);
     EXPECT_EQ(height_of("header"), 82);
     EXPECT_EQ(height_of("workspace"), workspace + 220);
+
+    // Wider, the settings may need fewer lines for their captions.
+    root->resize(1400, 1000);
+    QApplication::processEvents();
+    EXPECT_LE(height_of("settings_card"), settings);
+    EXPECT_EQ(height_of("action_card"), actions);
     EXPECT_NEAR(width_of("files_card") - files, 180, 1) << "extra width shared equally";
     EXPECT_NEAR(width_of("preview_card") - preview, 180, 1);
     EXPECT_GT(width_of("output_entry"), output);
@@ -306,6 +316,22 @@ TEST_F(WindowTest, AddingImagesSkipsDuplicatesAndUnsupportedFiles) {
     seams->files_to_open.clear();
     window.select_images();
     EXPECT_EQ(window.status_var.get(), "The selected images were already in the list.");
+}
+
+TEST_F(WindowTest, SameNamedFilesFromTwoFoldersDifferInTheirRowsTooltips) {
+    ui::QuorvelApp& window = start();
+    const std::filesystem::path first = home() / "shop" / "front.jpg";
+    const std::filesystem::path second = home() / "archive" / "front.jpg";
+    for (const std::filesystem::path& path : {first, second}) {
+        std::filesystem::create_directories(path.parent_path());
+        write_jpeg(path, 20, 20);
+    }
+    seams->files_to_open = {QString::fromStdString(first.string()),
+                            QString::fromStdString(second.string())};
+    window.select_images();
+    ASSERT_EQ(rows_of(window.file_listbox), QStringList({"front.jpg", "front.jpg"}));
+    EXPECT_EQ(window.file_listbox->item(0)->toolTip(), QString::fromStdString(first.string()));
+    EXPECT_EQ(window.file_listbox->item(1)->toolTip(), QString::fromStdString(second.string()));
 }
 
 TEST_F(WindowTest, LetterCaseMakesTwoEntriesExceptOnWindows) {
@@ -503,6 +529,108 @@ TEST_F(WindowTest, ProgramChangesRaiseNoEventsAndUserEditsReachTheVariables) {
     width_entry->selectAll();
     QTest::keyClicks(width_entry, "abc");
     EXPECT_EQ(window.max_width_var.get(), "abc") << "any typed text is kept";
+}
+
+TEST_F(WindowTest, TheWheelChangesDropDownsAndNumbersOnlyWhenTheyHaveTheFocus) {
+    ui::QuorvelApp& window = start();
+    root->show();
+    QApplication::setActiveWindow(root.get());
+    window.save_settings();
+    struct Case {
+        const char* name;
+        ui::TextVar* var;
+        const char* turned;  // the value after one notch towards the end of the list or range
+    };
+    const Case cases[] = {
+        {"preset_box", &window.preset_var, "Square Listing"},
+        {"format_box", &window.output_format_var, "PNG"},
+        {"target_box", &window.target_size_var, "500 KB"},
+        {"watermark_position_box", &window.watermark_position_var, "Bottom left"},
+        {"watermark_size_box", &window.watermark_size_var, "Large"},
+        {"width_entry", &window.max_width_var, "1500"},
+        {"quality_entry", &window.quality_var, "89"},
+    };
+    const auto turn_wheel = [](QWidget* control) {
+        const QPointF inside(control->width() / 2.0, control->height() / 2.0);
+        QWheelEvent notch(inside, control->mapToGlobal(inside), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(control, &notch);
+        return notch.isAccepted();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* control = widget<QWidget>(c.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->focusPolicy(), Qt::StrongFocus);
+        window.file_listbox->setFocus();
+        const QString before = c.var->get();
+        const auto saved = std::filesystem::last_write_time(settings_file());
+        EXPECT_FALSE(turn_wheel(control)) << "left to the window";
+        EXPECT_EQ(c.var->get(), before);
+        EXPECT_EQ(std::filesystem::last_write_time(settings_file()), saved);
+        if (auto* box = qobject_cast<QComboBox*>(control)) {
+            EXPECT_EQ(box->currentText(), before);
+        }
+
+        control->setFocus();
+        ASSERT_TRUE(control->hasFocus());
+        EXPECT_TRUE(turn_wheel(control));
+        EXPECT_EQ(c.var->get(), c.turned);
+    }
+    // As when the window closes, the focus leaves the fields before they are taken down.
+    window.file_listbox->setFocus();
+}
+
+TEST_F(WindowTest, EveryControlIsNamedForAssistiveTechnology) {
+    start();
+    root->show();
+    const auto name_of = [](QObject* object) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+        return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(name_of(root.get()), "Quorvel 0.7.27");
+    // A read-only drop-down's name as Qt reports it on Linux is the chosen entry; the name it
+    // is given reaches Windows and macOS.
+    for (const auto& [name, caption] :
+         std::vector<std::pair<const char*, const char*>>{{"preset_box", "Goal"},
+                                                          {"format_box", "Format"},
+                                                          {"target_box", "Target size"},
+                                                          {"watermark_position_box", "Position"},
+                                                          {"watermark_size_box", "Size"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(widget<QWidget>(name)->accessibleName(), QString::fromUtf8(caption));
+    }
+    const std::vector<std::pair<const char*, const char*>> captions = {
+        {"width_entry", "Max width px (300-6000)"},
+        {"quality_entry", "Quality (40-95)"},
+        {"custom_target_entry", "Custom KB (50-10000)"},
+        {"output_entry", "Output folder"},
+        {"prefix_entry", "File name prefix"},
+        {"watermark_entry", "Watermark text"},
+        {"file_listbox", "Selected images"},
+        {"preview_canvas", "Preview"},
+    };
+    for (const auto& [name, caption] : captions) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name_of(widget<QWidget>(name)), QString::fromUtf8(caption));
+    }
+    // Every other control has a name of its own: its text, or one given to it.
+    for (QWidget* control : root->findChildren<QWidget*>()) {
+        const bool named_kind =
+            qobject_cast<QLabel*>(control) || qobject_cast<QAbstractButton*>(control) ||
+            qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSpinBox*>(control) ||
+            qobject_cast<QProgressBar*>(control) || qobject_cast<QScrollBar*>(control) ||
+            (qobject_cast<QLineEdit*>(control) && !control->parentWidget()->inherits("QComboBox") &&
+             !control->parentWidget()->inherits("QAbstractSpinBox"));
+        const auto* label = qobject_cast<QLabel*>(control);
+        if (!named_kind || !control->isVisibleTo(root.get()) ||
+            (label && label->text().isEmpty())) {
+            continue;
+        }
+        SCOPED_TRACE(control->objectName().toStdString() + " " +
+                     control->metaObject()->className());
+        EXPECT_FALSE(name_of(control).trimmed().isEmpty());
+    }
 }
 
 TEST_F(WindowTest, SpinBoxesStepWithinTheirRange) {

@@ -1,0 +1,52 @@
+#pragma once
+
+// A label that keeps its text on one line while it has room and otherwise breaks it onto up to
+// a number of lines, at spaces where it can and inside a long word where it must. Text that
+// still does not fit (only a label given less room than it asks for can get there) has its
+// last line shortened, and the tooltip then shows it whole.
+
+#include <functional>
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QString>
+#include <QStringList>
+
+namespace quorvel::ui {
+
+class WrapLabel : public QLabel {
+  public:
+    // What is left for the last line, shortened to `width` pixels.
+    using Shortener =
+        std::function<QString(const QString& rest, const QFontMetrics& metrics, int width)>;
+
+    WrapLabel(const QString& text, int max_lines);
+
+    int max_lines() const { return max_lines_; }
+    void set_max_lines(int lines);
+
+    // The last line gives way in its middle unless told otherwise.
+    void set_shortener(Shortener shortener);
+
+    // From now on the label asks for `width` pixels and the height of all its lines, whatever
+    // its text, so that nothing around it moves when the text changes.
+    void set_fixed_room(int width);
+
+    // The lines as they are drawn at the label's present width.
+    QStringList shown_lines() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QStringList broken_lines(int width) const;
+
+    int max_lines_;
+    int fixed_width_ = -1;
+    Shortener shortener_;
+};
+
+}  // namespace quorvel::ui
