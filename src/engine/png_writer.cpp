@@ -176,7 +176,8 @@ void open_final_block(std::vector<unsigned char>& stream) {
 struct Band {
     int first_row;
     int rows;
-    std::vector<unsigned char> filtered;
+    std::size_t filtered_size = 0;
+    std::uint32_t adler = 1;
     std::vector<unsigned char> deflated;
 };
 
@@ -260,26 +261,29 @@ Encoding build_png(std::span<const unsigned char> pixels, int width, int height,
 
     std::vector<Band> bands;
     for (int row = 0; row < height; row += rows_per_band) {
-        bands.push_back(Band{row, std::min(rows_per_band, height - row), {}, {}});
+        bands.push_back(Band{row, std::min(rows_per_band, height - row), 0, 1, {}});
     }
     const std::vector<unsigned char> zero_row(row_bytes, 0);
     const RowFilter filter = row_filter_for(channels);
 
     run_parallel(bands.size(), thread_count(options, bands.size()), [&](std::size_t index) {
         Band& band = bands[index];
-        band.filtered.resize(filtered_row * static_cast<std::size_t>(band.rows));
+        std::vector<unsigned char> filtered(filtered_row * static_cast<std::size_t>(band.rows));
         for (int i = 0; i < band.rows; ++i) {
             const std::size_t y = static_cast<std::size_t>(band.first_row + i);
             const unsigned char* row = pixels.data() + y * row_bytes;
             filter(row, y == 0 ? zero_row.data() : row - row_bytes, row_bytes,
-                   band.filtered.data() + static_cast<std::size_t>(i) * filtered_row);
+                   filtered.data() + static_cast<std::size_t>(i) * filtered_row);
         }
+        // Only the compressed band is kept, so the filtered copy of the picture never exists
+        // whole.
+        band.filtered_size = filtered.size();
+        band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
         const Compressor compressor(options.level);
-        band.deflated.resize(
-            libdeflate_deflate_compress_bound(compressor.handle, band.filtered.size()));
-        const std::size_t size = libdeflate_deflate_compress(
-            compressor.handle, band.filtered.data(), band.filtered.size(), band.deflated.data(),
-            band.deflated.size());
+        band.deflated.resize(libdeflate_deflate_compress_bound(compressor.handle, filtered.size()));
+        const std::size_t size =
+            libdeflate_deflate_compress(compressor.handle, filtered.data(), filtered.size(),
+                                        band.deflated.data(), band.deflated.size());
         if (size == 0) {
             throw std::logic_error("libdeflate's bound was too small");
         }
@@ -298,9 +302,9 @@ Encoding build_png(std::span<const unsigned char> pixels, int width, int height,
     }
     stream.reserve(total);
     for (Band& band : bands) {
-        adler = libdeflate_adler32(adler, band.filtered.data(), band.filtered.size());
+        adler = static_cast<std::uint32_t>(
+            adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filtered_size)));
         stream.insert(stream.end(), band.deflated.begin(), band.deflated.end());
-        std::vector<unsigned char>().swap(band.filtered);
         std::vector<unsigned char>().swap(band.deflated);
     }
     put_be32(stream, adler);
