@@ -144,6 +144,9 @@ void open_final_block(std::vector<unsigned char>& stream) {
         inflater.next_out = sink.data();
         inflater.avail_out = static_cast<uInt>(sink.size());
         const int status = inflate(&inflater, Z_BLOCK);
+        if (status == Z_MEM_ERROR) {
+            throw std::bad_alloc();
+        }
         if (status != Z_OK && status != Z_BUF_ERROR) {
             throw std::logic_error("deflate stream of a band does not end at a block");
         }

@@ -1,5 +1,6 @@
 #include "engine/png_writer.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,44 +256,72 @@ TEST(PngWriter, ChoosesTheSameRowFiltersAsLibpng) {
     }
 }
 
-TEST(PngWriter, FailsCleanlyWithoutMemoryOrDiskAndLeavesNoFile) {
-    TempDir dir;
-    const Bytes pixels = test_pixels(2000, 2000, 4, 7);
-    const vips::VImage picture =
-        pixels_image(pixels.data(), pixels.size(), 2000, 2000, 4, VIPS_FORMAT_UCHAR)
-            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-            .copy_memory();
+// Noise does not compress, so its file needs as much memory again as the picture.
+vips::VImage noise_picture(int width, int height) {
+    std::mt19937 random(7);
+    Bytes pixels(static_cast<std::size_t>(width) * height * 4);
+    for (unsigned char& byte : pixels) {
+        byte = static_cast<unsigned char>(random());
+    }
+    return pixels_image(pixels.data(), pixels.size(), width, height, 4, VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .copy_memory();
+}
 
-    // Out of memory, in a child process whose address space is nearly used up.
+constexpr const char* NO_MEMORY_OUTPUT = "QUORVEL_TEST_NO_MEMORY_OUTPUT";
+
+// The out-of-memory half of the next test, in a fresh copy of this program: a process that ran
+// other tests keeps freed memory inside its address space (malloc arenas, thread stacks),
+// which a limit on the address space cannot take away. Exit code 0: the expected failure.
+int write_without_memory(const fs::path& output) {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // large blocks always from fresh mappings
+    const vips::VImage picture = noise_picture(2000, 2000);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (4 << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    try {
+        save_standard_image(picture, output, "PNG", 90);
+        return 1;
+    } catch (const std::runtime_error& error) {
+        return std::string(error.what()) == "There is not enough memory to write the PNG file." ? 0
+                                                                                                : 2;
+    } catch (...) {
+        return 3;
+    }
+}
+
+TEST(PngWriter, FailsCleanlyWithoutMemoryOrDiskAndLeavesNoFile) {
+    if (const char* output = std::getenv(NO_MEMORY_OUTPUT)) {
+        std::_Exit(write_without_memory(output));
+    }
+    TempDir dir;
+    // Under the address sanitizer, which maps its shadow memory as it goes, a limit on the
+    // address space stops the sanitizer first.
+#if !defined(__SANITIZE_ADDRESS__)
     const fs::path no_memory = dir / "no_memory_prepared.png";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (4 << 20);
-        setrlimit(RLIMIT_AS, &limit);
-        int code = 1;
-        try {
-            save_standard_image(picture, no_memory, "PNG", 90);
-        } catch (const std::runtime_error& error) {
-            code = std::string(error.what()) == "There is not enough memory to write the PNG file."
-                       ? 0
-                       : 2;
-        } catch (...) {
-            code = 3;
-        }
-        _exit(code);
+        setenv(NO_MEMORY_OUTPUT, no_memory.c_str(), 1);
+        execl("/proc/self/exe", "png_writer_test",
+              "--gtest_filter=PngWriter.FailsCleanlyWithoutMemoryOrDiskAndLeavesNoFile",
+              static_cast<char*>(nullptr));
+        std::_Exit(4);
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written anyway, 2: another message, 3: another error";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: written anyway, 2: another message, 3: another error, 4: not started";
     EXPECT_FALSE(fs::exists(no_memory));
+#endif
 
     // The disk refuses the write part-way (as a full one would).
+    const vips::VImage picture = noise_picture(1000, 1000);
     const fs::path no_space = dir / "no_space_prepared.png";
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit previous{};
