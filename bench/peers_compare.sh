@@ -5,18 +5,21 @@
 # prepared as bench/README.md says.
 #
 # usage: bench/peers_compare.sh [options] BUILD_DIR DATA_DIR
-#   --cases LIST   space-separated, any of: jpg png webp one mem   (default: all five)
+#   --cases LIST   space-separated, any of: jpg png webp one onepng mem   (default: all six)
 #   --runs N       timed runs per command (default 5; 10 for "one")
 #   --warmup N     untimed runs per command first (default 1; 2 for "one")
 #   --mem-runs N   runs per command for the peak-memory figures (default 3)
 #   --skip NAMES   leave out these peers (space-separated: Pillow vipsthumbnail ImageMagick ...)
 #   --peers DIR    the peer scripts (default: ../shared/bench/peers beside the repository)
 #   --results DIR  where the JSON and the table go (default: DATA_DIR/results/TIMESTAMP)
+#   --baseline DIR another build folder whose quorvel-batch runs beside ours, as "baseline"
+#                  (e.g. a build of the commit before a change)
 #
 # Cases: jpg  the corpus to JPG with the goal "Marketplace Standard" (1600 px, q90)
 #        png  the corpus to PNG (1600 px, zlib level 9, adaptive filters)
 #        webp the corpus to WEBP with the goal "WebP Optimized" (1600 px, q82, method 6)
 #        one  the single 5640x3172 photo to a 1600 px JPG
+#        onepng the same photo to a 1600 px PNG
 #        mem  peak resident memory of the JPG batch (/usr/bin/time)
 # Every timed run starts on a freshly emptied output folder (our outputs never replace a
 # file, so a reused folder would collect _prepared_N copies). After each case the outputs
@@ -26,7 +29,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
-cases="jpg png webp one mem"
+cases="jpg png webp one onepng mem"
+baseline=""
 runs=""
 warmup=""
 mem_runs=3
@@ -42,7 +46,8 @@ while [[ $# -gt 0 ]]; do
     --skip) skip=$2; shift 2 ;;
     --peers) peers=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --baseline) baseline=$2; shift 2 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "peers_compare: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -61,6 +66,11 @@ for candidate in "$build/src/quorvel-batch" "$build/quorvel-batch"; do
   if [[ -x $candidate ]]; then ours=$candidate; break; fi
 done
 [[ -n $ours ]] || fail "no quorvel-batch in $build (build it first)"
+base=""
+if [[ -n $baseline ]]; then
+  base=$(cd "$baseline" && pwd)/src/quorvel-batch
+  [[ -x $base ]] || fail "no quorvel-batch in $baseline/src"
+fi
 [[ -d $peers && -f $peers/vips_batch.sh ]] || fail "no peer scripts in $peers (use --peers DIR)"
 peers=$(cd "$peers" && pwd)
 [[ -d $data/corpus ]] || fail "no corpus in $data (see bench/README.md)"
@@ -97,6 +107,7 @@ commands_for() {
   case $1 in
     jpg)
       echo "quorvel-batch|ours|$ours --goal 'Marketplace Standard' --output $out/ours $all"
+      [[ -z $base ]] || echo "baseline|base|$base --goal 'Marketplace Standard' --output $out/base $all"
       echo "Pillow|pil|/usr/bin/python3 $peers/pillow_convert.py jpg $out/pil $all"
       echo "vipsthumbnail|vips|sh $peers/vips_batch.sh jpg $out/vips $all"
       echo "ImageMagick|im|sh $peers/magick_batch.sh jpg $out/im $all"
@@ -104,6 +115,7 @@ commands_for() {
       ;;
     png)
       echo "quorvel-batch|ours|$ours --goal 'Marketplace Standard' --format PNG --output $out/ours $all"
+      [[ -z $base ]] || echo "baseline|base|$base --goal 'Marketplace Standard' --format PNG --output $out/base $all"
       echo "Pillow|pil|/usr/bin/python3 $peers/pillow_convert.py png $out/pil $all"
       echo "vipsthumbnail|vips|sh $peers/vips_batch.sh png $out/vips $all"
       echo "ImageMagick|im|sh $peers/magick_batch.sh png $out/im $all"
@@ -111,6 +123,7 @@ commands_for() {
       ;;
     webp)
       echo "quorvel-batch|ours|$ours --goal 'WebP Optimized' --output $out/ours $all"
+      [[ -z $base ]] || echo "baseline|base|$base --goal 'WebP Optimized' --output $out/base $all"
       echo "Pillow|pil|/usr/bin/python3 $peers/pillow_convert.py webp $out/pil $all"
       echo "vipsthumbnail|vips|sh $peers/vips_batch.sh webp $out/vips $all"
       echo "ImageMagick|im|sh $peers/magick_batch.sh webp $out/im $all"
@@ -118,11 +131,18 @@ commands_for() {
       ;;
     one)
       echo "quorvel-batch|ours|$ours --goal 'Marketplace Standard' --output $out/ours $one"
+      [[ -z $base ]] || echo "baseline|base|$base --goal 'Marketplace Standard' --output $out/base $one"
       echo "vipsthumbnail|vips|sh $peers/vips_batch.sh jpg $out/vips $one"
       echo "vips exact|vipsexact|sh $peers/vips_resize_one.sh jpg $one $out/vipsexact/j01.jpg"
       echo "Pillow|pil|/usr/bin/python3 $peers/pillow_convert.py jpg $out/pil $one"
       echo "ImageMagick|im|sh $peers/magick_convert_one.sh jpg $one $out/im/j01.jpg"
       echo "sharp|sharp|node sharpenv/sharp_convert.mjs jpg $out/sharp $one"
+      ;;
+    onepng)
+      echo "quorvel-batch|ours|$ours --goal 'Marketplace Standard' --format PNG --output $out/ours $one"
+      [[ -z $base ]] || echo "baseline|base|$base --goal 'Marketplace Standard' --format PNG --output $out/base $one"
+      echo "vipsthumbnail|vips|sh $peers/vips_batch.sh png $out/vips $one"
+      echo "sharp|sharp|node sharpenv/sharp_convert.mjs png $out/sharp $one"
       ;;
   esac
 }
@@ -133,11 +153,12 @@ skipped() { [[ " $skip " == *" $1 "* ]]; }
 # input: case, stem, then size and bytes for ours, sharp, vipsthumbnail.
 compare_outputs() {
   local case=$1 ext=$2 file stem mine
-  for file in $(if [[ $case == one ]]; then echo "$one"; else echo "${corpus[@]}"; fi); do
+  for file in $(if [[ $case == one* ]]; then echo "$one"; else echo "${corpus[@]}"; fi); do
     stem=$(basename "${file%.*}")
     mine=$(ls "$out/ours/${stem}"_prepared*."$ext" 2>/dev/null | head -n 1 || true)
     printf '%s\t%s\t' "$case" "$stem"
-    for f in "$mine" "$out/sharp/$stem.$ext" "$out/vips/$stem.$ext"; do
+    for f in "$mine" "$out/sharp/$stem.$ext" "$out/vips/$stem.$ext" \
+      $([[ -n $base ]] && ls "$out/base/${stem}"_prepared*."$ext" 2>/dev/null | head -n 1); do
       if [[ -n $f && -f $f ]]; then
         printf '%sx%s\t%s\t' "$(vipsheader -f width "$f")" "$(vipsheader -f height "$f")" \
           "$(stat -c %s "$f")"
@@ -151,9 +172,9 @@ compare_outputs() {
 
 for case in $cases; do
   case $case in
-    jpg|png|webp|one)
-      r=${runs:-$([[ $case == one ]] && echo 10 || echo 5)}
-      w=${warmup:-$([[ $case == one ]] && echo 2 || echo 1)}
+    jpg|png|webp|one|onepng)
+      r=${runs:-$([[ $case == one* ]] && echo 10 || echo 5)}
+      w=${warmup:-$([[ $case == one* ]] && echo 2 || echo 1)}
       prepares=()
       args=()
       while IFS='|' read -r name folder command; do
@@ -166,7 +187,7 @@ for case in $cases; do
       hyperfine -w "$w" -r "$r" "${prepares[@]}" --export-json "$results/$case.json" "${args[@]}" |
         tee "$results/$case.txt"
       printf '%s\tafter\t%s\n' "$case" "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/load.tsv"
-      ext=$([[ $case == one ]] && echo jpg || echo "$case")
+      ext=$(case $case in one) echo jpg ;; onepng) echo png ;; *) echo "$case" ;; esac)
       compare_outputs "$case" "$ext" >>"$results/outputs.tsv"
       ;;
     mem)

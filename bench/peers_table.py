@@ -10,18 +10,22 @@ import statistics
 import sys
 
 OURS = "quorvel-batch"
+BASELINE = "baseline"  # peers_compare.sh --baseline: another build of ours
 CASES = [
     ("jpg", "corpus to JPG (Marketplace Standard)"),
-    ("png", "corpus to PNG (level 9, adaptive filters)"),
+    ("png", "corpus to PNG (lossless, adaptive filters)"),
     ("webp", "corpus to WEBP (q82, method 6)"),
     ("one", "one 5640x3172 photo to JPG"),
+    ("onepng", "one 5640x3172 photo to PNG"),
 ]
 # case, what ours is measured against, the ratio (ours / peer) that meets the target
 TARGETS = [
     ("jpg", "sharp", 1.0),
     ("one", "vipsthumbnail", 1.1),
-    ("png", "sharp", 1.0),
+    ("png", "sharp", 0.5),
+    ("webp", "sharp", 0.8),
     ("webp", "best peer", 1.0),
+    ("onepng", "vipsthumbnail", 0.5),
 ]
 
 
@@ -36,7 +40,7 @@ def load_case(results, case):
 
 def peer_median(rows, peer):
     if peer == "best peer":
-        name = min((n for n in rows if n != OURS), key=lambda n: rows[n]["median"])
+        name = min((n for n in rows if n not in (OURS, BASELINE)), key=lambda n: rows[n]["median"])
         return name, rows[name]["median"]
     return peer, rows[peer]["median"]
 
@@ -85,7 +89,7 @@ def print_targets(found, peaks):
         name, median = peer_median(rows, peer)
         ratio = rows[OURS]["median"] / median
         verdict = "met" if ratio <= limit else "NOT met"
-        print(f"  {case:5s} vs {name:14s} {rows[OURS]['median']:7.3f} s / {median:7.3f} s = "
+        print(f"  {case:6s} vs {name:14s} {rows[OURS]['median']:7.3f} s / {median:7.3f} s = "
               f"{ratio:5.2f}  (target <= {limit:.1f}: {verdict})")
     if peaks and OURS in peaks and "sharp" in peaks:
         ratio = max(peaks[OURS]) / max(peaks["sharp"])

@@ -18,6 +18,8 @@
 #include <glib.h>
 #include <zlib.h>
 
+#include "engine/load_shrink.h"
+
 namespace quorvel::engine {
 
 namespace {
@@ -213,20 +215,6 @@ int orientation_of(const vips::VImage& image) {
     return image.get_int(VIPS_META_ORIENTATION);
 }
 
-// Scaling while decoding: JPEG halves by whole powers of two in its DCT (close to an ideal
-// low-pass), which we use as long as the picture stays at least as large as the box; WebP's
-// scaler is simpler, so it keeps twice the box and Lanczos does the rest.
-double reduction_factor(int width, int height, const DecodeOptions& options) {
-    double factor = 1.0;
-    if (options.box_width > 0) {
-        factor = std::max(factor, static_cast<double>(width) / options.box_width);
-    }
-    if (options.box_height > 0) {
-        factor = std::max(factor, static_cast<double>(height) / options.box_height);
-    }
-    return factor;
-}
-
 }  // namespace
 
 namespace {
@@ -291,20 +279,16 @@ DecodedImage decode_upright_image(FileBytes bytes, const DecodeOptions& options)
         const int upright_width = swaps ? image.height() : image.width();
         const int upright_height = swaps ? image.width() : image.height();
 
-        const double factor = reduction_factor(upright_width, upright_height, options);
-        // libvips 8.14 aborts the process when a scaled picture would lose a whole side, so
-        // the short side must keep several pixels.
-        const int short_side = std::min(image.width(), image.height());
-        if (loader == Loader::Jpeg && factor >= 2.0) {
-            int shrink = factor >= 8.0 ? 8 : factor >= 4.0 ? 4 : 2;
-            while (shrink > 1 && short_side / shrink < 8) {
-                shrink /= 2;
-            }
-            if (shrink > 1) {
-                image = load(loader, blob, vips::VImage::option()->set("shrink", shrink));
-            }
-        } else if (loader == Loader::Webp && factor >= 4.0 && short_side * 2.0 / factor >= 8) {
-            image = load(loader, blob, vips::VImage::option()->set("scale", 2.0 / factor));
+        const LoadShrink shrink =
+            choose_load_shrink(loader == Loader::Jpeg   ? LoadFormat::Jpeg
+                               : loader == Loader::Webp ? LoadFormat::Webp
+                                                        : LoadFormat::Png,
+                               image.width(), image.height(), upright_width, upright_height,
+                               options.box_width, options.box_height);
+        if (shrink.jpeg_shrink > 1) {
+            image = load(loader, blob, vips::VImage::option()->set("shrink", shrink.jpeg_shrink));
+        } else if (shrink.webp_scale < 1.0) {
+            image = load(loader, blob, vips::VImage::option()->set("scale", shrink.webp_scale));
         }
 
         decode_now(image);

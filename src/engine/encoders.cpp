@@ -1,13 +1,16 @@
 #include "engine/encoders.h"
 
+#include <cstddef>
+#include <span>
 #include <stdexcept>
 #include <string>
 
 #include <glib.h>
-#include <webp/mux.h>
 
 #include "engine/decode.h"
 #include "engine/image.h"
+#include "engine/png_writer.h"
+#include "engine/webp_writer.h"
 
 namespace quorvel::engine {
 
@@ -16,8 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Personal metadata (camera serials, GPS, XMP, IPTC) never leaves the machine inside an
-// output. The WebP saver of libvips 8.14 ignores `strip`, so the fields are removed from the
-// image itself, which every saver honours.
+// output: the fields are removed from the image itself, besides asking the saver to strip.
 vips::VImage without_metadata(const vips::VImage& image) {
     vips::VImage out = image.copy();
     char** fields = vips_image_get_fields(out.get_image());
@@ -54,31 +56,23 @@ Encoding save_to_buffer(const vips::VImage& image, const char* suffix, vips::VOp
     return to_encoding(buffer, size);
 }
 
-// libvips 8.14 writes an EXIF chunk into WebP files even when told to strip (it makes one up
-// for the resolution), so the container is rewritten without EXIF and XMP.
-Encoding strip_webp_metadata(Encoding encoding) {
-    WebPData data{encoding.data(), encoding.size()};
-    WebPMux* mux = WebPMuxCreate(&data, 0);
-    if (mux == nullptr) {
-        throw std::runtime_error("The WebP encoder produced an unreadable file.");
+// The picture's pixels in one packed buffer, computed now (on libvips' threads).
+struct MemoryPixels {
+    vips::VImage memory;
+    std::span<const unsigned char> bytes;
+};
+
+MemoryPixels memory_pixels(const vips::VImage& image) {
+    vips_error_clear();
+    try {
+        vips::VImage memory = image.copy_memory();
+        const auto* data = static_cast<const unsigned char*>(memory.data());
+        const std::size_t size = static_cast<std::size_t>(memory.width()) * memory.height() *
+                                 static_cast<std::size_t>(memory.bands());
+        return MemoryPixels{memory, std::span<const unsigned char>(data, size)};
+    } catch (const vips::VError& error) {
+        throw std::runtime_error(vips_failure_message(error));
     }
-    bool changed = WebPMuxDeleteChunk(mux, "EXIF") == WEBP_MUX_OK;
-    changed = (WebPMuxDeleteChunk(mux, "XMP ") == WEBP_MUX_OK) || changed;
-    changed = (WebPMuxDeleteChunk(mux, "ICCP") == WEBP_MUX_OK) || changed;
-    if (!changed) {
-        WebPMuxDelete(mux);
-        return encoding;
-    }
-    WebPData assembled;
-    WebPDataInit(&assembled);
-    const WebPMuxError error = WebPMuxAssemble(mux, &assembled);
-    WebPMuxDelete(mux);
-    if (error != WEBP_MUX_OK) {
-        throw std::runtime_error("The WebP file could not be assembled.");
-    }
-    Encoding out(assembled.bytes, assembled.bytes + assembled.size);
-    WebPDataClear(&assembled);
-    return out;
 }
 
 }  // namespace
@@ -111,22 +105,19 @@ Encoding encode_image_bytes(const vips::VImage& image, std::string_view output_f
                                   ->set("interlace", true)
                                   ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
     }
-    if (output_format == "PNG") {
-        vips::VImage picture = is_web_ready(image) ? image : to_rgba(image);
-        return save_to_buffer(without_metadata(picture), ".png",
-                              vips::VImage::option()
-                                  ->set("compression", 9)
-                                  ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
-                                  ->set("interlace", false));
-    }
-    if (output_format == "WEBP") {
+    if (output_format == "PNG" || output_format == "WEBP") {
+        // Both writers take the pixels as they are and write no metadata at all.
         vips::VImage picture = image;
-        if (!is_web_ready(picture) || picture.bands() < 3) {
+        const bool png = output_format == "PNG";
+        if (!is_web_ready(picture) || (!png && picture.bands() < 3)) {
             picture = to_rgba(picture);
         }
-        return strip_webp_metadata(save_to_buffer(
-            without_metadata(picture), ".webp",
-            vips::VImage::option()->set("Q", quality)->set("lossless", false)->set("effort", 6)));
+        const MemoryPixels pixels = memory_pixels(picture);
+        if (png) {
+            return encode_png(pixels.bytes, picture.width(), picture.height(), picture.bands());
+        }
+        return encode_webp(pixels.bytes, picture.width(), picture.height(), picture.bands(),
+                           quality);
     }
     throw std::runtime_error("Unsupported output format: " + std::string(output_format));
 }

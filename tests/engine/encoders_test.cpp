@@ -221,15 +221,16 @@ TEST(Engine, ScalingOnLoadMatchesAFullSizeLanczosResize) {
     if (corpus.empty()) {
         GTEST_SKIP() << "no corpus";
     }
-    // Real camera photos, each more than twice as wide as the box, so the decoder halves them.
+    // Real camera photos, each more than three times as wide as the box, so the decoder halves
+    // them.
     const char* photos[] = {"orientation/exif-samples_canon_hdr_NO.jpg",
                             "orientation/recurser_Landscape_1.jpg"};
     for (const char* photo : photos) {
         SCOPED_TRACE(photo);
         const fs::path input = corpus / photo;
         const DecodedImage full = load_upright_image(input);
-        const int width = full.upright_width * 4 / 10;
-        const int height = static_cast<int>(round_half_even(full.upright_height * 0.4));
+        const int width = full.upright_width * 3 / 10;
+        const int height = static_cast<int>(round_half_even(full.upright_height * 0.3));
         const DecodedImage fast = load_upright_image(input, DecodeOptions{width, 0});
         ASSERT_LT(fast.image.width(), full.image.width());
         const vips::VImage ours = resize_exact(fast.image, width, height);

@@ -1,0 +1,30 @@
+#pragma once
+
+// How far a JPEG or WebP picture is scaled down while it is decoded, when the caller will fit
+// it into a box with Lanczos-3 afterwards. Scaling on load is much faster, but its filters
+// (JPEG's DCT scaling, WebP's box-like rescaler) are not Lanczos: only a picture that is still
+// clearly larger than the box after it comes out the same as a full-size Lanczos-3 resize.
+
+namespace quorvel::engine {
+
+enum class LoadFormat { Jpeg, Png, Webp };
+
+struct LoadShrink {
+    int jpeg_shrink = 1;      // 1, 2, 4 or 8: libjpeg's DCT scaling
+    double webp_scale = 1.0;  // libwebp's scaled decode, 1 for none
+};
+
+// What the decoder keeps, at least, as a multiple of the box, so the Lanczos-3 step that
+// follows has real work to do. Measured against a full-size decode and Lanczos-3 resize of
+// the same picture (PSNR, dB): a JPEG kept at 1.0 to 1.37 times the box scored 29 to 38, at
+// 1.41 times and more 40.5 or better; WebP's rescaler needs more room: a picture of pixel
+// art kept at twice the box scored 35.7, at three times 41.
+inline constexpr double JPEG_KEEP_FACTOR = 1.5;
+inline constexpr double WEBP_KEEP_FACTOR = 3.0;
+
+// `stored_*` is the size as stored (before any EXIF turn), `upright_*` the size the caller
+// fits into the box of `box_width` x `box_height` (0 = that side unbounded).
+LoadShrink choose_load_shrink(LoadFormat format, int stored_width, int stored_height,
+                              int upright_width, int upright_height, int box_width, int box_height);
+
+}  // namespace quorvel::engine
