@@ -14,13 +14,16 @@
 #   --results DIR  where the JSON and the table go (default: DATA_DIR/results/TIMESTAMP)
 #   --baseline DIR another build folder whose quorvel-batch runs beside ours, as "baseline"
 #                  (e.g. a build of the commit before a change)
+#   --jobs N       images at once for the parallel peers (default: the core count)
 #
 # Cases: jpg  the corpus to JPG with the goal "Marketplace Standard" (1600 px, q90)
 #        png  the corpus to PNG (1600 px, zlib level 9, adaptive filters)
 #        webp the corpus to WEBP with the goal "WebP Optimized" (1600 px, q82, method 6)
 #        one  the single 5640x3172 photo to a 1600 px JPG
 #        onepng the same photo to a 1600 px PNG
-#        mem  peak resident memory of the JPG batch (/usr/bin/time)
+#        mem  peak resident memory of the JPG, PNG and WEBP batches (/usr/bin/time)
+# Besides the peers one image at a time, every corpus case times `quorvel-batch --jobs 1`, sharp
+# with several images at once (sharp_parallel.mjs) and vipsthumbnail through xargs -P.
 # Every timed run starts on a freshly emptied output folder (our outputs never replace a
 # file, so a reused folder would collect _prepared_N copies). After each case the outputs
 # of the last run are compared with sharp's: same dimensions, and the size ratio.
@@ -31,6 +34,7 @@ repo=$(cd "$here/.." && pwd)
 
 cases="jpg png webp one onepng mem"
 baseline=""
+jobs=$(nproc)
 runs=""
 warmup=""
 mem_runs=3
@@ -47,7 +51,8 @@ while [[ $# -gt 0 ]]; do
     --peers) peers=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
     --baseline) baseline=$2; shift 2 ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "peers_compare: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -104,6 +109,17 @@ fresh_outputs() { echo "rm -rf $out/$1 && mkdir -p $out/$1"; }
 # Commands of one case, as "name|folder|command" lines; ours first.
 commands_for() {
   local all="${corpus[*]}"
+  local parallel="env UV_THREADPOOL_SIZE=$jobs JOBS=$jobs"
+  local goal="--goal 'Marketplace Standard'"
+  [[ $1 == webp ]] && goal="--goal 'WebP Optimized'"
+  [[ $1 == png ]] && goal="--goal 'Marketplace Standard' --format PNG"
+  case $1 in
+    jpg|png|webp)
+      echo "quorvel-batch -j1|ours1|$ours --jobs 1 $goal --output $out/ours1 $all"
+      echo "sharp parallel|sharppar|$parallel node sharpenv/sharp_parallel.mjs $1 $out/sharppar $all"
+      echo "vips parallel|vipspar|env JOBS=$jobs sh $peers/vips_parallel.sh $1 $out/vipspar $all"
+      ;;
+  esac
   case $1 in
     jpg)
       echo "quorvel-batch|ours|$ours --goal 'Marketplace Standard' --output $out/ours $all"
@@ -157,7 +173,10 @@ compare_outputs() {
     stem=$(basename "${file%.*}")
     mine=$(ls "$out/ours/${stem}"_prepared*."$ext" 2>/dev/null | head -n 1 || true)
     printf '%s\t%s\t' "$case" "$stem"
-    for f in "$mine" "$out/sharp/$stem.$ext" "$out/vips/$stem.$ext" \
+    local sharp_out=$out/sharp vips_out=$out/vips
+    [[ -d $sharp_out ]] || sharp_out=$out/sharppar
+    [[ -d $vips_out ]] || vips_out=$out/vipspar
+    for f in "$mine" "$sharp_out/$stem.$ext" "$vips_out/$stem.$ext" \
       $([[ -n $base ]] && ls "$out/base/${stem}"_prepared*."$ext" 2>/dev/null | head -n 1); do
       if [[ -n $f && -f $f ]]; then
         printf '%sx%s\t%s\t' "$(vipsheader -f width "$f")" "$(vipsheader -f height "$f")" \
@@ -191,15 +210,17 @@ for case in $cases; do
       compare_outputs "$case" "$ext" >>"$results/outputs.tsv"
       ;;
     mem)
-      echo "== mem: peak resident memory of the JPG batch, $mem_runs runs each" >&2
-      while IFS='|' read -r name folder command; do
-        skipped "$name" && continue
-        for ((i = 0; i < mem_runs; i++)); do
-          eval "$(fresh_outputs "$folder")"
-          kb=$(/usr/bin/time -f '%M' sh -c "$command >/dev/null 2>&1" 2>&1 | tail -n 1)
-          printf '%s\t%s\n' "$name" "$kb" | tee -a "$results/mem.tsv"
-        done
-      done < <(commands_for jpg)
+      for format in jpg png webp; do
+        echo "== mem: peak resident memory of the $format batch, $mem_runs runs each" >&2
+        while IFS='|' read -r name folder command; do
+          skipped "$name" && continue
+          for ((i = 0; i < mem_runs; i++)); do
+            eval "$(fresh_outputs "$folder")"
+            kb=$(/usr/bin/time -f '%M' sh -c "$command >/dev/null 2>&1" 2>&1 | tail -n 1)
+            printf '%s\t%s\t%s\n' "$format" "$name" "$kb" | tee -a "$results/mem.tsv"
+          done
+        done < <(commands_for "$format")
+      done
       ;;
     *) fail "unknown case $case" ;;
   esac

@@ -11,6 +11,7 @@ import sys
 
 OURS = "quorvel-batch"
 BASELINE = "baseline"  # peers_compare.sh --baseline: another build of ours
+SEQUENTIAL = "quorvel-batch -j1"  # ours, one image after the other
 CASES = [
     ("jpg", "corpus to JPG (Marketplace Standard)"),
     ("png", "corpus to PNG (lossless, adaptive filters)"),
@@ -24,6 +25,10 @@ TARGETS = [
     ("one", "vipsthumbnail", 1.1),
     ("png", "sharp", 0.5),
     ("webp", "sharp", 0.8),
+    ("jpg", "sharp parallel", 1.0),
+    ("jpg", "quorvel-batch -j1", 0.25),
+    ("png", "sharp parallel", 1.0),
+    ("webp", "sharp parallel", 1.0),
     ("webp", "best peer", 1.0),
     ("onepng", "vipsthumbnail", 0.5),
 ]
@@ -40,7 +45,8 @@ def load_case(results, case):
 
 def peer_median(rows, peer):
     if peer == "best peer":
-        name = min((n for n in rows if n not in (OURS, BASELINE)), key=lambda n: rows[n]["median"])
+        name = min((n for n in rows if n not in (OURS, BASELINE, SEQUENTIAL)),
+                   key=lambda n: rows[n]["median"])
         return name, rows[name]["median"]
     return peer, rows[peer]["median"]
 
@@ -54,10 +60,10 @@ def print_cases(results):
         found[case] = rows
         ours = rows[OURS]["median"]
         print(f"\n{title}")
-        print(f"  {'command':15s} {'median s':>9s} {'mean s':>8s} {'sd':>6s} {'min s':>7s} "
+        print(f"  {'command':20s} {'median s':>9s} {'mean s':>8s} {'sd':>6s} {'min s':>7s} "
               f"{'cpu s':>7s}  ours/this")
         for name, r in sorted(rows.items(), key=lambda kv: kv[1]["median"]):
-            print(f"  {name:15s} {r['median']:9.3f} {r['mean']:8.3f} {r['stddev'] or 0:6.3f} "
+            print(f"  {name:20s} {r['median']:9.3f} {r['mean']:8.3f} {r['stddev'] or 0:6.3f} "
                   f"{r['min']:7.3f} {r['user'] + r['system']:7.2f}  {ours / r['median']:9.2f}")
     return found
 
@@ -66,36 +72,48 @@ def print_memory(results):
     path = os.path.join(results, "mem.tsv")
     if not os.path.exists(path):
         return None
-    peaks = {}
+    peaks = {}  # format -> command -> MiB of each run
     with open(path) as f:
         for line in f:
-            name, kb = line.rstrip("\n").split("\t")
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) == 2:  # older runs measured the JPG batch only
+                fields.insert(0, "jpg")
+            fmt, name, kb = fields
             if kb.isdigit():
-                peaks.setdefault(name, []).append(int(kb) / 1024)
-    print("\npeak resident memory, corpus to JPG (MiB; max and median of the runs)")
-    ours = max(peaks[OURS]) if OURS in peaks else None
-    for name, values in sorted(peaks.items(), key=lambda kv: max(kv[1])):
-        ratio = f"{ours / max(values):9.2f}" if ours else ""
-        print(f"  {name:15s} {max(values):8.0f} {statistics.median(values):8.0f}  {ratio}")
+                peaks.setdefault(fmt, {}).setdefault(name, []).append(int(kb) / 1024)
+    for fmt, by_name in peaks.items():
+        print(f"\npeak resident memory, corpus to {fmt.upper()} (MiB; max and median of the runs)")
+        ours = max(by_name[OURS]) if OURS in by_name else None
+        for name, values in sorted(by_name.items(), key=lambda kv: max(kv[1])):
+            ratio = f"{ours / max(values):9.2f}" if ours else ""
+            print(f"  {name:20s} {max(values):8.0f} {statistics.median(values):8.0f}  {ratio}")
     return peaks
 
 
 def print_targets(found, peaks):
     print("\ntargets (ours / peer, measured side by side)")
     for case, peer, limit in TARGETS:
-        if case not in found:
+        if case not in found or (peer != "best peer" and peer not in found[case]):
             continue
         rows = found[case]
         name, median = peer_median(rows, peer)
         ratio = rows[OURS]["median"] / median
         verdict = "met" if ratio <= limit else "NOT met"
-        print(f"  {case:6s} vs {name:14s} {rows[OURS]['median']:7.3f} s / {median:7.3f} s = "
-              f"{ratio:5.2f}  (target <= {limit:.1f}: {verdict})")
-    if peaks and OURS in peaks and "sharp" in peaks:
-        ratio = max(peaks[OURS]) / max(peaks["sharp"])
-        verdict = "met" if ratio <= 1.0 else "NOT met"
-        print(f"  mem   vs sharp          {max(peaks[OURS]):7.0f} MiB / {max(peaks['sharp']):5.0f} MiB"
-              f" = {ratio:5.2f}  (target <= 1.0: {verdict})")
+        print(f"  {case:6s} vs {name:17s} {rows[OURS]['median']:7.3f} s / {median:7.3f} s = "
+              f"{ratio:5.2f}  (target <= {limit:.2f}: {verdict})")
+    for case, rows in found.items():
+        if SEQUENTIAL in rows and BASELINE in rows:
+            ratio = rows[SEQUENTIAL]["median"] / rows[BASELINE]["median"]
+            verdict = "met" if ratio <= 1.0 else "NOT met"
+            print(f"  {case:6s} -j1 vs baseline     {rows[SEQUENTIAL]['median']:7.3f} s / "
+                  f"{rows[BASELINE]['median']:7.3f} s = {ratio:5.2f}  (target <= 1.00: {verdict})")
+    for fmt, by_name in (peaks or {}).items():
+        for peer in ("sharp parallel", "sharp"):
+            if OURS in by_name and peer in by_name:
+                ratio = max(by_name[OURS]) / max(by_name[peer])
+                verdict = "met" if ratio <= 1.0 else "NOT met"
+                print(f"  mem {fmt:4s} vs {peer:14s} {max(by_name[OURS]):7.0f} MiB / "
+                      f"{max(by_name[peer]):5.0f} MiB = {ratio:5.2f}  (target <= 1.00: {verdict})")
 
 
 def print_outputs(results):
