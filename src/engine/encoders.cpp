@@ -114,7 +114,13 @@ Encoding encode_image_bytes(const vips::VImage& image, std::string_view output_f
         }
         const MemoryPixels pixels = memory_pixels(picture);
         if (png) {
-            return encode_png(pixels.bytes, picture.width(), picture.height(), picture.bands());
+            PngWriterOptions options;
+            // A picture converted beside others carries its share of the cores.
+            if (picture.get_typeof(VIPS_META_CONCURRENCY) != 0) {
+                options.threads = picture.get_int(VIPS_META_CONCURRENCY);
+            }
+            return encode_png(pixels.bytes, picture.width(), picture.height(), picture.bands(),
+                              options);
         }
         return encode_webp(pixels.bytes, picture.width(), picture.height(), picture.bands(),
                            quality);
