@@ -34,7 +34,8 @@ namespace {
 constexpr std::string_view UNSUPPORTED_MESSAGE =
     "This file is not a supported image (JPEG, PNG or WebP).";
 constexpr std::string_view DAMAGED_PNG_MESSAGE = "The PNG file is damaged or truncated.";
-constexpr std::string_view NO_MEMORY_MESSAGE = "There is not enough memory to read this file.";
+constexpr std::string_view DAMAGED_WEBP_MESSAGE = "The WebP file is damaged or truncated.";
+constexpr std::string_view NO_MEMORY_MESSAGE = "There is not enough memory to convert this image.";
 
 [[noreturn]] void throw_system_error(int error_number) {
     throw std::runtime_error(std::generic_category().message(error_number));
@@ -373,8 +374,17 @@ vips::VImage decode_completely(const vips::VImage& image) {
                             image.get_image(), &record) != 0) {
         throw vips::VError();
     }
-    vips::VImage out = checked.copy_memory();
-    if (record.failed) {
+    // The whole picture is allocated first, so that a picture too large for the memory left
+    // fails with its own message.
+    vips::VImage out(vips_image_new_memory());
+    if (vips_image_pipelinev(out.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, checked.get_image(),
+                             nullptr) != 0) {
+        throw vips::VError();
+    }
+    if (vips_image_write_prepare(out.get_image()) != 0) {
+        throw std::runtime_error(std::string(NO_MEMORY_MESSAGE));
+    }
+    if (vips_image_write(checked.get_image(), out.get_image()) != 0 || record.failed) {
         throw vips::VError();
     }
     return out;
@@ -407,6 +417,25 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
         return *image;
     }
     return decode_with(VIPS_FAIL_ON_ERROR);
+}
+
+// libvips keeps one error text for the whole program, which another picture being decoded at
+// the same time may clear or add to; the message comes from the file instead, so that each
+// file fails with its own message on every run.
+std::string decode_failure_message(Loader loader, std::span<const unsigned char> content,
+                                   const vips::VError& error) {
+    switch (loader) {
+        case Loader::Jpeg:
+            if (const std::optional<std::string> damage = find_jpeg_damage(content)) {
+                return *damage;
+            }
+            break;
+        case Loader::Png:
+            return std::string(DAMAGED_PNG_MESSAGE);
+        case Loader::Webp:
+            return std::string(DAMAGED_WEBP_MESSAGE);
+    }
+    return vips_failure_message(error);
 }
 
 // Frees the file's bytes with the last image that uses them.
@@ -484,7 +513,7 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
         }
         return DecodedImage{image, upright_width, upright_height};
     } catch (const vips::VError& error) {
-        throw std::runtime_error(vips_failure_message(error));
+        throw std::runtime_error(decode_failure_message(loader, content, error));
     }
 }
 
