@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -322,15 +325,16 @@ double reduction_factor(int width, int height, const DecodeOptions& options) {
 // while it is decoded, by the whole-number box filter that libvips' Lanczos resize would
 // start with anyway (it box-shrinks while the rest stays at least twice the result), so the
 // final picture is the same and its full size is never held: memory in proportion to the box,
-// and no temporary file. The short side keeps at least 8 pixels.
-vips::VImage shrink_while_decoding(const vips::VImage& image, int upright_width, int upright_height,
-                                   const DecodeOptions& options) {
-    int shrink =
+// and no temporary file. The short side keeps at least 8 pixels. Returns the factor, or 1.
+int streaming_shrink(const vips::VImage& image, int upright_width, int upright_height,
+                     const DecodeOptions& options) {
+    const int shrink =
         static_cast<int>(std::floor(reduction_factor(upright_width, upright_height, options) / 2));
-    shrink = std::min(shrink, std::min(image.width(), image.height()) / 8);
-    if (shrink < 2) {
-        return image;
-    }
+    return std::max(1, std::min(shrink, std::min(image.width(), image.height()) / 8));
+}
+
+// The box filter, rounding sizes up as libvips' resize does.
+vips::VImage box_reduce(const vips::VImage& image, int shrink) {
     const auto rounding_up = [] { return vips::VImage::option()->set("ceil", true); };
     if (image.has_alpha()) {
         // Averaged by alpha, as the resize does, so that transparent pixels do not bleed.
@@ -342,6 +346,104 @@ vips::VImage shrink_while_decoding(const vips::VImage& image, int upright_width,
             .cast(format);
     }
     return image.shrink(shrink, shrink, rounding_up());
+}
+
+struct Region {
+    VipsRegion* region;
+    explicit Region(const vips::VImage& image) : region(vips_region_new(image.get_image())) {
+        if (region == nullptr) {
+            throw vips::VError();
+        }
+    }
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+    ~Region() { g_object_unref(region); }
+};
+
+// The picture in memory can be read in any order: the steps after it need not line up
+// behind one another as they must behind a sequential decoder.
+vips::VImage ready_for_random_access(vips::VImage picture) {
+    picture.remove(VIPS_META_SEQUENTIAL);
+    return picture;
+}
+
+// A new picture in memory with the size and fields of `like`, allocated whole, so that a
+// picture too large for the memory left fails with its own message.
+vips::VImage allocate_like(const vips::VImage& like) {
+    vips::VImage out(vips_image_new_memory());
+    if (vips_image_pipelinev(out.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, like.get_image(),
+                             nullptr) != 0) {
+        throw vips::VError();
+    }
+    if (vips_image_write_prepare(out.get_image()) != 0) {
+        throw std::runtime_error(std::string(NO_MEMORY_MESSAGE));
+    }
+    return out;
+}
+
+// Decodes on this thread, strip after strip from the top, and box-reduces each strip on up to
+// two helper threads meanwhile (as many as libvips may use besides this one): the decoder can
+// only ever run on one thread, and need not wait for the reduction. Strips are a whole number
+// of reductions high, so that reducing them one by one gives the very pixels of reducing the
+// whole picture. Every decoding failure is met here, in order, on every run.
+vips::VImage decode_reducing(const vips::VImage& source, int shrink) {
+    vips::VImage out = allocate_like(box_reduce(source, shrink));
+    VipsImage* in = source.get_image();
+    const std::size_t line = VIPS_IMAGE_SIZEOF_LINE(in);
+    const std::size_t out_line = VIPS_IMAGE_SIZEOF_LINE(out.get_image());
+
+    const auto reduce_strip = [&out, &source, shrink, out_line](
+                                  const std::shared_ptr<std::vector<VipsPel>>& pixels, int top,
+                                  int rows) {
+        try {
+            const vips::VImage strip =
+                vips::VImage::new_from_memory(pixels->data(), pixels->size(), source.width(), rows,
+                                              source.bands(), source.format())
+                    .copy(vips::VImage::option()->set("interpretation", source.interpretation()));
+            const vips::VImage reduced = box_reduce(strip, shrink);
+            const Region region(reduced);
+            VipsRect all{0, 0, reduced.width(), reduced.height()};
+            if (vips_region_prepare(region.region, &all) != 0) {
+                throw vips::VError();
+            }
+            for (int y = 0; y < all.height; ++y) {
+                std::memcpy(VIPS_IMAGE_ADDR(out.get_image(), 0, top / shrink + y),
+                            VIPS_REGION_ADDR(region.region, 0, y), out_line);
+            }
+        } catch (const vips::VError&) {
+            // Decoded pixels can only fail to reduce for want of memory.
+            throw std::runtime_error(std::string(NO_MEMORY_MESSAGE));
+        }
+    };
+
+    const Region decoded(source);
+    const int strip_rows = 16 * shrink;
+    const int helpers = std::clamp(vips_concurrency_get() - 1, 0, 2);
+    std::deque<std::future<void>> reducing;
+    for (int top = 0; top < in->Ysize; top += strip_rows) {
+        VipsRect strip{0, top, in->Xsize, std::min(strip_rows, in->Ysize - top)};
+        if (vips_region_prepare(decoded.region, &strip) != 0) {
+            throw vips::VError();
+        }
+        auto pixels = std::make_shared<std::vector<VipsPel>>(line * strip.height);
+        for (int y = 0; y < strip.height; ++y) {
+            std::memcpy(pixels->data() + line * y, VIPS_REGION_ADDR(decoded.region, 0, top + y),
+                        line);
+        }
+        if (helpers == 0) {
+            reduce_strip(pixels, top, strip.height);
+            continue;
+        }
+        reducing.push_back(std::async(std::launch::async, reduce_strip, pixels, top, strip.height));
+        if (reducing.size() > static_cast<std::size_t>(helpers)) {
+            reducing.front().get();
+            reducing.pop_front();
+        }
+    }
+    for (std::future<void>& strip : reducing) {
+        strip.get();
+    }
+    return ready_for_random_access(out);
 }
 
 // The last step of every decoding pipeline: it passes pixels through and remembers whether
@@ -374,20 +476,11 @@ vips::VImage decode_completely(const vips::VImage& image) {
                             image.get_image(), &record) != 0) {
         throw vips::VError();
     }
-    // The whole picture is allocated first, so that a picture too large for the memory left
-    // fails with its own message.
-    vips::VImage out(vips_image_new_memory());
-    if (vips_image_pipelinev(out.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, checked.get_image(),
-                             nullptr) != 0) {
-        throw vips::VError();
-    }
-    if (vips_image_write_prepare(out.get_image()) != 0) {
-        throw std::runtime_error(std::string(NO_MEMORY_MESSAGE));
-    }
+    vips::VImage out = allocate_like(checked);
     if (vips_image_write(checked.get_image(), out.get_image()) != 0 || record.failed) {
         throw vips::VError();
     }
-    return out;
+    return ready_for_random_access(out);
 }
 
 // libjpeg takes a damaged stream for warnings and fills what is missing with flat grey. The
@@ -495,9 +588,9 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
         const auto decode_with = [&](VipsFailOn fail_on) {
             const vips::VImage source =
                 animation_frame ? *animation_frame : open_image(loader, blob, request, fail_on);
-            return decode_completely(
-                shrink_while_decoding(source, swaps ? source.height() : source.width(),
-                                      swaps ? source.width() : source.height(), options));
+            const int shrink = streaming_shrink(source, swaps ? source.height() : source.width(),
+                                                swaps ? source.width() : source.height(), options);
+            return shrink > 1 ? decode_reducing(source, shrink) : decode_completely(source);
         };
         vips::VImage image = loader == Loader::Jpeg ? decode_jpeg(content, decode_with)
                                                     : decode_with(VIPS_FAIL_ON_ERROR);

@@ -361,9 +361,9 @@ TEST(Decode, AnAnimatedWebpGivesItsFirstFrameOnItsCanvas) {
 TEST(Decode, LargePicturesAreReducedWhileDecodedToTheSameResult) {
     TempDir dir;
     // Half of the picture is transparent, its hidden colour a bright green that must not
-    // bleed into the edge.
-    const vips::VImage colour = gradient_image(4000, 2000);
-    const vips::VImage alpha = (vips::VImage::xyz(4000, 2000)[0] < 2000)
+    // bleed into the edge. Its last 3 rows are fewer than the box filter's 5.
+    const vips::VImage colour = gradient_image(4000, 2003);
+    const vips::VImage alpha = (vips::VImage::xyz(4000, 2003)[0] < 2000)
                                    .ifthenelse(std::vector<double>{255}, std::vector<double>{0})
                                    .cast(VIPS_FORMAT_UCHAR);
     const vips::VImage hidden =
@@ -376,7 +376,7 @@ TEST(Decode, LargePicturesAreReducedWhileDecodedToTheSameResult) {
         const DecodedImage reduced = load_upright_image(input, DecodeOptions{400, 0});
         // Ten times the box: a box filter of 5 first, as the Lanczos resize would do.
         EXPECT_EQ(reduced.image.width(), 800);
-        EXPECT_EQ(reduced.image.height(), 400);
+        EXPECT_EQ(reduced.image.height(), 401);
         EXPECT_EQ(reduced.upright_width, 4000);
         const DecodedImage full = load_upright_image(input);
         EXPECT_EQ(full.image.width(), 4000);
