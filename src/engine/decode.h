@@ -22,17 +22,18 @@ inline constexpr std::int64_t MAX_INPUT_PIXELS = 200'000'000;
 inline constexpr std::int64_t MAX_INPUT_FILE_BYTES = std::int64_t{1600} << 20;
 static_assert(MAX_INPUT_FILE_BYTES >= MAX_INPUT_PIXELS * 8 + (64 << 20));
 
-// The memory one picture can take while it is decoded, for a picture of W x H pixels with B
-// bands of S bytes (after scaling on load, W' x H'):
-//   the file itself (at most MAX_INPUT_FILE_BYTES)
-//   + the decoded picture, W' x H' x B x S, where pictures more than four times larger than the
-//     box are reduced while they are decoded to between two and three times the box
-//   + a progressive or multi-scan JPEG: libjpeg's coefficients, W x H x 2 bytes for every
-//     full-resolution component (x 4 for CMYK, x 1.5 for 4:2:0 colour)
-//   + an interlaced PNG: the whole picture, W x H x B x S, once more inside libvips
-//   + a WebP: the decoded frame, W' x H' x 4, once more inside libwebp.
-// At MAX_INPUT_PIXELS the worst case, a progressive CMYK JPEG converted at close to its own
-// width, is 1.6 GB of coefficients and 0.8 GB of pixels besides its file.
+// The memory one picture takes while it is decoded, for a picture of W x H pixels with B bands
+// of S bytes each, W' x H' after scaling on load and the reduction while decoding (which leaves
+// at most three times the box on a side), in a file of F bytes:
+//   F + W' x H' x B x S (the picture handed back)
+//   + for a progressive or multi-scan JPEG, libjpeg's coefficients: 2 bytes for every sample
+//     of every component at full resolution (W x H x 8 for CMYK, x 3 for 4:2:0 colour)
+//   + for an interlaced PNG, the whole picture inside libvips: W x H x B x S
+//   + for a WebP, its frame inside libwebp: W' x H' x 4
+//   + a few strips of rows otherwise.
+// At MAX_INPUT_PIXELS the worst cases are an interlaced 16-bit RGBA PNG converted at close to
+// its own width (F + 1.6 GB + 1.6 GB) and a progressive CMYK JPEG (F + 1.6 GB + 0.8 GB). A
+// batch that converts one image at a time peaks at its largest picture's figure.
 
 // The metadata field that marks alpha which came from a PNG's transparent key colour (a grey
 // or RGB PNG with a tRNS chunk) rather than from an alpha channel.
