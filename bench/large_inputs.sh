@@ -57,15 +57,15 @@ for input in "$repro/anim_canvas_14000.webp" "$repro/black_14142.png" "$large/rg
 done
 hyperfine --runs "$runs" --warmup 1 --prepare "rm -rf $out/tiny" "${tiny[@]}"
 
-echo "== peak memory"
+echo "== peak memory (a failed image makes quorvel-batch exit with 1)"
 for input in "$repro/cmyk_prog_sof_3076x65000.jpg" "$repro/prog_sof_3076x65000.jpg" \
   "$repro/black_14142.png" "$large/rgba_14142.png" "$large/big_12000x9000.png" \
   "$repro/anim_canvas_14000.webp"; do
   rm -rf "$out/mem"
-  /usr/bin/time -f "%M KB  %e s  $(basename "$input")" "$ours" --output "$out/mem" "$input" \
-    2>&1 >/dev/null | tail -1
+  { /usr/bin/time -f "%M KB  %e s  $(basename "$input")" "$ours" --output "$out/mem" "$input" \
+    2>&1 >/dev/null || true; } | tail -1
 done
 rm -rf "$out/mem"
-/usr/bin/time -f "%M KB  %e s  all of them and the rest of the repro folder in one batch" \
+{ /usr/bin/time -f "%M KB  %e s  all of them and the rest of the repro folder in one batch" \
   "$ours" --output "$out/mem" "$repro"/*.jpg "$repro"/*.png "$repro"/*.webp "$large"/*.png \
-  2>&1 >/dev/null | tail -1
+  2>&1 >/dev/null || true; } | tail -1

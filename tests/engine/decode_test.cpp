@@ -485,9 +485,11 @@ TEST(Decode, AFileThatDoesNotFitInMemoryFailsAloneInItsBatch) {
     TempDir dir;
     make_sparse_file(dir / "huge.png", "\x89PNG\r\n\x1A\n", std::int64_t{1500} << 20);
     quorvel::testing::save(gradient_image(300, 200), dir / "good.jpg");
+    // 1 GiB is ample for the program and its threads (with few malloc arenas, each of which
+    // reserves address space), but not for the file.
     const int status = run_batch_program({"--output", (dir / "out").string(),
                                           (dir / "huge.png").string(), (dir / "good.jpg").string()},
-                                         rlim_t{768} << 20);
+                                         rlim_t{1024} << 20, {"MALLOC_ARENA_MAX=2"});
     EXPECT_EQ(status, 1);  // some images failed, and the program ended normally
     const std::string report = only_report(dir / "out");
     EXPECT_THAT(report, HasSubstr("1. huge.png\n   Status: FAILED\n"));
