@@ -1,9 +1,12 @@
-// libFuzzer target for the decode path: any bytes either decode into a picture that the
-// encoders accept or fail with an exception, within bounded time and memory.
+// libFuzzer target for the decode path: any bytes either decode into a whole picture that the
+// encoders accept or fail with an exception whose message is one line, within bounded time and
+// memory, on one libvips thread or several.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "engine/decode.h"
 #include "engine/encoders.h"
@@ -12,7 +15,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool started = [] {
         quorvel::engine::initialise_engine("decode_fuzz");
-        vips_concurrency_set(1);
+        if (std::getenv("VIPS_CONCURRENCY") == nullptr) {
+            vips_concurrency_set(1);
+        }
         return true;
     }();
     (void)started;
@@ -25,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const vips::VImage small =
             quorvel::engine::resize_exact(quorvel::engine::to_web_colour(decoded.image), 16, 16);
         quorvel::engine::encode_image_bytes(small, "PNG", 90);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (std::string_view(error.what()).find('\n') != std::string_view::npos) {
+            std::abort();  // every failure must read as one line
+        }
     }
     return 0;
 }

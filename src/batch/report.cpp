@@ -47,6 +47,53 @@ std::string with_line_ends(std::string_view text, OsKind os) {
     return result;
 }
 
+// Any text: bytes that are not UTF-8 (file names on most systems may hold any) become
+// U+FFFD, so that the report stays UTF-8.
+std::string utf8_text(std::string_view text) {
+    return text::is_valid_utf8(text) ? std::string(text)
+                                     : text::to_utf8(text::to_code_points(text));
+}
+
+// A file name or path: as utf8_text, and every character that ends a line (LF, CR, VT, FF,
+// NEL, LS, PS) written as a visible escape, so that the name stays on its line.
+std::string name_text(std::string_view name) {
+    std::u32string text;
+    for (const char32_t c : text::to_code_points(name)) {
+        const char32_t* escape = nullptr;
+        switch (c) {
+            case U'\n':
+                escape = U"\\n";
+                break;
+            case U'\r':
+                escape = U"\\r";
+                break;
+            case U'\v':
+                escape = U"\\v";
+                break;
+            case U'\f':
+                escape = U"\\f";
+                break;
+            case U'\u0085':
+                escape = U"\\u0085";
+                break;
+            case U'\u2028':
+                escape = U"\\u2028";
+                break;
+            case U'\u2029':
+                escape = U"\\u2029";
+                break;
+            default:
+                break;
+        }
+        if (escape != nullptr) {
+            text += escape;
+        } else {
+            text += c;
+        }
+    }
+    return text::to_utf8(text);
+}
+
 struct ReportFacts {
     const std::vector<ReportRow>& rows;
     std::string_view preset_name;
@@ -70,7 +117,7 @@ struct ReportFacts {
 std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
     std::string text;
     const auto line = [&text](std::string_view content) {
-        text += content;
+        text += utf8_text(content);
         text += '\n';
     };
     const auto or_off = [](std::string_view value) {
@@ -121,11 +168,11 @@ std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
     }
     std::size_t number = 0;
     for (const ReportRow& row : f.rows) {
-        line(std::to_string(++number) + ". " + row.input_name);
+        line(std::to_string(++number) + ". " + name_text(row.input_name));
         line("   Status: " + row.status);
-        line("   Input: " + row.input_path);
+        line("   Input: " + name_text(row.input_path));
         if (row.status == "OK") {
-            line("   Output: " + row.output_path);
+            line("   Output: " + name_text(row.output_path));
             line("   Size: " + format_file_size(row.before_size) + " -> " +
                  format_file_size(row.after_size));
         } else {
@@ -204,23 +251,24 @@ fs::path write_conversion_report(
     std::size_t converted_count, std::size_t failed_count, double conversion_seconds, OsKind os,
     const LocalTimeSource& local_time) {
     const std::string name = report_file_name(local_time());
-    const ReportFacts facts{report_rows,
-                            preset_name,
-                            preset_description,
-                            filename_prefix,
-                            watermark_text,
-                            watermark_position,
-                            watermark_size,
-                            output_format,
-                            max_width,
-                            quality,
-                            target_bytes,
-                            total_before,
-                            total_after,
-                            converted_count,
-                            failed_count,
-                            conversion_seconds,
-                            text::path_to_utf8(fs::path(output_folder).make_preferred())};
+    const ReportFacts facts{
+        report_rows,
+        preset_name,
+        preset_description,
+        filename_prefix,
+        watermark_text,
+        watermark_position,
+        watermark_size,
+        output_format,
+        max_width,
+        quality,
+        target_bytes,
+        total_before,
+        total_after,
+        converted_count,
+        failed_count,
+        conversion_seconds,
+        name_text(text::path_to_utf8(fs::path(output_folder).make_preferred()))};
     const std::string content = with_line_ends(compose_report(facts, local_time()), os);
 
     const std::string_view stem =

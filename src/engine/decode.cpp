@@ -1,12 +1,21 @@
 #include "engine/decode.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -18,7 +27,9 @@
 #include <glib.h>
 #include <zlib.h>
 
+#include "engine/jpeg_check.h"
 #include "engine/load_shrink.h"
+#include "engine/webp_frame.h"
 
 namespace quorvel::engine {
 
@@ -27,47 +38,137 @@ namespace {
 constexpr std::string_view UNSUPPORTED_MESSAGE =
     "This file is not a supported image (JPEG, PNG or WebP).";
 constexpr std::string_view DAMAGED_PNG_MESSAGE = "The PNG file is damaged or truncated.";
+constexpr std::string_view DAMAGED_WEBP_MESSAGE = "The WebP file is damaged or truncated.";
+constexpr std::string_view NO_MEMORY_MESSAGE = "There is not enough memory to convert this image.";
 
 [[noreturn]] void throw_system_error(int error_number) {
     throw std::runtime_error(std::generic_category().message(error_number));
 }
 
-// The whole file, in a buffer that libvips can own.
+enum class Loader { Jpeg, Png, Webp };
+
+// The format is told by the first bytes, as libvips tells it, so that the rest of a file is
+// read only when it can be a picture at all.
+constexpr std::size_t SNIFF_BYTES = 12;
+
+std::optional<Loader> sniff_loader(std::span<const unsigned char> head) {
+    constexpr std::array<unsigned char, 8> png_signature = {0x89, 'P',  'N',  'G',
+                                                            '\r', '\n', 0x1A, '\n'};
+    if (head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
+        return Loader::Jpeg;
+    }
+    if (head.size() >= png_signature.size() &&
+        std::equal(png_signature.begin(), png_signature.end(), head.begin())) {
+        return Loader::Png;
+    }
+    if (head.size() >= SNIFF_BYTES && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+        std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
+        return Loader::Webp;
+    }
+    return std::nullopt;
+}
+
+std::string megabytes(std::int64_t bytes) {
+    std::array<char, 32> text{};
+    const auto end =
+        std::to_chars(text.data(), text.data() + text.size(),
+                      static_cast<double>(bytes) / (1 << 20), std::chars_format::fixed, 1)
+            .ptr;
+    return std::string(text.data(), end) + " MB";
+}
+
+// Refuses what cannot be a picture we convert before its content is read.
+Loader check_head(std::span<const unsigned char> head, std::int64_t size) {
+    if (size == 0) {
+        throw std::runtime_error("The file is empty.");
+    }
+    const std::optional<Loader> loader = sniff_loader(head);
+    if (!loader) {
+        throw std::runtime_error(std::string(UNSUPPORTED_MESSAGE));
+    }
+    if (size > MAX_INPUT_FILE_BYTES) {
+        throw std::runtime_error("The file is too large to convert: " + megabytes(size) +
+                                 " is more than the limit of " + megabytes(MAX_INPUT_FILE_BYTES) +
+                                 ".");
+    }
+    return *loader;
+}
+
+// A file's content in a buffer that libvips can own. The buffer comes from malloc, never
+// from GLib, whose allocator ends the program when memory runs out.
 struct FileBytes {
-    void* data = nullptr;
+    unsigned char* data = nullptr;
     std::size_t size = 0;
+    Loader loader = Loader::Jpeg;
+
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { std::free(data); }
+
+    void allocate(std::size_t capacity) {
+        auto* grown =
+            static_cast<unsigned char*>(std::realloc(data, std::max<std::size_t>(1, capacity)));
+        if (grown == nullptr) {
+            throw std::runtime_error(std::string(NO_MEMORY_MESSAGE));
+        }
+        data = grown;
+    }
+    std::span<const unsigned char> view() const { return {data, size}; }
 };
 
-FileBytes read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw_system_error(errno);
-    }
-    std::size_t capacity = 1 << 20;
-    auto* data = static_cast<char*>(g_malloc(capacity));
-    std::size_t size = 0;
-    for (;;) {
-        if (size == capacity) {
-            capacity *= 2;
-            data = static_cast<char*>(g_realloc(data, capacity));
-        }
-        const ssize_t got = ::read(fd, data + size, capacity - size);
-        if (got < 0) {
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() { ::close(fd); }
+};
+
+// Reads up to `wanted` bytes at `offset`; fewer only at the end of the file.
+std::size_t read_at(int fd, unsigned char* into, std::size_t wanted, std::size_t offset) {
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::pread(fd, into + got, wanted - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int error_number = errno;
-            g_free(data);
-            ::close(fd);
-            throw_system_error(error_number);
+            throw_system_error(errno);
         }
-        if (got == 0) {
+        if (n == 0) {
             break;
         }
-        size += static_cast<std::size_t>(got);
+        got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return FileBytes{data, size};
+    return got;
+}
+
+void read_input_file(const std::filesystem::path& path, FileBytes& bytes) {
+    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        throw_system_error(errno);
+    }
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0) {
+        throw_system_error(errno);
+    }
+    std::array<unsigned char, SNIFF_BYTES> head{};
+    const std::size_t head_size = read_at(file.fd, head.data(), head.size(), 0);
+    bytes.loader = check_head(std::span(head.data(), head_size),
+                              std::max<std::int64_t>(status.st_size, head_size));
+
+    // The size may change while the file is read: it is read to its end, within the limit
+    // (one byte more than the limit shows a file that is too large).
+    std::size_t capacity = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1;
+    bytes.allocate(capacity);
+    for (;;) {
+        bytes.size += read_at(file.fd, bytes.data + bytes.size, capacity - bytes.size, bytes.size);
+        if (bytes.size < capacity || capacity > MAX_INPUT_FILE_BYTES) {
+            break;
+        }
+        capacity = std::min<std::size_t>(capacity * 2, MAX_INPUT_FILE_BYTES + 1);
+        bytes.allocate(capacity);
+    }
+    bytes.loader = check_head(bytes.view().first(std::min(bytes.size, SNIFF_BYTES)),
+                              static_cast<std::int64_t>(bytes.size));
 }
 
 std::uint32_t read_be32(const unsigned char* p) {
@@ -157,55 +258,47 @@ PngFacts check_png_chunks(const unsigned char* data, std::size_t size) {
     return facts;
 }
 
-enum class Loader { Jpeg, Png, Webp };
+// Warnings that libvips logs on this thread while a decode watches for them.
+thread_local int* decoder_warnings = nullptr;
 
-Loader sniff_loader(const FileBytes& bytes) {
-    if (bytes.size == 0) {
-        throw std::runtime_error("The file is empty.");
-    }
-    const char* name = vips_foreign_find_load_buffer(bytes.data, bytes.size);
-    vips_error_clear();
-    const std::string_view loader = name ? name : "";
-    if (loader == "VipsForeignLoadJpegBuffer") {
-        return Loader::Jpeg;
-    }
-    if (loader == "VipsForeignLoadPngBuffer") {
-        return Loader::Png;
-    }
-    if (loader == "VipsForeignLoadWebpBuffer") {
-        return Loader::Webp;
-    }
-    throw std::runtime_error(std::string(UNSUPPORTED_MESSAGE));
-}
+class WarningWatch {
+  public:
+    WarningWatch() : previous_(decoder_warnings) { decoder_warnings = &count_; }
+    ~WarningWatch() { decoder_warnings = previous_; }
+    WarningWatch(const WarningWatch&) = delete;
+    WarningWatch& operator=(const WarningWatch&) = delete;
+    bool seen() const { return count_ > 0; }
 
-vips::VImage load(Loader loader, VipsBlob* blob, vips::VOption* options) {
-    options->set("fail_on", VIPS_FAIL_ON_ERROR);
-    switch (loader) {
-        case Loader::Jpeg:
-            return vips::VImage::jpegload_buffer(blob, options);
-        case Loader::Png:
-            return vips::VImage::pngload_buffer(blob, options);
-        case Loader::Webp:
-            return vips::VImage::webpload_buffer(blob, options);
-    }
-    throw std::logic_error("unknown loader");
-}
+  private:
+    int count_ = 0;
+    int* previous_;
+};
 
-// Decodes the pixels on this thread, before anything else asks for them. libvips 8.14 starts
-// a lazy load on whichever worker thread first needs a pixel, and when two threads race for
-// a file that turns out to be damaged, one of them can go on as if it had loaded: a broken
-// JPEG then comes out as a grey picture. Starting the load here reports its failure for sure.
-void decode_now(const vips::VImage& image) {
-    VipsRegion* region = vips_region_new(image.get_image());
-    if (region == nullptr) {
-        throw vips::VError();
+// How the pixels are read: scaled on load or not.
+struct LoadRequest {
+    int jpeg_shrink = 1;
+    double webp_scale = 1.0;
+};
+
+// Sequential access: libvips reads the file once from top to bottom and never copies a large
+// picture into a temporary file first. Opening reads the header only.
+vips::VImage open_image(Loader loader, VipsBlob* blob, const LoadRequest& request,
+                        VipsFailOn fail_on) {
+    vips::VOption* options =
+        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", fail_on);
+    if (loader == Loader::Jpeg) {
+        if (request.jpeg_shrink > 1) {
+            options->set("shrink", request.jpeg_shrink);
+        }
+        return vips::VImage::jpegload_buffer(blob, options);
     }
-    VipsRect first_pixel{0, 0, 1, 1};
-    const int status = vips_region_prepare(region, &first_pixel);
-    g_object_unref(region);
-    if (status != 0) {
-        throw vips::VError();
+    if (loader == Loader::Png) {
+        return vips::VImage::pngload_buffer(blob, options);
     }
+    if (request.webp_scale != 1.0) {
+        options->set("scale", request.webp_scale);
+    }
+    return vips::VImage::webpload_buffer(blob, options);
 }
 
 int orientation_of(const vips::VImage& image) {
@@ -215,10 +308,300 @@ int orientation_of(const vips::VImage& image) {
     return image.get_int(VIPS_META_ORIENTATION);
 }
 
-}  // namespace
+// How many times larger than the box the picture is.
+double reduction_factor(int width, int height, const DecodeOptions& options) {
+    double factor = 1.0;
+    if (options.box_width > 0) {
+        factor = std::max(factor, static_cast<double>(width) / options.box_width);
+    }
+    if (options.box_height > 0) {
+        factor = std::max(factor, static_cast<double>(height) / options.box_height);
+    }
+    return factor;
+}
 
-namespace {
-DecodedImage decode_upright_image(FileBytes bytes, const DecodeOptions& options);
+// A picture still more than four times larger than the box after scaling on load is reduced
+// while it is decoded, by the whole-number box filter that libvips' Lanczos resize would
+// start with anyway (it box-shrinks while the rest stays at least twice the result), so the
+// final picture is the same and its full size is never held: memory in proportion to the box,
+// and no temporary file. The short side keeps at least 8 pixels. Returns the factor, or 1.
+int streaming_shrink(const vips::VImage& image, int upright_width, int upright_height,
+                     const DecodeOptions& options) {
+    const int shrink =
+        static_cast<int>(std::floor(reduction_factor(upright_width, upright_height, options) / 2));
+    return std::max(1, std::min(shrink, std::min(image.width(), image.height()) / 8));
+}
+
+// The box filter, rounding sizes up as libvips' resize does.
+vips::VImage box_reduce(const vips::VImage& image, int shrink) {
+    const auto rounding_up = [] { return vips::VImage::option()->set("ceil", true); };
+    if (image.has_alpha()) {
+        // Averaged by alpha, as the resize does, so that transparent pixels do not bleed.
+        const VipsBandFormat format = image.format();
+        return image.premultiply()
+            .shrink(shrink, shrink, rounding_up())
+            .unpremultiply()
+            .rint()
+            .cast(format);
+    }
+    return image.shrink(shrink, shrink, rounding_up());
+}
+
+struct Region {
+    VipsRegion* region;
+    explicit Region(const vips::VImage& image) : region(vips_region_new(image.get_image())) {
+        if (region == nullptr) {
+            throw vips::VError();
+        }
+    }
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+    ~Region() { g_object_unref(region); }
+};
+
+// The picture in memory can be read in any order: the steps after it need not line up
+// behind one another as they must behind a sequential decoder.
+vips::VImage ready_for_random_access(vips::VImage picture) {
+    picture.remove(VIPS_META_SEQUENTIAL);
+    return picture;
+}
+
+// A new picture in memory with the size and fields of `like`, allocated whole, so that a
+// picture too large for the memory left fails with its own message.
+vips::VImage allocate_like(const vips::VImage& like) {
+    vips::VImage out(vips_image_new_memory());
+    if (vips_image_pipelinev(out.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, like.get_image(),
+                             nullptr) != 0) {
+        throw vips::VError();
+    }
+    if (vips_image_write_prepare(out.get_image()) != 0) {
+        throw std::runtime_error(std::string(NO_MEMORY_MESSAGE));
+    }
+    return out;
+}
+
+// Decodes on this thread, strip after strip from the top, and box-reduces each strip on up to
+// two helper threads meanwhile (as many as libvips may use besides this one): the decoder can
+// only ever run on one thread, and need not wait for the reduction. Strips are a whole number
+// of reductions high, so that reducing them one by one gives the very pixels of reducing the
+// whole picture. Every decoding failure is met here, in order, on every run.
+vips::VImage decode_reducing(const vips::VImage& source, int shrink) {
+    vips::VImage out = allocate_like(box_reduce(source, shrink));
+    VipsImage* in = source.get_image();
+    const std::size_t line = VIPS_IMAGE_SIZEOF_LINE(in);
+    const std::size_t out_line = VIPS_IMAGE_SIZEOF_LINE(out.get_image());
+
+    const auto reduce_strip = [&out, &source, shrink, out_line](
+                                  const std::shared_ptr<std::vector<VipsPel>>& pixels, int top,
+                                  int rows) {
+        try {
+            const vips::VImage strip =
+                vips::VImage::new_from_memory(pixels->data(), pixels->size(), source.width(), rows,
+                                              source.bands(), source.format())
+                    .copy(vips::VImage::option()->set("interpretation", source.interpretation()));
+            const vips::VImage reduced = box_reduce(strip, shrink);
+            const Region region(reduced);
+            VipsRect all{0, 0, reduced.width(), reduced.height()};
+            if (vips_region_prepare(region.region, &all) != 0) {
+                throw vips::VError();
+            }
+            for (int y = 0; y < all.height; ++y) {
+                std::memcpy(VIPS_IMAGE_ADDR(out.get_image(), 0, top / shrink + y),
+                            VIPS_REGION_ADDR(region.region, 0, y), out_line);
+            }
+        } catch (const vips::VError&) {
+            // Decoded pixels can only fail to reduce for want of memory.
+            throw std::runtime_error(std::string(NO_MEMORY_MESSAGE));
+        }
+    };
+
+    const Region decoded(source);
+    const int strip_rows = 16 * shrink;
+    const int helpers = std::clamp(vips_concurrency_get() - 1, 0, 2);
+    std::deque<std::future<void>> reducing;
+    for (int top = 0; top < in->Ysize; top += strip_rows) {
+        VipsRect strip{0, top, in->Xsize, std::min(strip_rows, in->Ysize - top)};
+        if (vips_region_prepare(decoded.region, &strip) != 0) {
+            throw vips::VError();
+        }
+        auto pixels = std::make_shared<std::vector<VipsPel>>(line * strip.height);
+        for (int y = 0; y < strip.height; ++y) {
+            std::memcpy(pixels->data() + line * y, VIPS_REGION_ADDR(decoded.region, 0, top + y),
+                        line);
+        }
+        if (helpers == 0) {
+            reduce_strip(pixels, top, strip.height);
+            continue;
+        }
+        reducing.push_back(std::async(std::launch::async, reduce_strip, pixels, top, strip.height));
+        if (reducing.size() > static_cast<std::size_t>(helpers)) {
+            reducing.front().get();
+            reducing.pop_front();
+        }
+    }
+    for (std::future<void>& strip : reducing) {
+        strip.get();
+    }
+    return ready_for_random_access(out);
+}
+
+// The last step of every decoding pipeline: it passes pixels through and remembers whether
+// anything before it failed. libvips 8.14 ends a threaded computation as soon as its last
+// piece has been handed out, so a worker that fails on that piece (the damaged end of a file)
+// may report too late, and the picture comes out with a flat band. This step sees every
+// failure, whichever thread meets it, before the computation returns.
+struct FailureRecord {
+    std::atomic<bool> failed{false};
+};
+
+int pass_and_record(VipsRegion* out, void* sequence, void*, void* record, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(sequence);
+    if (vips_region_prepare(in, &out->valid) != 0 ||
+        vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top) != 0) {
+        static_cast<FailureRecord*>(record)->failed = true;
+        return -1;
+    }
+    return 0;
+}
+
+// Computes every pixel of `image` into a new picture in memory, and fails when any part of
+// the computation failed, on every run, whatever the number of libvips threads.
+vips::VImage decode_completely(const vips::VImage& image) {
+    FailureRecord record;
+    vips::VImage checked(vips_image_new());
+    if (vips_image_pipelinev(checked.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, image.get_image(),
+                             nullptr) != 0 ||
+        vips_image_generate(checked.get_image(), vips_start_one, pass_and_record, vips_stop_one,
+                            image.get_image(), &record) != 0) {
+        throw vips::VError();
+    }
+    vips::VImage out = allocate_like(checked);
+    if (vips_image_write(checked.get_image(), out.get_image()) != 0 || record.failed) {
+        throw vips::VError();
+    }
+    return ready_for_random_access(out);
+}
+
+// libjpeg takes a damaged stream for warnings and fills what is missing with flat grey. The
+// strict decode stops at the first strip after a warning; only then, or when a warning came
+// in the last strip (libvips logs the count when it closes the file), is the stream judged,
+// and a file whose warnings cost no picture is decoded once more, tolerating them.
+template <typename Decode>
+vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& decode_with) {
+    std::optional<vips::VImage> image;
+    bool warned = false;
+    {
+        const WarningWatch watch;
+        try {
+            image = decode_with(VIPS_FAIL_ON_WARNING);
+        } catch (const vips::VError&) {
+            vips_error_clear();
+        }
+        warned = watch.seen();
+    }
+    if (image && !warned) {
+        return *image;
+    }
+    if (const std::optional<std::string> damage = find_jpeg_damage(content)) {
+        throw std::runtime_error(*damage);
+    }
+    if (image) {
+        return *image;
+    }
+    return decode_with(VIPS_FAIL_ON_ERROR);
+}
+
+// libvips keeps one error text for the whole program, which another picture being decoded at
+// the same time may clear or add to; the message comes from the file instead, so that each
+// file fails with its own message on every run.
+std::string decode_failure_message(Loader loader, std::span<const unsigned char> content,
+                                   const vips::VError& error) {
+    switch (loader) {
+        case Loader::Jpeg:
+            if (const std::optional<std::string> damage = find_jpeg_damage(content)) {
+                return *damage;
+            }
+            break;
+        case Loader::Png:
+            return std::string(DAMAGED_PNG_MESSAGE);
+        case Loader::Webp:
+            return std::string(DAMAGED_WEBP_MESSAGE);
+    }
+    return vips_failure_message(error);
+}
+
+// Frees the file's bytes with the last image that uses them.
+int free_file_bytes(void* data, void*) {
+    std::free(data);
+    return 0;
+}
+
+DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
+    const std::span<const unsigned char> content = bytes.view();
+    const Loader loader = bytes.loader;
+    VipsBlob* blob = vips_blob_new(free_file_bytes, bytes.data, bytes.size);
+    bytes.data = nullptr;  // the blob owns them now
+    struct BlobRef {
+        VipsBlob* blob;
+        ~BlobRef() { vips_area_unref(VIPS_AREA(blob)); }
+    } blob_ref{blob};
+
+    PngFacts png;
+    if (loader == Loader::Png) {
+        png = check_png_chunks(content.data(), content.size());
+    }
+
+    try {
+        vips_error_clear();
+        const vips::VImage header = open_image(loader, blob, {}, VIPS_FAIL_ON_ERROR);
+        const std::int64_t pixels = std::int64_t{header.width()} * header.height();
+        if (pixels > MAX_INPUT_PIXELS) {
+            throw std::runtime_error(
+                "The image is too large to convert: " + std::to_string(header.width()) + " x " +
+                std::to_string(header.height()) +
+                " pixels is more than the limit of 200 megapixels.");
+        }
+        const int orientation = orientation_of(header);
+        const bool swaps = orientation >= 5 && orientation <= 8;
+        const int upright_width = swaps ? header.height() : header.width();
+        const int upright_height = swaps ? header.width() : header.height();
+
+        const LoadShrink shrink =
+            choose_load_shrink(loader == Loader::Jpeg   ? LoadFormat::Jpeg
+                               : loader == Loader::Webp ? LoadFormat::Webp
+                                                        : LoadFormat::Png,
+                               header.width(), header.height(), upright_width, upright_height,
+                               options.box_width, options.box_height);
+        const LoadRequest request{shrink.jpeg_shrink, shrink.webp_scale};
+
+        const std::optional<vips::VImage> animation_frame =
+            loader == Loader::Webp ? first_animation_frame(content, request.webp_scale)
+                                   : std::nullopt;
+        const auto decode_with = [&](VipsFailOn fail_on) {
+            const vips::VImage source =
+                animation_frame ? *animation_frame : open_image(loader, blob, request, fail_on);
+            const int shrink = streaming_shrink(source, swaps ? source.height() : source.width(),
+                                                swaps ? source.width() : source.height(), options);
+            return shrink > 1 ? decode_reducing(source, shrink) : decode_completely(source);
+        };
+        vips::VImage image = loader == Loader::Jpeg ? decode_jpeg(content, decode_with)
+                                                    : decode_with(VIPS_FAIL_ON_ERROR);
+
+        if (orientation >= 2 && orientation <= 8) {
+            image.set(VIPS_META_ORIENTATION, orientation);
+            image = image.autorot();
+        } else if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
+            image.remove(VIPS_META_ORIENTATION);
+        }
+        if (png.key_colour && image.has_alpha()) {
+            image.set(KEY_COLOUR_ALPHA_FIELD, 1);
+        }
+        return DecodedImage{image, upright_width, upright_height};
+    } catch (const vips::VError& error) {
+        throw std::runtime_error(decode_failure_message(loader, content, error));
+    }
+}
+
 }  // namespace
 
 std::string vips_failure_message(const vips::VError& error) {
@@ -234,81 +617,28 @@ std::string vips_failure_message(const vips::VError& error) {
     return std::string(message);
 }
 
+void note_decoder_warning() {
+    if (decoder_warnings != nullptr) {
+        ++*decoder_warnings;
+    }
+}
+
 DecodedImage load_upright_image(const std::filesystem::path& input_path,
                                 const DecodeOptions& options) {
-    return decode_upright_image(read_whole_file(input_path), options);
+    FileBytes bytes;
+    read_input_file(input_path, bytes);
+    return decode_file_bytes(bytes, options);
 }
 
 DecodedImage decode_upright_image(std::span<const unsigned char> content,
                                   const DecodeOptions& options) {
-    FileBytes bytes{g_malloc(std::max<std::size_t>(1, content.size())), content.size()};
-    std::copy(content.begin(), content.end(), static_cast<unsigned char*>(bytes.data));
-    return decode_upright_image(bytes, options);
+    FileBytes bytes;
+    bytes.loader = check_head(content.first(std::min(content.size(), SNIFF_BYTES)),
+                              static_cast<std::int64_t>(content.size()));
+    bytes.allocate(content.size());
+    std::copy(content.begin(), content.end(), bytes.data);
+    bytes.size = content.size();
+    return decode_file_bytes(bytes, options);
 }
-
-namespace {
-
-DecodedImage decode_upright_image(FileBytes bytes, const DecodeOptions& options) {
-    // The blob owns the bytes from here on and frees them with the last image that uses them.
-    VipsBlob* blob =
-        vips_blob_new(reinterpret_cast<VipsCallbackFn>(vips_area_free_cb), bytes.data, bytes.size);
-    struct BlobRef {
-        VipsBlob* blob;
-        ~BlobRef() { vips_area_unref(VIPS_AREA(blob)); }
-    } blob_ref{blob};
-
-    const Loader loader = sniff_loader(bytes);
-    PngFacts png;
-    if (loader == Loader::Png) {
-        png = check_png_chunks(static_cast<const unsigned char*>(bytes.data), bytes.size);
-    }
-
-    try {
-        vips_error_clear();
-        // Opening reads the header only; no pixel is decoded yet.
-        vips::VImage image = load(loader, blob, vips::VImage::option());
-        const std::int64_t pixels = std::int64_t{image.width()} * image.height();
-        if (pixels > MAX_INPUT_PIXELS) {
-            throw std::runtime_error(
-                "The image is too large to convert: " + std::to_string(image.width()) + " x " +
-                std::to_string(image.height()) +
-                " pixels is more than the limit of 200 megapixels.");
-        }
-        const int orientation = orientation_of(image);
-        const bool swaps = orientation >= 5 && orientation <= 8;
-        const int upright_width = swaps ? image.height() : image.width();
-        const int upright_height = swaps ? image.width() : image.height();
-
-        const LoadShrink shrink =
-            choose_load_shrink(loader == Loader::Jpeg   ? LoadFormat::Jpeg
-                               : loader == Loader::Webp ? LoadFormat::Webp
-                                                        : LoadFormat::Png,
-                               image.width(), image.height(), upright_width, upright_height,
-                               options.box_width, options.box_height);
-        if (shrink.jpeg_shrink > 1) {
-            image = load(loader, blob, vips::VImage::option()->set("shrink", shrink.jpeg_shrink));
-        } else if (shrink.webp_scale < 1.0) {
-            image = load(loader, blob, vips::VImage::option()->set("scale", shrink.webp_scale));
-        }
-
-        decode_now(image);
-
-        if (orientation >= 2 && orientation <= 8) {
-            image = image.autorot();
-        } else if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
-            image = image.copy();
-            image.remove(VIPS_META_ORIENTATION);
-        }
-        if (png.key_colour && image.has_alpha()) {
-            image = image.copy();
-            image.set(KEY_COLOUR_ALPHA_FIELD, 1);
-        }
-        return DecodedImage{image, upright_width, upright_height};
-    } catch (const vips::VError& error) {
-        throw std::runtime_error(vips_failure_message(error));
-    }
-}
-
-}  // namespace
 
 }  // namespace quorvel::engine

@@ -14,6 +14,27 @@ namespace quorvel::engine {
 // decompression bomb than a photo. Decoding 200 megapixels takes about 600 MB.
 inline constexpr std::int64_t MAX_INPUT_PIXELS = 200'000'000;
 
+// Files larger than this are refused before they are read. No JPEG, PNG or WebP file of a
+// picture within MAX_INPUT_PIXELS needs more: the widest samples these formats store are
+// PNG's 16-bit RGBA, 8 bytes a pixel, and even stored without compression (deflate's stored
+// blocks add 5 bytes in 64 KB, each row one filter byte) that is 1,600 MB for 200
+// megapixels. The 77 MB above that leave room for profiles, metadata and text chunks.
+inline constexpr std::int64_t MAX_INPUT_FILE_BYTES = std::int64_t{1600} << 20;
+static_assert(MAX_INPUT_FILE_BYTES >= MAX_INPUT_PIXELS * 8 + (64 << 20));
+
+// The memory one picture takes while it is decoded, for a picture of W x H pixels with B bands
+// of S bytes each, W' x H' after scaling on load and the reduction while decoding (which leaves
+// at most three times the box on a side), in a file of F bytes:
+//   F + W' x H' x B x S (the picture handed back)
+//   + for a progressive or multi-scan JPEG, libjpeg's coefficients: 2 bytes for every sample
+//     of every component at full resolution (W x H x 8 for CMYK, x 3 for 4:2:0 colour)
+//   + for an interlaced PNG, the whole picture inside libvips: W x H x B x S
+//   + for a WebP, its frame inside libwebp: W' x H' x 4
+//   + a few strips of rows otherwise.
+// At MAX_INPUT_PIXELS the worst cases are an interlaced 16-bit RGBA PNG converted at close to
+// its own width (F + 1.6 GB + 1.6 GB) and a progressive CMYK JPEG (F + 1.6 GB + 0.8 GB). A
+// batch that converts one image at a time peaks at its largest picture's figure.
+
 // The metadata field that marks alpha which came from a PNG's transparent key colour (a grey
 // or RGB PNG with a tRNS chunk) rather than from an alpha channel.
 inline constexpr const char* KEY_COLOUR_ALPHA_FIELD = "quorvel-key-colour-alpha";
@@ -27,14 +48,17 @@ struct DecodeOptions {
 };
 
 struct DecodedImage {
-    vips::VImage image;  // upright, possibly scaled down on load
+    vips::VImage image;  // upright, in memory, possibly scaled down on load
     int upright_width;   // size of the whole upright picture, before any scaling on load
     int upright_height;
 };
 
-// Reads a JPEG, PNG or WebP file by its content (first frame only), turns it upright by its
-// EXIF orientation and removes the tag. The file is read into memory and closed before this
-// returns. Throws std::runtime_error with a one-line message for anything else.
+// Reads a JPEG, PNG or WebP file, recognised by its first bytes (first frame only), decodes
+// every pixel on the calling thread, turns the picture upright by its EXIF orientation and
+// removes the tag. A damaged file fails the same way on every run, whatever the number of
+// libvips threads and whatever else runs at the same time; the picture handed back is whole
+// and needs the file no more. The file is read into memory and closed before this returns.
+// Throws std::runtime_error with a one-line message for anything else.
 DecodedImage load_upright_image(const std::filesystem::path& input_path,
                                 const DecodeOptions& options = {});
 
@@ -44,5 +68,9 @@ DecodedImage decode_upright_image(std::span<const unsigned char> content,
 
 // The first line of a libvips error, which names the actual failure.
 std::string vips_failure_message(const vips::VError& error);
+
+// libvips reports a decoder's warnings through GLib's log, on the thread that decodes; the
+// engine's log handler passes each one here, so that a decode sees the warnings it raised.
+void note_decoder_warning();
 
 }  // namespace quorvel::engine

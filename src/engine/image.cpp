@@ -11,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "engine/decode.h"
+
 namespace quorvel::engine {
 
 namespace {
@@ -44,10 +46,12 @@ void initialise_engine(const char* program_name) {
         mallopt(M_MMAP_THRESHOLD, 8 << 20);
 #endif
         // Damaged inputs are reported once, as the image's failure; the decoder's running
-        // commentary on them is noise on a terminal.
+        // commentary on them is noise on a terminal, but the decode of the image that raised
+        // it takes note.
         g_log_set_handler(
             "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { note_decoder_warning(); },
+            nullptr);
     });
 }
 

@@ -2,6 +2,10 @@
 
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "settings/catalogue.h"
 #include "settings/text.h"
 
@@ -71,15 +75,49 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
+// The longest file name the folder takes, counted as the system counts it (bytes, or UTF-16
+// units on Windows). Common file systems take 255; a folder that does not exist yet is
+// assumed to be one of those.
+std::size_t file_name_limit([[maybe_unused]] const fs::path& folder) {
+#if defined(_PC_NAME_MAX)
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit > 0) {
+        return static_cast<std::size_t>(limit);
+    }
+#endif
+    return 255;
+}
+
+// The file name made of `stem` and `ending`, the stem shortened by whole characters from its
+// end until the name fits the limit: everything after the stem ("_prepared", the running
+// number, the extension) is kept, and so is a prefix's numbering, which is never that long.
+fs::path fitting_name(std::string stem, std::string_view ending, std::size_t limit) {
+    for (;;) {
+        fs::path name = text::path_from_utf8(stem + std::string(ending));
+        if (name.native().size() <= limit || stem.empty()) {
+            return name;
+        }
+        while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) {
+            stem.pop_back();  // continuation bytes of the last character
+        }
+        if (!stem.empty()) {
+            stem.pop_back();
+        }
+    }
+}
+
 }  // namespace
 
 fs::path create_unique_output_path(const fs::path& output_folder, std::string_view original_stem,
                                    std::string_view extension) {
-    const std::string stem = std::string(original_stem) + "_prepared";
-    fs::path candidate = output_folder / text::path_from_utf8(stem + std::string(extension));
+    const std::size_t limit = file_name_limit(output_folder);
+    const std::string stem(original_stem);
+    fs::path candidate =
+        output_folder / fitting_name(stem, "_prepared" + std::string(extension), limit);
     for (long long n = 2; entry_exists(candidate); ++n) {
-        candidate = output_folder /
-                    text::path_from_utf8(stem + "_" + std::to_string(n) + std::string(extension));
+        candidate =
+            output_folder /
+            fitting_name(stem, "_prepared_" + std::to_string(n) + std::string(extension), limit);
     }
     return candidate;
 }

@@ -15,10 +15,20 @@ using Encoding = std::vector<unsigned char>;
 // next free name. Without one, a taken name fails the write.
 using OutputReselector = std::function<std::filesystem::path()>;
 
-// Creates the file exclusively (an existing file is never replaced) and writes the whole
-// encoding; a write that fails part-way removes the file again. Returns the path written.
+// Writes the whole encoding into a new file that gets its name only once it is complete, and
+// never the name of an existing file; a write that fails part-way leaves nothing. A program
+// ended in the middle leaves no output behind, at most a hidden temporary file. Returns the
+// path written.
 std::filesystem::path write_new_file(const std::filesystem::path& output_path,
                                      const Encoding& encoding,
                                      const OutputReselector& reselect = {});
+
+// How write_new_file works where the system cannot create a file without a name (every
+// system but Linux, and Linux file systems without O_TMPFILE): the content goes into a hidden
+// file of its own in the output folder, which is then given the output's name without
+// replacing anything, and removed whenever that fails.
+std::filesystem::path write_via_temporary_name(const std::filesystem::path& output_path,
+                                               const Encoding& encoding,
+                                               const OutputReselector& reselect = {});
 
 }  // namespace quorvel::engine

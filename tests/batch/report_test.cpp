@@ -1,5 +1,6 @@
 #include "batch/report.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/text.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::batch {
@@ -203,6 +205,40 @@ TEST(Report, MixedLineBreaksInAMessageAllBecomeTheLineEnd) {
     const std::string unix_text = read_bytes(input.write());
     EXPECT_NE(unix_text.find("   Error: a\nb\nc\nd\n\nPrivacy\n"), std::string::npos);
     EXPECT_EQ(unix_text.find('\r'), std::string::npos);
+}
+
+TEST(Report, NamesStayOnTheirLineAndTheReportStaysUtf8) {
+    TempDir dir;
+    ReportInput input = batch_of_two(dir.path());
+    // File names on Linux may hold any bytes but '/' and NUL.
+    input.rows[0].input_name = "bad\xFF\xC3name\nline two.jpg";
+    input.rows[0].input_path = "/photos/bad\xFF\xC3name\nline two.jpg";
+    input.rows[0].output_path = "/out/bad\xFF\xC3name\rline two\u2028_prepared.jpg";
+    input.rows[1].input_name = "tab\there\x0Bvt\x0C\u0085.png";
+    input.rows[1].input_path = "/photos/tab\there\x0Bvt\x0C\u0085.png";
+    input.rows[1].error = "cannot decode \xE2\x82 here\nsecond line";
+    const std::string text = read_bytes(input.write());
+    EXPECT_TRUE(text::is_valid_utf8(text));
+    const std::vector<std::string> lines = lines_of(text);
+    const auto files = std::find(lines.begin(), lines.end(), "Files");
+    ASSERT_NE(files, lines.end());
+    const std::vector<std::string> blocks(files + 2, files + 15);
+    EXPECT_EQ(blocks, (std::vector<std::string>{
+                          "1. bad\uFFFD\uFFFDname\\nline two.jpg",
+                          "   Status: OK",
+                          "   Input: /photos/bad\uFFFD\uFFFDname\\nline two.jpg",
+                          "   Output: /out/bad\uFFFD\uFFFDname\\rline two\\u2028_prepared.jpg",
+                          "   Size: 3.52 MB -> 486.21 KB",
+                          "",
+                          "2. tab\there\\vvt\\f\\u0085.png",
+                          "   Status: FAILED",
+                          "   Input: /photos/tab\there\\vvt\\f\\u0085.png",
+                          // A message keeps its line breaks, as line ends.
+                          "   Error: cannot decode \uFFFD\uFFFD here",
+                          "second line",
+                          "",
+                          "Privacy",
+                      }));
 }
 
 TEST(Report, EmptyBatch) {

@@ -6,9 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +13,7 @@
 #include "engine/image.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
+#include "support/corpus.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -24,38 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvel::testing::corpus_dir;
+using quorvel::testing::corpus_manifest;
+using quorvel::testing::CorpusFile;
 using quorvel::testing::read_back;
 using quorvel::testing::rmse;
 using quorvel::testing::TempDir;
-
-struct CorpusFile {
-    std::string file;
-    std::string upright_wxh;
-    std::string expected;
-};
-
-std::vector<CorpusFile> read_manifest() {
-    std::vector<CorpusFile> files;
-    const fs::path dir = corpus_dir();
-    if (dir.empty()) {
-        return files;
-    }
-    std::ifstream in(dir / "MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::vector<std::string> columns;
-        std::stringstream row(line);
-        std::string column;
-        while (std::getline(row, column, '\t')) {
-            columns.push_back(column);
-        }
-        if (columns.size() >= 16 && columns[15] != "n/a") {
-            files.push_back({columns[0], columns[10], columns[15]});
-        }
-    }
-    return files;
-}
 
 // A hang must fail the run instead of stalling it: a conversion that takes far longer than
 // any file of the corpus needs ends the process with a message.
@@ -181,7 +152,8 @@ std::string test_name(const ::testing::TestParamInfo<CorpusFile>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusTest, ::testing::ValuesIn(read_manifest()), test_name);
+INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusTest, ::testing::ValuesIn(corpus_manifest()),
+                         test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusTest);
 
 }  // namespace

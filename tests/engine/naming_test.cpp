@@ -77,6 +77,46 @@ TEST(Naming, UniquePathTakesTheSmallestFreeNumber) {
               "link_prepared_2.jpg");
 }
 
+TEST(Naming, AStemTooLongForTheFileSystemIsShortenedToFit) {
+    TempDir dir;
+    std::string euros;
+    for (int i = 0; i < 82; ++i) {
+        euros += "\xE2\x82\xAC";  // U+20AC, three bytes
+    }
+    struct Case {
+        std::string what;
+        std::string stem;  // 246 bytes; with "_prepared.jpg" 259, past the limit of 255
+        std::size_t first_kept;
+        std::size_t later_kept;  // with a running number
+    };
+    const Case cases[] = {
+        {"ASCII", std::string(246, 'a'), 242, 240},
+        // Cut by whole characters: 80 of them, not 242 bytes' worth.
+        {"three-byte characters", euros, 240, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path first = create_unique_output_path(dir.path(), c.stem, ".jpg");
+        EXPECT_EQ(first.filename().string(), c.stem.substr(0, c.first_kept) + "_prepared.jpg");
+        touch(first);
+        ASSERT_TRUE(fs::exists(first)) << "the file system refused the name";
+        const fs::path second = create_unique_output_path(dir.path(), c.stem, ".jpg");
+        EXPECT_EQ(second.filename().string(), c.stem.substr(0, c.later_kept) + "_prepared_2.jpg");
+        touch(second);
+        ASSERT_TRUE(fs::exists(second));
+        EXPECT_EQ(
+            compute_next_output_name("JPG", "", 0, {"/in/" + c.stem + ".png"}, dir.path().string()),
+            c.stem.substr(0, c.later_kept) + "_prepared_3.jpg");
+    }
+    // A stem that fits is kept whole, and so is a prefix's numbering.
+    EXPECT_EQ(create_unique_output_path(dir.path(), std::string(242, 'b'), ".jpg").filename(),
+              std::string(242, 'b') + "_prepared.jpg");
+    EXPECT_EQ(create_unique_output_path(dir.path(), build_output_stem("x", std::string(60, 'P'), 7),
+                                        ".webp")
+                  .filename(),
+              std::string(60, 'P') + "_007_prepared.webp");
+}
+
 TEST(Naming, NextOutputName) {
     TempDir dir;
     const std::string folder = dir.path().string();

@@ -60,4 +60,13 @@ fs::path corpus_dir() {
     return {};
 }
 
+fs::path repro_dir() {
+    std::error_code error;
+    const fs::path dir = QUORVEL_REPRO_DIR;
+    if (fs::is_regular_file(dir / "README.md", error)) {
+        return fs::canonical(dir, error);
+    }
+    return {};
+}
+
 }  // namespace quorvel::testing

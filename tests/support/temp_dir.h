@@ -28,4 +28,8 @@ void write_bytes(const std::filesystem::path& file, std::string_view bytes);
 // The shared folder of real-world test images, or an empty path when it is not there.
 std::filesystem::path corpus_dir();
 
+// The shared folder of damaged and oversized inputs, one for each fault found in the field,
+// or an empty path when it is not there.
+std::filesystem::path repro_dir();
+
 }  // namespace quorvel::testing

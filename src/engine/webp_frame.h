@@ -1,0 +1,22 @@
+#pragma once
+
+// The first frame of an animated WebP, without the full-size canvas that libvips 8.14 builds
+// for it (a 7 KB file may declare a 14000 x 14000 canvas around one small frame).
+
+#include <optional>
+#include <span>
+
+#include <vips/vips8>
+
+namespace quorvel::engine {
+
+// For an animated WebP: the first frame as it shows on its canvas, with the canvas, the frame
+// and its place all scaled by `scale` (at most 1). Only the frame is decoded; the rest of the
+// canvas is transparent and left to libvips to fill lazily. RGB when the frame covers the
+// whole canvas without transparency, RGBA otherwise, with the file's colour profile. Nothing
+// for a still WebP or for content that is not WebP at all (libvips judges those). Throws
+// std::runtime_error with a one-line message when the frame cannot be decoded.
+std::optional<vips::VImage> first_animation_frame(std::span<const unsigned char> content,
+                                                  double scale);
+
+}  // namespace quorvel::engine

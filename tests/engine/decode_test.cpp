@@ -1,0 +1,512 @@
+// Damaged, oversized and deceptive inputs: each fails with one line, the same way on every
+// run, or converts within bounded memory.
+
+#include "engine/decode.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/encoders.h"
+#include "engine/image.h"
+#include "engine/pipeline.h"
+#include "support/corpus.h"
+#include "support/images.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::corpus_dir;
+using quorvel::testing::gradient_image;
+using quorvel::testing::pixel;
+using quorvel::testing::read_back;
+using quorvel::testing::read_bytes;
+using quorvel::testing::repro_dir;
+using quorvel::testing::rmse;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_bytes;
+using ::testing::HasSubstr;
+
+constexpr const char* DAMAGED_JPEG = "The JPEG file is damaged or truncated.";
+
+std::string encoded(const vips::VImage& image, const std::string& format) {
+    void* buffer = nullptr;
+    std::size_t size = 0;
+    image.write_to_buffer(format.c_str(), &buffer, &size);
+    std::string bytes(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    return bytes;
+}
+
+// Where the entropy-coded data of the first scan starts: just after its SOS segment.
+std::size_t first_scan_data(const std::string& jpeg) {
+    const std::size_t sos = jpeg.find("\xFF\xDA");
+    const std::size_t length = (static_cast<unsigned char>(jpeg[sos + 2]) << 8) |
+                               static_cast<unsigned char>(jpeg[sos + 3]);
+    return sos + 2 + length;
+}
+
+// The offsets of the restart markers, in order.
+std::vector<std::size_t> restart_markers(const std::string& jpeg) {
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = first_scan_data(jpeg); i + 1 < jpeg.size(); ++i) {
+        const auto next = static_cast<unsigned char>(jpeg[i + 1]);
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && next >= 0xD0 && next <= 0xD7) {
+            offsets.push_back(i);
+        }
+    }
+    return offsets;
+}
+
+const std::string END_OF_IMAGE = "\xFF\xD9";
+
+// What happened to one conversion, in a form that two runs can be compared by.
+std::string outcome_of(const ConversionArgs& args) {
+    try {
+        const vips::VImage out = read_back(convert_single_image(args));
+        return "converted " + std::to_string(out.width()) + "x" + std::to_string(out.height());
+    } catch (const std::exception& error) {
+        return std::string("failed: ") + error.what();
+    }
+}
+
+ConversionArgs jpg_args(const fs::path& input, const fs::path& folder, int max_width = 1600) {
+    ConversionArgs args;
+    args.input_path = input;
+    args.output_folder = folder;
+    args.output_format = "JPG";
+    args.max_width = max_width;
+    args.quality = 90;
+    args.output_stem = "out";
+    return args;
+}
+
+TEST(Decode, DamagedJpegDataFailsWhileHarmlessWarningsConvert) {
+    TempDir dir;
+    // 1600 x 640 in 16-pixel blocks: 40 rows of blocks. Converted 300 wide, the decoder scales
+    // by 4, so each strip it hands over holds two rows of blocks.
+    const vips::VImage picture = gradient_image(1600, 640);
+    const std::string plain = encoded(picture, ".jpg[Q=85,subsample_mode=on]");
+    const std::string progressive = encoded(picture, ".jpg[Q=85,subsample_mode=on,interlace]");
+    // One restart marker after each row of blocks.
+    const std::string restarts =
+        encoded(picture, ".jpg[Q=85,subsample_mode=on,restart_interval=100]");
+    const std::vector<std::size_t> rst = restart_markers(restarts);
+    ASSERT_EQ(rst.size(), 39u);
+
+    const std::size_t data = first_scan_data(plain);
+    const std::size_t middle = data + (plain.size() - data) / 2;
+    std::string marker_inside = plain;
+    const std::size_t spot = plain.find_first_not_of('\xFF', middle);
+    marker_inside.replace(spot, 2, "\xFF\x87");
+    const std::size_t scan = first_scan_data(progressive);
+    const std::size_t next_scan = progressive.find("\xFF\xDA", scan);
+    std::string junk_before_marker = plain;
+    junk_before_marker.insert(plain.find("\xFF\xDB"), "junk!");
+    std::string short_interval = restarts;
+    short_interval.erase((rst[9] + rst[10]) / 2, 10);
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string failure;  // empty when the file converts
+    };
+    const Case cases[] = {
+        {"data cut in half, end marker added", plain.substr(0, middle) + END_OF_IMAGE,
+         DAMAGED_JPEG},
+        {"last 8 bytes missing", plain.substr(0, plain.size() - 8), DAMAGED_JPEG},
+        {"a byte of the data turned into a marker", marker_inside, DAMAGED_JPEG},
+        {"progressive, first scan cut",
+         progressive.substr(0, scan + (next_scan - scan) / 2) + END_OF_IMAGE, DAMAGED_JPEG},
+        // The warning comes while the last strip is decoded, after the decoder's own checks.
+        {"data ends two rows of blocks before the end", restarts.substr(0, rst[37]) + END_OF_IMAGE,
+         DAMAGED_JPEG},
+        // What trusted decoders accept.
+        {"data ends in the last row of blocks",
+         restarts.substr(0, (rst[38] + restarts.size()) / 2) + END_OF_IMAGE, ""},
+        {"one restart interval cut short", short_interval, ""},
+        {"junk before a marker", junk_before_marker, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path input = dir / "damaged.jpg";
+        write_bytes(input, c.bytes);
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const std::string outcome = outcome_of(jpg_args(input, out, 300));
+        if (c.failure.empty()) {
+            EXPECT_EQ(outcome, "converted 300x120");
+        } else {
+            EXPECT_EQ(outcome, "failed: " + c.failure);
+            EXPECT_TRUE(fs::is_empty(out));
+        }
+    }
+}
+
+// PNG chunks carry a CRC; this one is wrong in the last IDAT chunk.
+std::string png_with_bad_idat_crc() {
+    std::string png = encoded(gradient_image(300, 200), ".png");
+    const std::size_t idat = png.rfind("IDAT");
+    const std::size_t length = (static_cast<unsigned char>(png[idat - 4]) << 24) |
+                               (static_cast<unsigned char>(png[idat - 3]) << 16) |
+                               (static_cast<unsigned char>(png[idat - 2]) << 8) |
+                               static_cast<unsigned char>(png[idat - 1]);
+    png[idat + 4 + length] = static_cast<char>(png[idat + 4 + length] ^ 0x55);
+    return png;
+}
+
+TEST(Decode, AFailureAtTheEndOfThePictureIsSeenOnEveryRun) {
+    TempDir dir;
+    write_bytes(dir / "badcrc.png", png_with_bad_idat_crc());
+    std::string half_jpeg = encoded(gradient_image(640, 480), ".jpg");
+    half_jpeg = half_jpeg.substr(0, half_jpeg.size() / 2) + END_OF_IMAGE;
+    write_bytes(dir / "half.jpg", half_jpeg);
+    for (const char* name : {"badcrc.png", "half.jpg"}) {
+        SCOPED_TRACE(name);
+        for (int run = 0; run < 20; ++run) {
+            EXPECT_THROW(load_upright_image(dir / name), std::runtime_error) << "run " << run;
+        }
+    }
+}
+
+struct Sample {
+    std::string name;
+    fs::path path;
+};
+
+// Every reproduced fault, and the corpus files on which trusted decoders disagree.
+std::vector<Sample> disputed_samples() {
+    std::vector<Sample> samples;
+    const fs::path repro = repro_dir();
+    if (!repro.empty()) {
+        for (const auto& entry : fs::directory_iterator(repro)) {
+            if (entry.path().extension() != ".md") {
+                samples.push_back({"repro_" + entry.path().filename().string(), entry.path()});
+            }
+        }
+    }
+    for (const quorvel::testing::CorpusFile& file : quorvel::testing::corpus_manifest()) {
+        if (file.expected == "either") {
+            samples.push_back({"corpus_" + file.file, corpus_dir() / file.file});
+        }
+    }
+    std::sort(samples.begin(), samples.end(),
+              [](const Sample& a, const Sample& b) { return a.name < b.name; });
+    return samples;
+}
+
+class SameOutcome : public ::testing::TestWithParam<Sample> {};
+
+// Twenty conversions of the file: ten with one libvips thread, ten with four, two images
+// being converted at once throughout.
+TEST_P(SameOutcome, OnEveryRunWithOneOrSeveralThreads) {
+    const Sample& sample = GetParam();
+    const int default_concurrency = vips_concurrency_get();
+    TempDir dir;
+    std::vector<std::string> outcomes(20);
+    for (const int concurrency : {1, 4}) {
+        vips_concurrency_set(concurrency);
+        const int first = concurrency == 1 ? 0 : 10;
+        std::vector<std::thread> threads;
+        for (int lane = 0; lane < 2; ++lane) {
+            threads.emplace_back([&, lane] {
+                for (int run = first + lane; run < first + 10; run += 2) {
+                    const fs::path folder = dir / std::to_string(run);
+                    fs::create_directory(folder);
+                    outcomes[static_cast<std::size_t>(run)] =
+                        outcome_of(jpg_args(sample.path, folder));
+                    if (outcomes[static_cast<std::size_t>(run)].starts_with("failed")) {
+                        EXPECT_TRUE(fs::is_empty(folder));
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    vips_concurrency_set(default_concurrency);
+    for (std::size_t run = 1; run < outcomes.size(); ++run) {
+        EXPECT_EQ(outcomes[run], outcomes[0]) << "run " << run;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReproAndDisputed, SameOutcome, ::testing::ValuesIn(disputed_samples()),
+                         [](const ::testing::TestParamInfo<Sample>& info) {
+                             std::string name = info.param.name;
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) {
+                                     return !std::isalnum(static_cast<unsigned char>(c));
+                                 },
+                                 '_');
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SameOutcome);
+
+TEST(Decode, ReproducedFaultsFailAndTinyHugePicturesConvertWhole) {
+    const fs::path repro = repro_dir();
+    if (repro.empty()) {
+        GTEST_SKIP() << "no repro folder";
+    }
+    TempDir dir;
+    struct Case {
+        std::string file;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"base_half_plus_eoi.jpg", std::string("failed: ") + DAMAGED_JPEG},
+        {"base_cut_half_eoi.jpg", std::string("failed: ") + DAMAGED_JPEG},
+        {"baseline_corrupt_byte6.jpg", std::string("failed: ") + DAMAGED_JPEG},
+        {"prog_cut_scan0_half_eoi.jpg", std::string("failed: ") + DAMAGED_JPEG},
+        {"prog_sof_3076x65000.jpg", std::string("failed: ") + DAMAGED_JPEG},
+        {"cmyk_prog_sof_3076x65000.jpg", std::string("failed: ") + DAMAGED_JPEG},
+        {"base_trunc_last8.jpg", std::string("failed: ") + DAMAGED_JPEG},
+        {"rgb_idat_badcrc.png", "failed: The PNG file is damaged or truncated."},
+        {"rgba16_idat_len8MiB.png", "failed: The PNG file is damaged or truncated."},
+        {"anim_canvas_14000.webp", "converted 1600x1600"},
+        {"black_14142.png", "converted 1600x1600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path folder = dir / c.file;
+        fs::create_directory(folder);
+        const std::string outcome = outcome_of(jpg_args(repro / c.file, folder));
+        EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome) << outcome;
+        EXPECT_EQ(outcome.find('\n'), std::string::npos);
+    }
+    // The animation's one 200 x 150 frame sits in the top left corner of its canvas; the rest
+    // of the canvas is transparent, white in a JPG.
+    const vips::VImage animation = read_back(dir / "anim_canvas_14000.webp" / "out_prepared.jpg");
+    EXPECT_LT(pixel(animation, 3, 3)[0], 128);
+    EXPECT_GT(pixel(animation, 3, 3)[2], 64);
+    EXPECT_GE(pixel(animation, 40, 40)[0], 250);
+    EXPECT_GE(pixel(animation, 800, 800)[1], 250);
+    const vips::VImage black = read_back(dir / "black_14142.png" / "out_prepared.jpg");
+    EXPECT_LE(black.max(), 8);
+}
+
+// The RIFF chunk `fourcc` around `payload`, padded to an even size.
+std::string riff_chunk(const std::string& fourcc, const std::string& payload) {
+    std::string chunk = fourcc;
+    for (int shift = 0; shift < 32; shift += 8) {
+        chunk += static_cast<char>((payload.size() >> shift) & 0xFF);
+    }
+    chunk += payload;
+    if (payload.size() % 2 != 0) {
+        chunk += '\0';
+    }
+    return chunk;
+}
+
+std::string le24(int value) {
+    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+            static_cast<char>((value >> 16) & 0xFF)};
+}
+
+// An animated WebP: a 4000 x 3000 transparent canvas, a red 200 x 100 first frame at
+// (1000, 600) and a blue second frame in the top left corner.
+std::string animation_on_a_large_canvas() {
+    const auto frame = [](std::vector<double> colour, int x, int y) {
+        const std::string still = encoded(quorvel::testing::flat_image(200, 100, colour), ".webp");
+        const std::size_t vp8 = still.find("VP8 ");
+        std::size_t size = 0;
+        for (int k = 3; k >= 0; --k) {
+            size = (size << 8) | static_cast<unsigned char>(still[vp8 + 4 + k]);
+        }
+        const std::string bitstream = still.substr(vp8, 8 + size + size % 2);
+        return riff_chunk("ANMF", le24(x / 2) + le24(y / 2) + le24(199) + le24(99) + le24(100) +
+                                      std::string(1, '\x02') + bitstream);
+    };
+    const std::string body = riff_chunk("VP8X", std::string(1, '\x12') + std::string(3, '\0') +
+                                                    le24(3999) + le24(2999)) +
+                             riff_chunk("ANIM", std::string(6, '\0')) +
+                             frame({255, 0, 0}, 1000, 600) + frame({0, 0, 255}, 0, 0);
+    return riff_chunk("RIFF", "WEBP" + body);
+}
+
+TEST(Decode, AnAnimatedWebpGivesItsFirstFrameOnItsCanvas) {
+    TempDir dir;
+    write_bytes(dir / "animation.webp", animation_on_a_large_canvas());
+    ConversionArgs args = jpg_args(dir / "animation.webp", dir.path(), 400);
+    args.output_format = "PNG";
+    const vips::VImage out = read_back(convert_single_image(args));
+    ASSERT_EQ(out.width(), 400);
+    ASSERT_EQ(out.height(), 300);
+    ASSERT_EQ(out.bands(), 4);
+    // The first frame, scaled with its canvas: 20 x 10 at (100, 60).
+    const std::vector<double> red = pixel(out, 110, 65);
+    EXPECT_GT(red[0], 240);
+    EXPECT_LT(red[1], 16);
+    EXPECT_EQ(red[3], 255);
+    EXPECT_EQ(pixel(out, 110, 65 + 20)[3], 0);
+    // The second frame does not show.
+    EXPECT_EQ(pixel(out, 5, 5)[3], 0);
+}
+
+TEST(Decode, LargePicturesAreReducedWhileDecodedToTheSameResult) {
+    TempDir dir;
+    // Half of the picture is transparent, its hidden colour a bright green that must not
+    // bleed into the edge. Its last 3 rows are fewer than the box filter's 5.
+    const vips::VImage colour = gradient_image(4000, 2003);
+    const vips::VImage alpha = (vips::VImage::xyz(4000, 2003)[0] < 2000)
+                                   .ifthenelse(std::vector<double>{255}, std::vector<double>{0})
+                                   .cast(VIPS_FORMAT_UCHAR);
+    const vips::VImage hidden =
+        (alpha == 0).ifthenelse(std::vector<double>{0, 255, 0}, colour).cast(VIPS_FORMAT_UCHAR);
+    const vips::VImage pictures[] = {colour, hidden.bandjoin(alpha)};
+    for (const vips::VImage& picture : pictures) {
+        SCOPED_TRACE(picture.bands());
+        const fs::path input = dir / "large.png";
+        quorvel::testing::save(picture, input, ".png[compression=1]");
+        const DecodedImage reduced = load_upright_image(input, DecodeOptions{400, 0});
+        // Ten times the box: a box filter of 5 first, as the Lanczos resize would do.
+        EXPECT_EQ(reduced.image.width(), 800);
+        EXPECT_EQ(reduced.image.height(), 401);
+        EXPECT_EQ(reduced.upright_width, 4000);
+        const DecodedImage full = load_upright_image(input);
+        EXPECT_EQ(full.image.width(), 4000);
+        const vips::VImage ours = prepare_for_jpeg(resize_exact(reduced.image, 400, 200));
+        const vips::VImage direct = prepare_for_jpeg(resize_exact(full.image, 400, 200));
+        EXPECT_LT(rmse(ours, direct), 0.004);
+    }
+}
+
+// A file of `size` bytes that starts with `head`; the rest is a hole, so nothing is written.
+void make_sparse_file(const fs::path& path, const std::string& head, std::int64_t size) {
+    write_bytes(path, head);
+    fs::resize_file(path, static_cast<std::uintmax_t>(size));
+}
+
+TEST(Decode, FilesAreJudgedByTheirFirstBytesBeforeTheyAreRead) {
+    TempDir dir;
+    const std::int64_t six_gb = std::int64_t{6} << 30;
+    struct Case {
+        std::string name;
+        std::string head;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"huge.jpg", "\xFF\xD8\xFF\xE0",
+         "The file is too large to convert: 6144.0 MB is more than the limit of 1600.0 MB."},
+        {"huge.png", "\x89PNG\r\n\x1A\n",
+         "The file is too large to convert: 6144.0 MB is more than the limit of 1600.0 MB."},
+        {"huge.webp", std::string("RIFF\xF0\xFF\xFF\xFFWEBPVP8 ", 16),
+         "The file is too large to convert: 6144.0 MB is more than the limit of 1600.0 MB."},
+        {"text.jpg", "just some text", "This file is not a supported image (JPEG, PNG or WebP)."},
+        {"riff.webp", "RIFF\x10\0\0\0AVI LIST",
+         "This file is not a supported image (JPEG, PNG or WebP)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_sparse_file(dir / c.name, c.head, six_gb);
+        try {
+            load_upright_image(dir / c.name);
+            ADD_FAILURE() << "decoded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.message.c_str());
+        }
+    }
+    // Within the limit, the size alone refuses nothing: this one is refused for its content.
+    make_sparse_file(dir / "large.jpg", "\xFF\xD8\xFF\xE0", 1 << 20);
+    EXPECT_THROW(load_upright_image(dir / "large.jpg"), std::runtime_error);
+}
+
+extern "C" char** environ;
+
+// Runs quorvel-batch with at most `address_space` bytes of memory and `extra` variables in its
+// environment; returns its exit status.
+int run_batch_program(std::vector<std::string> arguments, rlim_t address_space,
+                      std::vector<std::string> extra = {}) {
+    std::string program = QUORVEL_BATCH_EXE;
+    std::vector<char*> argv{program.data()};
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view name(*variable, std::strcspn(*variable, "="));
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& e) {
+            return e.starts_with(std::string(name) + "=");
+        });
+        if (!replaced) {
+            envp.push_back(*variable);
+        }
+    }
+    for (std::string& variable : extra) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        if (address_space != RLIM_INFINITY) {
+            const rlimit limit{address_space, address_space};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string only_report(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("Quorvel_Report_")) {
+            return read_bytes(entry.path());
+        }
+    }
+    return {};
+}
+
+TEST(Decode, AFileThatDoesNotFitInMemoryFailsAloneInItsBatch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#endif
+    TempDir dir;
+    make_sparse_file(dir / "huge.png", "\x89PNG\r\n\x1A\n", std::int64_t{1500} << 20);
+    quorvel::testing::save(gradient_image(300, 200), dir / "good.jpg");
+    // 1 GiB is ample for the program and its threads (with few malloc arenas, each of which
+    // reserves address space), but not for the file.
+    const int status = run_batch_program({"--output", (dir / "out").string(),
+                                          (dir / "huge.png").string(), (dir / "good.jpg").string()},
+                                         rlim_t{1024} << 20, {"MALLOC_ARENA_MAX=2"});
+    EXPECT_EQ(status, 1);  // some images failed, and the program ended normally
+    const std::string report = only_report(dir / "out");
+    EXPECT_THAT(report, HasSubstr("1. huge.png\n   Status: FAILED\n"));
+    EXPECT_THAT(report, HasSubstr("   Error: There is not enough memory to convert this image.\n"));
+    EXPECT_THAT(report, HasSubstr("2. good.jpg\n   Status: OK\n"));
+}
+
+TEST(Decode, ALargePictureNeedsNoTemporaryFile) {
+    TempDir dir;
+    // 7000 x 5000 RGB, 105 MB decoded: above libvips' threshold for pictures kept on disc.
+    quorvel::testing::save(gradient_image(7000, 5000), dir / "large.png", ".png[compression=1]");
+    const int status =
+        run_batch_program({"--output", (dir / "out").string(), (dir / "large.png").string()},
+                          RLIM_INFINITY, {"TMPDIR=" + (dir / "missing").string()});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::exists(dir / "out" / "large_prepared.jpg"));
+}
+
+}  // namespace
+}  // namespace quorvel::engine

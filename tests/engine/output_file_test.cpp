@@ -1,0 +1,131 @@
+// The way outputs are written where a file cannot be created without a name: a hidden
+// temporary in the output folder, named only once complete, never over an existing file.
+// (write_new_file's way on Linux is tested with the encoders.)
+
+#include "engine/output_file.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/naming.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::read_bytes;
+using quorvel::testing::TempDir;
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(OutputFile, TheTemporaryIsNamedWithoutReplacingAnythingAndLeavesNothingElse) {
+    TempDir dir;
+    const Encoding bytes = {'n', 'e', 'w'};
+    const fs::path wanted = dir / "photo_prepared.jpg";
+
+    EXPECT_EQ(write_via_temporary_name(wanted, bytes), wanted);
+    EXPECT_EQ(read_bytes(wanted), "new");
+    EXPECT_THAT(entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
+
+    // Taken, with no way to choose again: the write fails, the file stays as it was, and the
+    // temporary is gone.
+    std::ofstream(wanted, std::ios::trunc) << "somebody else's";
+    EXPECT_THROW(write_via_temporary_name(wanted, bytes), std::runtime_error);
+    EXPECT_EQ(read_bytes(wanted), "somebody else's");
+    EXPECT_THAT(entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
+
+    // Taken between choosing the name and naming the file: the next free name is used.
+    const fs::path written = write_via_temporary_name(
+        wanted, bytes, [&] { return create_unique_output_path(dir.path(), "photo", ".jpg"); });
+    EXPECT_EQ(written, dir / "photo_prepared_2.jpg");
+    EXPECT_EQ(read_bytes(written), "new");
+    EXPECT_EQ(read_bytes(wanted), "somebody else's");
+    EXPECT_THAT(entries(dir.path()),
+                ::testing::ElementsAre("photo_prepared.jpg", "photo_prepared_2.jpg"));
+}
+
+// Lets the kernel refuse writes past 64 KB, as a full disk would, in this process.
+class FileSizeLimit {
+  public:
+    FileSizeLimit() {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit small = previous_;
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous_); }
+
+  private:
+    rlimit previous_{};
+};
+
+TEST(OutputFile, AWriteThatFailsPartWayLeavesNeitherOutputNorTemporary) {
+    TempDir dir;
+    std::string message;
+    {
+        const FileSizeLimit limit;
+        try {
+            write_via_temporary_name(dir / "big_prepared.png", Encoding(256 * 1024, 'x'));
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+    }
+    EXPECT_EQ(message, "File too large");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoFileUnderTheOutputName) {
+    TempDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The kernel ends this process with SIGXFSZ in the middle of the write.
+        rlimit small{};
+        getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::signal(SIGXFSZ, SIG_DFL);
+        write_via_temporary_name(dir / "photo_prepared.jpg", Encoding(1 << 20, 'x'));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // What is left is hidden, and names no output.
+    for (const std::string& name : entries(dir.path())) {
+        EXPECT_EQ(name.front(), '.') << name;
+        EXPECT_EQ(name.find("photo_prepared"), std::string::npos) << name;
+    }
+    EXPECT_EQ(create_unique_output_path(dir.path(), "photo", ".jpg").filename(),
+              "photo_prepared.jpg");
+}
+
+TEST(OutputFile, AMissingFolderFailsWithTheSystemsMessage) {
+    TempDir dir;
+    try {
+        write_via_temporary_name(dir / "gone" / "a_prepared.jpg", {'x'});
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "No such file or directory: a_prepared.jpg");
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::engine
