@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 #include <vips/vips8>
 
 #include "engine/decode.h"
+#include "engine/load_shrink.h"
 
 namespace quorvel::engine {
 
@@ -22,54 +27,77 @@ constexpr std::int64_t BASE_BYTES = 16 << 20;
 constexpr std::int64_t BYTES_PER_OUTPUT_PIXEL = 16;
 constexpr std::int64_t UNREADABLE_INPUT_BYTES = BASE_BYTES;
 
-enum class Kind { Jpeg, Png, Webp, Other };
-
-Kind sniff(const std::filesystem::path& path) {
+std::optional<LoadFormat> sniff(const std::filesystem::path& path) {
     std::array<unsigned char, 12> head{};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return Kind::Other;
+        return std::nullopt;
     }
     const ssize_t got = ::read(fd, head.data(), head.size());
     ::close(fd);
     if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
-        return Kind::Jpeg;
+        return LoadFormat::Jpeg;
     }
     if (got >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
-        return Kind::Png;
+        return LoadFormat::Png;
     }
     if (got >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
         std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
-        return Kind::Webp;
+        return LoadFormat::Webp;
     }
-    return Kind::Other;
+    return std::nullopt;
 }
 
-vips::VImage read_header(Kind kind, const std::filesystem::path& path) {
+vips::VImage read_header(LoadFormat format, const std::filesystem::path& path) {
     // Opening reads the header only; no pixel is decoded.
-    switch (kind) {
-        case Kind::Jpeg:
-            return vips::VImage::jpegload(path.c_str());
-        case Kind::Png:
-            return vips::VImage::pngload(path.c_str());
-        case Kind::Webp:
-            return vips::VImage::webpload(path.c_str());
-        case Kind::Other:
-            break;
+    const auto options = [] {
+        return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+    };
+    switch (format) {
+        case LoadFormat::Jpeg:
+            return vips::VImage::jpegload(path.c_str(), options());
+        case LoadFormat::Png:
+            return vips::VImage::pngload(path.c_str(), options());
+        case LoadFormat::Webp:
+            return vips::VImage::webpload(path.c_str(), options());
     }
     throw vips::VError("not a picture");
 }
 
+bool flag(const vips::VImage& header, const char* field) {
+    return header.get_typeof(field) != 0 && header.get_int(field) != 0;
+}
+
+// libjpeg's coefficients of a progressive or multi-scan JPEG: two bytes for every sample of
+// every component at full resolution.
+std::int64_t jpeg_coefficient_bytes(const vips::VImage& header) {
+    if (!flag(header, "jpeg-multiscan") && !flag(header, "interlaced")) {
+        return 0;
+    }
+    const std::int64_t pixels = std::int64_t{header.width()} * header.height();
+    double samples_per_pixel = header.bands();
+    if (header.bands() == 3 && header.get_typeof("jpeg-chroma-subsample") != 0) {
+        const std::string_view subsampling = header.get_string("jpeg-chroma-subsample");
+        if (subsampling == "4:2:0") {
+            samples_per_pixel = 1.5;
+        } else if (subsampling == "4:2:2") {
+            samples_per_pixel = 2.0;
+        }
+    }
+    return static_cast<std::int64_t>(std::ceil(pixels * samples_per_pixel * 2));
+}
+
 }  // namespace
 
+// Follows the ceiling of one picture's decoding stated in decode.h, plus the output's share.
 std::int64_t estimate_working_memory(const ConversionArgs& args) {
-    const Kind kind = sniff(args.input_path);
-    if (kind == Kind::Other) {
+    const std::optional<LoadFormat> format = sniff(args.input_path);
+    if (!format) {
         return UNREADABLE_INPUT_BYTES;
     }
     vips::VImage header;
     try {
-        header = read_header(kind, args.input_path);
+        header = read_header(*format, args.input_path);
     } catch (const vips::VError&) {
         vips_error_clear();
         return UNREADABLE_INPUT_BYTES;
@@ -79,25 +107,64 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
     if (width * height > MAX_INPUT_PIXELS) {
         return UNREADABLE_INPUT_BYTES;  // refused before any pixel is decoded
     }
+    std::error_code error;
+    const auto file_bytes =
+        static_cast<std::int64_t>(std::filesystem::file_size(args.input_path, error));
     const int orientation =
         header.get_typeof(VIPS_META_ORIENTATION) != 0 ? header.get_int(VIPS_META_ORIENTATION) : 1;
     const bool swaps = orientation >= 5 && orientation <= 8;
     const std::int64_t upright_width = swaps ? height : width;
     const std::int64_t upright_height = swaps ? width : height;
+    const int box_width = args.max_width;
+    const int box_height = args.square_mode ? args.max_width : 0;
+
+    // The picture as the decoder hands it back: scaled on load, then reduced while decoding
+    // to at most three times the box.
+    const LoadShrink shrink = choose_load_shrink(
+        *format, static_cast<int>(width), static_cast<int>(height), static_cast<int>(upright_width),
+        static_cast<int>(upright_height), box_width, box_height);
+    double scale = 1.0 / shrink.jpeg_shrink;
+    if (shrink.webp_scale < 1.0) {
+        scale = shrink.webp_scale;
+    }
+    double factor = 1.0;
+    if (box_width > 0) {
+        factor = std::max(factor, upright_width * scale / box_width);
+    }
+    if (box_height > 0) {
+        factor = std::max(factor, upright_height * scale / box_height);
+    }
+    const int streaming = std::max(1, static_cast<int>(std::floor(factor / 2)));
+    const auto side = [&](std::int64_t length) {
+        return static_cast<std::int64_t>(std::ceil(length * scale / streaming));
+    };
+    const std::int64_t sample_bytes =
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(vips_format_sizeof(header.format())));
+    const std::int64_t decoded_pixels = side(width) * side(height);
+    std::int64_t decoding =
+        std::max<std::int64_t>(0, file_bytes) + decoded_pixels * header.bands() * sample_bytes;
+    switch (*format) {
+        case LoadFormat::Jpeg:
+            decoding += jpeg_coefficient_bytes(header);
+            break;
+        case LoadFormat::Png:
+            if (flag(header, "interlaced")) {
+                decoding += width * height * header.bands() * sample_bytes;
+            }
+            break;
+        case LoadFormat::Webp:
+            decoding += decoded_pixels * 4;
+            break;
+    }
 
     const std::int64_t box = std::max(1, args.max_width);
-    // Scaling on load only makes the decoded picture smaller; the full size is the bound.
-    const std::int64_t bytes_per_sample =
-        std::max<std::int64_t>(1, static_cast<std::int64_t>(vips_format_sizeof(header.format())));
-    const std::int64_t decoded = width * height * header.bands() * bytes_per_sample;
-
     std::int64_t output_pixels = box * box;
     if (!args.square_mode) {
         const std::int64_t output_width = std::min(upright_width, box);
         output_pixels =
             output_width * std::max<std::int64_t>(1, upright_height * output_width / upright_width);
     }
-    return BASE_BYTES + decoded + output_pixels * BYTES_PER_OUTPUT_PIXEL;
+    return BASE_BYTES + decoding + output_pixels * BYTES_PER_OUTPUT_PIXEL;
 }
 
 }  // namespace quorvel::engine

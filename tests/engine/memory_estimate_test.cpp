@@ -1,0 +1,64 @@
+#include "engine/memory_estimate.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include "support/images.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::gradient_image;
+using quorvel::testing::TempDir;
+
+constexpr std::int64_t MB = 1 << 20;
+
+std::int64_t estimate(const fs::path& input, int max_width = 1600, bool square = false) {
+    ConversionArgs args;
+    args.input_path = input;
+    args.max_width = max_width;
+    args.square_mode = square;
+    return estimate_working_memory(args);
+}
+
+TEST(MemoryEstimate, FollowsWhatTheDecoderHolds) {
+    TempDir dir;
+    // A 4000 x 3000 baseline JPEG decodes at half size: 2000 x 1500 x 3 bytes, plus the
+    // 1600 x 1200 output's share.
+    gradient_image(4000, 3000).jpegsave((dir / "baseline.jpg").c_str());
+    // Progressive: libjpeg also holds the coefficients of the whole picture.
+    gradient_image(4000, 3000)
+        .jpegsave((dir / "progressive.jpg").c_str(),
+                  vips::VImage::option()->set("interlace", true));
+    // A PNG far larger than the box is reduced while it is decoded.
+    gradient_image(9600, 600).pngsave((dir / "wide.png").c_str(),
+                                      vips::VImage::option()->set("compression", 1));
+    gradient_image(1000, 800, 4)
+        .pngsave((dir / "interlaced.png").c_str(), vips::VImage::option()->set("interlace", true));
+    gradient_image(1000, 800, 4).pngsave((dir / "plain.png").c_str());
+
+    const std::int64_t baseline = estimate(dir / "baseline.jpg");
+    EXPECT_GT(baseline, 2000 * 1500 * 3 + 1600 * 1200 * 4);
+    EXPECT_LT(baseline, 80 * MB);
+    EXPECT_GE(estimate(dir / "progressive.jpg") - baseline, 4000 * 3000 * 3 - MB);
+    EXPECT_LT(estimate(dir / "wide.png"), estimate(dir / "baseline.jpg"));
+    EXPECT_GE(estimate(dir / "interlaced.png") - estimate(dir / "plain.png"), 1000 * 800 * 4);
+    // Anything that is not a picture fails before it needs much.
+    quorvel::testing::write_bytes(dir / "notes.jpg", "not a picture");
+    EXPECT_LT(estimate(dir / "notes.jpg"), 32 * MB);
+    EXPECT_LT(estimate(dir / "missing.jpg"), 32 * MB);
+}
+
+TEST(MemoryEstimate, ASmallFileThatDeclaresAHugeProgressivePictureCountsItsCoefficients) {
+    const fs::path file = quorvel::testing::repro_dir() / "cmyk_prog_sof_3076x65000.jpg";
+    if (!fs::exists(file)) {
+        GTEST_SKIP() << "no " << file;
+    }
+    // libjpeg holds 2 bytes for each of 3076 x 65000 x 4 samples: 1.6 GB for 170 KB.
+    EXPECT_GT(estimate(file), std::int64_t{3076} * 65000 * 8);
+}
+
+}  // namespace
+}  // namespace quorvel::engine
