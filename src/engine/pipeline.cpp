@@ -72,7 +72,16 @@ Encoding render_output(const ConversionArgs& args) {
                          : fit_width(decoded.upright_width, decoded.upright_height, args.max_width);
     vips::VImage image;
     try {
-        image = to_web_colour(resize_exact(decoded.image, size.width, size.height));
+        vips::VImage picture = decoded.image;
+        if (args.output_format == "JPG" && !args.square_mode && picture.has_alpha() &&
+            is_web_ready(picture)) {
+            // A JPEG shows transparency as white. Putting the picture on white before it is
+            // resized gives the same picture as afterwards (resampling and compositing
+            // commute) but resamples 8-bit colour instead of premultiplied floating point,
+            // which is about five times faster.
+            picture = prepare_for_jpeg(picture);
+        }
+        image = to_web_colour(resize_exact(picture, size.width, size.height));
         if (args.square_mode) {
             image = create_square_image(image, args.max_width, false);
         }

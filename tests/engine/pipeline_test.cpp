@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/encoders.h"
 #include "engine/image.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
@@ -192,6 +193,28 @@ TEST_F(PipelineTest, TransparencyIsFlattenedForJpegAndKeptOtherwise) {
     const vips::VImage webp = read_back(convert_single_image(args(input, "WEBP")));
     EXPECT_EQ(webp.bands(), 4);
     EXPECT_LT(pixel(webp, 30, 10)[3], 5);
+}
+
+TEST_F(PipelineTest, ShrunkTransparencyForJpegLooksAsIfResizedBeforeItMetWhite) {
+    // Soft and hard edges of transparency over colour, shrunk by a factor of 3.7.
+    vips::VImage colour = gradient_image(1480, 740);
+    vips::VImage alpha = (vips::VImage::xyz(1480, 740)[0] * (255.0 / 1480)).cast(VIPS_FORMAT_UCHAR);
+    alpha = alpha.insert(flat_image(200, 300, {0}), 600, 200);
+    const vips::VImage rgba = colour.bandjoin(alpha).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const fs::path input = dir / "cutout.png";
+    save(rgba, input);
+
+    ConversionArgs a = args(input, "JPG", 400);
+    a.quality = 95;
+    const vips::VImage converted = read_back(convert_single_image(a));
+    // Resampled with its transparency, then put on white, as the encoder would.
+    const Encoding reference = encode_image_bytes(resize_exact(rgba, 400, 200), "JPG", 95);
+    const vips::VImage expected =
+        vips::VImage::new_from_buffer(reference.data(), reference.size(), "");
+    ASSERT_EQ(converted.width(), expected.width());
+    ASSERT_EQ(converted.height(), expected.height());
+    EXPECT_LT(quorvel::testing::rmse(converted, expected), 0.004);
 }
 
 TEST_F(PipelineTest, PixelModesReachEachEncoderAsItExpects) {
