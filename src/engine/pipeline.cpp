@@ -81,7 +81,11 @@ Encoding render_output(const ConversionArgs& args) {
             // which is about five times faster.
             picture = prepare_for_jpeg(picture);
         }
-        image = to_web_colour(resize_exact(picture, size.width, size.height));
+        // The resized picture is computed now, so that the decoded one, many times larger, is
+        // given back before the watermark and the encoder take their time.
+        image = to_web_colour(resize_exact(picture, size.width, size.height)).copy_memory();
+        picture = vips::VImage();
+        decoded.image = vips::VImage();
         if (args.square_mode) {
             image = create_square_image(image, args.max_width, false);
         }
