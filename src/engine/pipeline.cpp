@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/decode.h"
 #include "engine/encoders.h"
@@ -39,6 +40,25 @@ Size fit_square(int width, int height, int side) {
             static_cast<int>(std::max(1LL, round_half_even(height * scale)))};
 }
 
+// A JPEG shows transparency as white. Putting an 8-bit picture on white before it is resized
+// gives the same picture as afterwards (resampling and compositing commute) but resamples
+// 8-bit colour instead of premultiplied floating point, about five times faster. The picture
+// keeps its own colours and profile, which are turned into sRGB after the resize as always.
+vips::VImage on_white_for_jpeg(const vips::VImage& picture) {
+    const VipsInterpretation interpretation = picture.interpretation();
+    if (picture.format() != VIPS_FORMAT_UCHAR ||
+        (interpretation != VIPS_INTERPRETATION_sRGB && interpretation != VIPS_INTERPRETATION_B_W)) {
+        return picture;
+    }
+    if (picture.get_typeof(KEY_COLOUR_ALPHA_FIELD) != 0) {
+        // A transparent key colour has no say in a JPEG: its pixels keep their colour.
+        return picture.extract_band(0, vips::VImage::option()->set("n", picture.bands() - 1));
+    }
+    const std::vector<double> white(static_cast<std::size_t>(picture.bands() - 1), 255.0);
+    return picture.flatten(vips::VImage::option()->set("background", white))
+        .cast(VIPS_FORMAT_UCHAR);
+}
+
 }  // namespace
 
 namespace {
@@ -73,19 +93,19 @@ Encoding render_output(const ConversionArgs& args) {
     vips::VImage image;
     try {
         vips::VImage picture = decoded.image;
-        if (args.output_format == "JPG" && !args.square_mode && picture.has_alpha() &&
-            is_web_ready(picture)) {
-            // A JPEG shows transparency as white. Putting the picture on white before it is
-            // resized gives the same picture as afterwards (resampling and compositing
-            // commute) but resamples 8-bit colour instead of premultiplied floating point,
-            // which is about five times faster.
-            picture = prepare_for_jpeg(picture);
+        if (args.output_format == "JPG" && !args.square_mode && picture.has_alpha()) {
+            picture = on_white_for_jpeg(picture);
         }
-        // The resized picture is computed now, so that the decoded one, many times larger, is
-        // given back before the watermark and the encoder take their time.
-        image = to_web_colour(resize_exact(picture, size.width, size.height)).copy_memory();
-        picture = vips::VImage();
-        decoded.image = vips::VImage();
+        image = to_web_colour(resize_exact(picture, size.width, size.height));
+        if (args.available_threads) {
+            // Converted beside other pictures: the resized picture is computed now, so that
+            // the decoded one, many times larger, is given back before the watermark and the
+            // encoder take their time. Alone, the encoder rather compresses while libvips'
+            // threads resize.
+            image = image.copy_memory();
+            picture = vips::VImage();
+            decoded.image = vips::VImage();
+        }
         if (args.square_mode) {
             image = create_square_image(image, args.max_width, false);
         }
