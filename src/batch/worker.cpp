@@ -179,48 +179,30 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
     // Declared last, so that its threads are joined before what they use goes away.
     ImagePool pool(jobs);
 
-    std::vector<bool> started(total, false);
-    const auto prepare = [&](std::size_t position) {
-        if (prepared[position]) {
-            return;
-        }
-        prepared[position] = true;
-        args[position] = conversion_args(job, position + 1);
-        estimates[position] = engine::estimate_working_memory(args[position]);
-        if (jobs > 1) {
-            args[position].available_threads = [&under_way] {
-                const std::size_t busy = under_way.running();
-                return static_cast<int>(core_count() > busy ? core_count() - busy + 1 : 1);
-            };
-        }
-    };
-    // Starts images while the budget allows: the one whose turn it is before any other, then
-    // the largest of those ahead (up to the look-ahead), so that the longest conversions do
-    // not come last and leave cores idle. After a stop request only the image whose turn it
-    // is may start.
+    std::size_t next_to_start = 0;
+    // Starts the following images in list order while the budget allows; never past the
+    // look-ahead, and after a stop request only the image whose turn it is. (Starting the
+    // largest first shortens a batch a little but has the largest pictures in memory at
+    // once.)
     const auto start_what_fits = [&](std::size_t turn) {
-        const std::size_t end = std::min(total, turn + 1 + look_ahead);
-        for (;;) {
-            std::optional<std::size_t> pick;
-            if (!started[turn]) {
-                pick = turn;
-            } else if (!stop_requested()) {
-                for (std::size_t position = turn + 1; position < end; ++position) {
-                    prepare(position);
-                    if (!started[position] && (!pick || estimates[position] > estimates[*pick])) {
-                        pick = position;
-                    }
+        while (next_to_start < total && next_to_start <= turn + look_ahead &&
+               !(next_to_start > turn && stop_requested())) {
+            const std::size_t position = next_to_start;
+            if (!prepared[position]) {
+                prepared[position] = true;
+                args[position] = conversion_args(job, position + 1);
+                estimates[position] = engine::estimate_working_memory(args[position]);
+                if (jobs > 1) {
+                    args[position].available_threads = [&under_way] {
+                        const std::size_t busy = under_way.running();
+                        return static_cast<int>(core_count() > busy ? core_count() - busy + 1 : 1);
+                    };
                 }
             }
-            if (!pick) {
-                return;
-            }
-            const std::size_t position = *pick;
-            prepare(position);
             if (!under_way.try_start(estimates[position])) {
                 return;
             }
-            started[position] = true;
+            ++next_to_start;
             if (options.on_image_started) {
                 options.on_image_started(position + 1, under_way.running());
             }
@@ -234,7 +216,7 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
     bool interrupted = false;
     for (std::size_t index = 1; index <= total; ++index) {
         const std::size_t position = index - 1;
-        if (!started[position] && stop_requested()) {
+        if (next_to_start == position && stop_requested()) {
             interrupted = true;
             break;
         }

@@ -574,15 +574,26 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
                                options.box_width, options.box_height);
         const LoadRequest request{shrink.jpeg_shrink, shrink.webp_scale};
 
-        const std::optional<vips::VImage> animation_frame =
-            loader == Loader::Webp ? first_animation_frame(content, request.webp_scale)
-                                   : std::nullopt;
+        // A still WebP comes from libwebp whole and checked, in memory already.
+        std::optional<vips::VImage> still_webp;
+        std::optional<vips::VImage> animation_frame;
+        if (loader == Loader::Webp) {
+            still_webp = decode_still_webp(content, request.webp_scale);
+            if (!still_webp) {
+                animation_frame = first_animation_frame(content, request.webp_scale);
+            }
+        }
         const auto decode_with = [&](VipsFailOn fail_on) {
-            const vips::VImage source =
-                animation_frame ? *animation_frame : open_image(loader, blob, request, fail_on);
+            const vips::VImage source = still_webp ? *still_webp
+                                        : animation_frame
+                                            ? *animation_frame
+                                            : open_image(loader, blob, request, fail_on);
             const int shrink = streaming_shrink(source, swaps ? source.height() : source.width(),
                                                 swaps ? source.width() : source.height(), options);
-            return shrink > 1 ? decode_reducing(source, shrink) : decode_completely(source);
+            if (shrink > 1) {
+                return decode_reducing(source, shrink);
+            }
+            return still_webp ? source : decode_completely(source);
         };
         vips::VImage image = loader == Loader::Jpeg ? decode_jpeg(content, decode_with)
                                                     : decode_with(VIPS_FAIL_ON_ERROR);

@@ -13,6 +13,7 @@ namespace quorvel::engine {
 namespace {
 
 constexpr const char* DAMAGED_MESSAGE = "The WebP file is damaged or truncated.";
+constexpr const char* NO_MEMORY_MESSAGE = "There is not enough memory to convert this image.";
 
 struct Demuxer {
     WebPDemuxer* demux;
@@ -34,7 +35,66 @@ int scaled(int value, double scale) {
     return static_cast<int>(std::lround(value * scale));
 }
 
+// The file's colour profile, if it has one, joins the picture.
+vips::VImage with_profile(vips::VImage picture, WebPDemuxer* demux) {
+    WebPChunkIterator profile{};
+    if (WebPDemuxGetChunk(demux, "ICCP", 1, &profile)) {
+        picture = picture.copy();
+        vips_image_set_blob_copy(picture.get_image(), VIPS_META_ICC_NAME, profile.chunk.bytes,
+                                 profile.chunk.size);
+        WebPDemuxReleaseChunkIterator(&profile);
+    }
+    return picture;
+}
+
 }  // namespace
+
+std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> content,
+                                              double scale) {
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(content.data(), content.size(), &features) != VP8_STATUS_OK ||
+        features.has_animation || features.width <= 0 || features.height <= 0) {
+        return std::nullopt;
+    }
+    scale = std::min(scale, 1.0);
+    const int width = std::max(1, scaled(features.width, scale));
+    const int height = std::max(1, scaled(features.height, scale));
+    const int bands = features.has_alpha ? 4 : 3;
+
+    VipsImage* pixels = vips_image_new_memory();
+    vips_image_init_fields(pixels, width, height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                           VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+    vips::VImage picture(pixels);
+    if (vips_image_write_prepare(pixels) != 0) {
+        vips_error_clear();
+        throw std::runtime_error(NO_MEMORY_MESSAGE);
+    }
+    WebPDecoderConfig config{};
+    if (!WebPInitDecoderConfig(&config)) {
+        throw std::runtime_error(DAMAGED_MESSAGE);
+    }
+    config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = VIPS_IMAGE_ADDR(pixels, 0, 0);
+    config.output.u.RGBA.stride = static_cast<int>(VIPS_IMAGE_SIZEOF_LINE(pixels));
+    config.output.u.RGBA.size = VIPS_IMAGE_SIZEOF_IMAGE(pixels);
+    if (width != features.width || height != features.height) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = width;
+        config.options.scaled_height = height;
+    }
+    const VP8StatusCode status = WebPDecode(content.data(), content.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status == VP8_STATUS_OUT_OF_MEMORY) {
+        throw std::runtime_error(NO_MEMORY_MESSAGE);
+    }
+    if (status != VP8_STATUS_OK) {
+        throw std::runtime_error(DAMAGED_MESSAGE);
+    }
+    const WebPData data{content.data(), content.size()};
+    const Demuxer demuxer{WebPDemux(&data)};
+    return demuxer.demux != nullptr ? with_profile(picture, demuxer.demux) : picture;
+}
 
 std::optional<vips::VImage> first_animation_frame(std::span<const unsigned char> content,
                                                   double scale) {
@@ -99,14 +159,7 @@ std::optional<vips::VImage> first_animation_frame(std::span<const unsigned char>
         picture = picture.extract_band(0, vips::VImage::option()->set("n", 3));
     }
 
-    WebPChunkIterator profile{};
-    if (WebPDemuxGetChunk(demuxer.demux, "ICCP", 1, &profile)) {
-        picture = picture.copy();
-        vips_image_set_blob_copy(picture.get_image(), VIPS_META_ICC_NAME, profile.chunk.bytes,
-                                 profile.chunk.size);
-        WebPDemuxReleaseChunkIterator(&profile);
-    }
-    return picture;
+    return with_profile(picture, demuxer.demux);
 }
 
 }  // namespace quorvel::engine

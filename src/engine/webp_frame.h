@@ -19,4 +19,12 @@ namespace quorvel::engine {
 std::optional<vips::VImage> first_animation_frame(std::span<const unsigned char> content,
                                                   double scale);
 
+// A still WebP decoded by libwebp straight into a picture in memory, scaled by `scale` (at
+// most 1): RGB, or RGBA when the file has alpha, with the file's colour profile. libvips
+// would hold libwebp's own copy of the picture beside it. Nothing for an animation or for
+// content that libwebp cannot read the features of (libvips judges those). Throws
+// std::runtime_error with a one-line message when the picture cannot be decoded or its
+// memory cannot be had.
+std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> content, double scale);
+
 }  // namespace quorvel::engine
