@@ -128,8 +128,7 @@ QuorvelApp::QuorvelApp(QWidget* root_window, AppOptions options)
 
     const std::filesystem::path default_folder =
         settings::default_output_folder(settings::Environment::current().home);
-    const settings::StartingValues start =
-        settings::start_up_settings(settings_file_, default_folder);
+    settings::StartingValues start = settings::start_up_settings(settings_file_, default_folder);
     preset_var.set_utf8(start.preset);
     output_folder_var.set_utf8(start.output_folder);
     filename_prefix_var.set_utf8(start.filename_prefix);
@@ -159,10 +158,10 @@ QuorvelApp::QuorvelApp(QWidget* root_window, AppOptions options)
 
     nlohmann::ordered_json saved_list = nlohmann::ordered_json::object();
     if (!start.selected_files.is_null()) {
-        saved_list["selected_files"] = start.selected_files;
+        saved_list["selected_files"] = std::move(start.selected_files);
     }
     if (!start.selected_index.is_null()) {
-        saved_list["selected_index"] = start.selected_index;
+        saved_list["selected_index"] = std::move(start.selected_index);
     }
     restore_previous_selection(saved_list);
 

@@ -247,6 +247,33 @@ TEST_F(WindowTest, RestoredStartKeepsExistingFilesAndLandsOnTheStoredRow) {
     EXPECT_EQ(unchanged["selected_index"], 3) << "restoring does not write the file";
 }
 
+#if !defined(_WIN32)
+TEST_F(WindowTest, AnImageWhoseNameIsNotUtf8StaysListedAndSavesStillWriteEverything) {
+    const std::filesystem::path folder = home() / "photos";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path latin1 = folder / std::string("caf\xE9.jpg");
+    const std::filesystem::path plain = folder / "plain.jpg";
+    write_jpeg(latin1, 40, 30);
+    write_jpeg(plain, 40, 30);
+    ui::QuorvelApp& window = start();
+    seams->folder_to_choose = QString::fromStdString(folder.string());
+    window.select_folder();
+    ASSERT_EQ(window.selected_files, (std::vector<std::filesystem::path>{latin1, plain}));
+    window.quality_var.set("71");
+    window.filename_prefix_var.set("Shop");
+    root->close();
+
+    const nlohmann::ordered_json stored = read_settings();
+    EXPECT_EQ(stored["quality"], "71");
+    EXPECT_EQ(stored["recent_prefixes"], nlohmann::ordered_json::array({"Shop"}));
+    EXPECT_EQ(stored["selected_files"].size(), 2u);
+
+    ui::QuorvelApp& again = start();
+    EXPECT_EQ(again.selected_files, (std::vector<std::filesystem::path>{latin1, plain}));
+    EXPECT_EQ(again.quality_var.get(), "71");
+}
+#endif
+
 TEST_F(WindowTest, StoredSelectedIndexIsReadLikeAnyStoredNumber) {
     std::vector<std::string> stored_files;
     for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg"}) {
