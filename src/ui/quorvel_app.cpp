@@ -270,19 +270,27 @@ void QuorvelApp::apply_window_geometry(const QString& text) {
     if (!geometry) {
         return;
     }
-    root->resize(geometry->width, geometry->height);
-    if (!geometry->has_position) {
-        return;
-    }
-    // A position on a monitor that has since been unplugged would hide the window; it then
-    // opens where the window manager puts it, at its stored size.
-    const QRect frame(QPoint(geometry->x, geometry->y), root->size());
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen->geometry().intersects(frame)) {
-            root->move(geometry->x, geometry->y);
-            return;
+    const auto size_on = [&](const QScreen* screen) {
+        const QSize available =
+            screen ? screen->availableGeometry().size() : QSize(geometry->width, geometry->height);
+        const WindowSize size = limit_window_size({geometry->width, geometry->height},
+                                                  {available.width(), available.height()},
+                                                  {MINIMUM_WIDTH, MINIMUM_HEIGHT});
+        return QSize(size.width, size.height);
+    };
+    if (geometry->has_position) {
+        // A position on a monitor that has since been unplugged would hide the window; it then
+        // opens where the window manager puts it.
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QSize size = size_on(screen);
+            if (screen->geometry().intersects(QRect(QPoint(geometry->x, geometry->y), size))) {
+                root->resize(size);
+                root->move(geometry->x, geometry->y);
+                return;
+            }
         }
     }
+    root->resize(size_on(root->screen()));
 }
 
 void QuorvelApp::set_status(const QString& text) {

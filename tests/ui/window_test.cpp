@@ -185,7 +185,15 @@ TEST_F(WindowTest, StoredGeometryIsAppliedWithinTheMinimumAndOnAScreen) {
         {nlohmann::ordered_json::array({1200, 900}), {1040, 780}, std::nullopt},
         // A monitor that has since been unplugged: keep the size, let the window open here.
         {"1200x900+" + std::to_string(screen.right() + 5000) + "+40", {1200, 900}, std::nullopt},
+        // No larger than the screen's area for windows, on the screen that shows it.
+        {"99999x99999", {1920, 1080}, std::nullopt},
+        {"99999x99999+40+30", {1920, 1080}, QPoint(40, 30)},
+        {"3000x2000+2000+10", {1280, 1024}, QPoint(2000, 10)},
+        {"99999x99999+-50000+-50000", {1920, 1080}, std::nullopt},
+        {"2000x2000+10+1100", {900, 680}, QPoint(10, 1100)},
     };
+    ASSERT_EQ(QGuiApplication::screens().size(), 3) << "the test screens are not in place";
+    ASSERT_EQ(screen, QRect(0, 0, 1920, 1080));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.dump());
         write_settings({{"window_geometry", c.stored}});
