@@ -19,7 +19,7 @@
 #include "settings/store.h"
 #include "settings/text.h"
 #include "ui/geometry.h"
-#include "ui/preview_compose.h"
+#include "ui/preview_loader.h"
 #include "ui/qt_text.h"
 
 namespace quorvel::ui {
@@ -111,7 +111,7 @@ QuorvelApp::QuorvelApp(QWidget* root_window, AppOptions options)
       os_(options.os),
       seams_(options.seams ? std::move(options.seams) : desktop_seams()),
       settings_file_(settings::settings_file(options.os)),
-      preview_source_(std::make_unique<PreviewSource>()) {
+      preview_loader_(std::make_unique<PreviewLoader>()) {
     root->setWindowTitle(QStringLiteral("Quorvel ") + to_qstring(settings::APP_VERSION));
     root->resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
     root->setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);

@@ -246,6 +246,7 @@ TEST_F(WindowTest, RestoredStartKeepsExistingFilesAndLandsOnTheStoredRow) {
     EXPECT_EQ(selected_rows_of(window.file_listbox), std::vector<int>{2});
     EXPECT_EQ(window.get_current_selected_index(), 2);
     EXPECT_EQ(window.preview_name_var.get(), "four.jpg");
+    settle_preview();
     EXPECT_TRUE(window.preview_canvas->has_picture());
     EXPECT_EQ(window.status_var.get(), "Ready. 3 last selected images were restored.");
     EXPECT_EQ(window.filename_example_var.get(), "Next output: four_prepared.jpg");
