@@ -5,7 +5,10 @@
 
 namespace quorvel::ui {
 
-PreviewLoader::PreviewLoader(QObject* parent) : QObject(parent), thread_([this] { run(); }) {}
+PreviewLoader::PreviewLoader(QObject* parent) : QObject(parent), thread_([this] { run(); }) {
+    collector_.setInterval(COLLECT_MILLISECONDS);
+    QObject::connect(&collector_, &QTimer::timeout, this, [this] { collect(); });
+}
 
 PreviewLoader::~PreviewLoader() {
     {
@@ -19,15 +22,21 @@ PreviewLoader::~PreviewLoader() {
 
 void PreviewLoader::request(Work work, Deliver deliver) {
     const std::uint64_t id = ++latest_;
+    deliver_ = std::move(deliver);
     {
         const std::lock_guard lock(mutex_);
-        pending_ = Job{id, std::move(work), std::move(deliver)};
+        pending_ = Job{id, std::move(work)};
     }
     wake_.notify_one();
+    if (!collector_.isActive()) {
+        collector_.start();
+    }
 }
 
 void PreviewLoader::cancel() {
     settled_ = ++latest_;
+    deliver_ = nullptr;
+    collector_.stop();
     const std::lock_guard lock(mutex_);
     pending_.reset();
 }
@@ -52,25 +61,27 @@ void PreviewLoader::run() {
         } catch (...) {
             outcome = Outcome{QImage(), QStringLiteral("The image could not be read.")};
         }
-        // Queued to the UI thread; dropped with this object if it goes first.
-        QMetaObject::invokeMethod(
-            this,
-            [this, id = job.id, deliver = std::move(job.deliver), outcome = std::move(outcome)] {
-                finish(id, deliver, outcome);
-            },
-            Qt::QueuedConnection);
+        job.work = nullptr;
 
         lock.lock();
+        finished_ = Finished{job.id, std::move(outcome)};
         working_ = false;
     }
 }
 
-void PreviewLoader::finish(std::uint64_t id, const Deliver& deliver, const Outcome& outcome) {
-    if (id != latest_) {
-        return;
+void PreviewLoader::collect() {
+    std::optional<Finished> finished;
+    {
+        const std::lock_guard lock(mutex_);
+        finished.swap(finished_);
     }
-    settled_ = id;
-    deliver(outcome);
+    if (finished && finished->id == latest_) {
+        settled_ = latest_;
+        collector_.stop();
+        const Deliver deliver = std::move(deliver_);
+        deliver_ = nullptr;
+        deliver(finished->outcome);
+    }
 }
 
 }  // namespace quorvel::ui

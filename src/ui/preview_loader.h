@@ -1,9 +1,9 @@
 #pragma once
 
 // Previews are decoded and composed on a thread of their own, so that the window never waits
-// for a picture: the newest request wins, a result that is no longer wanted is dropped, and
-// results come back to the UI thread through its event queue. Only the UI thread calls this
-// object and runs what it delivers.
+// for a picture: the newest request wins and a result that is no longer wanted is dropped.
+// The loader's thread only computes; a timer on the UI thread collects each result while a
+// request is outstanding and delivers it there, so only the UI thread touches the window.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include "ui/preview_compose.h"
 
@@ -33,6 +34,10 @@ class PreviewLoader : public QObject {
     using Work = std::function<Outcome(PreviewSource&)>;
     // Runs on the UI thread with the outcome of the newest request.
     using Deliver = std::function<void(const Outcome&)>;
+
+    // How often the UI thread looks for a result while one is outstanding: well within a
+    // frame.
+    static constexpr int COLLECT_MILLISECONDS = 8;
 
     explicit PreviewLoader(QObject* parent = nullptr);
     // Waits for the work under way.
@@ -53,15 +58,20 @@ class PreviewLoader : public QObject {
     struct Job {
         std::uint64_t id = 0;
         Work work;
-        Deliver deliver;
+    };
+    struct Finished {
+        std::uint64_t id = 0;
+        Outcome outcome;
     };
 
     void run();
-    void finish(std::uint64_t id, const Deliver& deliver, const Outcome& outcome);
+    void collect();
 
     // UI thread only.
     std::uint64_t latest_ = 0;
     std::uint64_t settled_ = 0;
+    Deliver deliver_;  // for the request `latest_`
+    QTimer collector_;
 
     // Loader thread only.
     PreviewSource source_;
@@ -69,6 +79,7 @@ class PreviewLoader : public QObject {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<Job> pending_;
+    std::optional<Finished> finished_;
     bool stopping_ = false;
     std::atomic<bool> working_{false};
     std::thread thread_;  // last, so that it starts after everything it uses
