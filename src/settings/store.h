@@ -36,11 +36,11 @@ std::filesystem::path settings_file(OsKind os = current_os(),
                                     const Environment& environment = Environment::current());
 
 // Documents nested deeper than this are refused as unreadable: the file holds sixteen flat
-// keys, and a deeper document only costs stack.
+// keys, and a deeper document only costs stack and time.
 inline constexpr int MAX_SETTINGS_NESTING = 16;
 
 // The stored object, or an empty object when the file is missing, not a regular file (a FIFO
-// or a device is never opened for reading), unreadable, or its content is refused by
+// or a device is neither read nor waited for), unreadable, or its content is refused by
 // parse_settings.
 nlohmann::ordered_json load_settings(const std::filesystem::path& file);
 
