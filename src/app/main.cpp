@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "engine/image.h"
+#include "ui/preview_loader.h"
 #include "ui/quorvel_app.h"
 
 int main(int, char** argv) {
@@ -21,9 +22,9 @@ int main(int, char** argv) {
     quorvel::ui::QuorvelApp app(&root);
     root.show();
     const int status = QApplication::exec();
-    // Closing has written the settings. A batch that is still running is abandoned rather
-    // than waited for, and its thread must not outlive the libraries it uses.
-    if (app.is_converting) {
+    // Closing has written the settings. A batch or a preview decode that is still running is
+    // abandoned rather than waited for, and its thread must not outlive the libraries it uses.
+    if (app.is_converting || app.preview_loader().is_working()) {
         std::_Exit(status);
     }
     return status;

@@ -1,11 +1,12 @@
 #include "settings/store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "settings/catalogue.h"
@@ -14,9 +15,14 @@
 
 #if defined(_WIN32)
 #include <cwchar>
+#include <fstream>
 #else
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace quorvel::settings {
@@ -56,6 +62,305 @@ std::optional<std::string> stored_text(const json& value) {
         return std::to_string(value.get<std::int64_t>());
     }
     return std::nullopt;
+}
+
+// Reading the file.
+
+#if defined(_WIN32)
+std::optional<std::string> read_regular_file(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+#else
+// Opened without blocking and checked on the open descriptor: opening a FIFO for reading
+// waits for a writer, and a device may never end, so only a regular file is read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(std::max<off_t>(0, info.st_size)));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+#endif
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// The code unit of the escape \uXXXX at `at`, or none when no such escape stands there.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return std::nullopt;
+    }
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        if (!is_hex_digit(text[i])) {
+            return std::nullopt;
+        }
+        unit = unit * 16 + static_cast<unsigned>(hex_value(text[i]));
+    }
+    return unit;
+}
+
+bool is_high_surrogate(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Just past the closing quote of the text that opens at `start`, or npos when the document
+// ends first.
+std::size_t text_token_end(std::string_view text, std::size_t start) {
+    for (std::size_t i = start + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool has_unpaired_surrogate(std::string_view token) {
+    for (std::size_t i = 1; i < token.size(); ++i) {
+        if (token[i] != '\\') {
+            continue;
+        }
+        const std::optional<unsigned> unit = escaped_unit(token, i);
+        if (!unit) {
+            ++i;  // a one-letter escape
+        } else if (is_low_surrogate(*unit)) {
+            return true;
+        } else if (is_high_surrogate(*unit)) {
+            const std::optional<unsigned> next = escaped_unit(token, i + 6);
+            if (!next || !is_low_surrogate(*next)) {
+                return true;
+            }
+            i += 11;
+        } else {
+            i += 5;
+        }
+    }
+    return false;
+}
+
+// The power of ten of the leading digit of a JSON number (1e400 gives 400, 0.05 gives -2),
+// saturated far beyond the range of a double.
+long long decimal_magnitude(std::string_view token) {
+    constexpr long long SATURATED = 1'000'000'000;
+    std::size_t i = !token.empty() && token[0] == '-' ? 1 : 0;
+    std::optional<long long> magnitude;
+    const std::size_t integer_start = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
+        ++i;
+    }
+    for (std::size_t k = integer_start; k < i && !magnitude; ++k) {
+        if (token[k] != '0') {
+            magnitude = static_cast<long long>(i - k) - 1;
+        }
+    }
+    if (i < token.size() && token[i] == '.') {
+        const std::size_t fraction_start = ++i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
+            if (!magnitude && token[i] != '0') {
+                magnitude = -static_cast<long long>(i - fraction_start) - 1;
+            }
+            ++i;
+        }
+    }
+    long long exponent = 0;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        const bool negative = i < token.size() && token[i] == '-';
+        if (i < token.size() && (token[i] == '-' || token[i] == '+')) {
+            ++i;
+        }
+        for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+            exponent = std::min(SATURATED, exponent * 10 + (token[i] - '0'));
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    return magnitude.value_or(0) + exponent;
+}
+
+// Too large for a double; a number too small for one reads as 0, as the reader has it.
+bool overflows_double(std::string_view token) {
+    double value = 0;
+    const std::from_chars_result result =
+        std::from_chars(token.data(), token.data() + token.size(), value);
+    return result.ec == std::errc::result_out_of_range && decimal_magnitude(token) > 0;
+}
+
+bool is_number_character(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+bool is_followed_by_colon(std::string_view text, std::size_t at) {
+    while (at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+        ++at;
+    }
+    return at < text.size() && text[at] == ':';
+}
+
+// The JSON reader refuses a whole document for one number beyond the range of a double or
+// one text with an unpaired surrogate. Such a value becomes null here, and such a key "" (a
+// key that nothing reads), before the reader sees them. Anything else, wrong or not, is left
+// for the reader to judge.
+std::string with_unreadable_values_as_null(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            const std::size_t end = text_token_end(text, i);
+            if (end == std::string_view::npos) {
+                out.append(text.substr(i));
+                break;
+            }
+            const std::string_view token = text.substr(i, end - i);
+            if (!has_unpaired_surrogate(token)) {
+                out.append(token);
+            } else {
+                out.append(is_followed_by_colon(text, end) ? "\"\"" : "null");
+            }
+            i = end;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i + 1;
+            while (end < text.size() && is_number_character(text[end])) {
+                ++end;
+            }
+            const std::string_view token = text.substr(i, end - i);
+            out.append(overflows_double(token) ? std::string_view("null") : token);
+            i = end;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+struct TooDeep {};
+
+// Paths of the image list.
+
+constexpr char ESCAPED_PATH_MARK = '\0';
+
+std::optional<std::string> stored_path_text(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    try {
+        return text::path_to_utf8(path);
+    } catch (...) {
+        return std::nullopt;
+    }
+#else
+    const std::string& bytes = path.native();
+    if (text::is_valid_utf8(bytes)) {
+        return bytes;
+    }
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string escaped(1, ESCAPED_PATH_MARK);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E && byte != '%') {
+            escaped.push_back(c);
+        } else {
+            escaped.push_back('%');
+            escaped.push_back(HEX[byte >> 4]);
+            escaped.push_back(HEX[byte & 0xF]);
+        }
+    }
+    return escaped;
+#endif
+}
+
+// The bytes of a path written in the escaped form, or none when the escape is broken.
+std::optional<std::string> escaped_path_bytes(std::string_view text) {
+#if defined(_WIN32)
+    (void)text;
+    return std::nullopt;
+#else
+    std::string bytes;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            bytes.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size() || !is_hex_digit(text[i + 1]) || !is_hex_digit(text[i + 2])) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+        i += 2;
+    }
+    if (bytes.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return bytes;
+#endif
+}
+
+// Escaped entries become their bytes again; a broken one becomes null, which the image list
+// passes over like any entry that is not a text.
+void restore_escaped_paths(json& files) {
+    if (!files.is_array()) {
+        return;
+    }
+    for (json& entry : files) {
+        if (!entry.is_string()) {
+            continue;
+        }
+        const std::string& stored = entry.get_ref<const std::string&>();
+        if (stored.empty() || stored.front() != ESCAPED_PATH_MARK) {
+            continue;
+        }
+        if (std::optional<std::string> bytes = escaped_path_bytes(stored)) {
+            entry = std::move(*bytes);
+        } else {
+            entry = nullptr;
+        }
+    }
 }
 
 const json& stored_value(const json& stored, std::string_view key) {
@@ -299,31 +604,47 @@ std::filesystem::path settings_file(OsKind os, const Environment& environment) {
 
 json load_settings(const std::filesystem::path& file) {
     try {
-        std::error_code error;
-        if (!std::filesystem::exists(file, error)) {
-            return json::object();
-        }
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            return json::object();
-        }
-        const std::string bytes{std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>()};
-        if (bytes.starts_with("\xEF\xBB\xBF") || !text::is_valid_utf8(bytes)) {
-            return json::object();
-        }
-        json document = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-        return document.is_object() ? document : json::object();
+        const std::optional<std::string> bytes = read_regular_file(file);
+        return bytes ? parse_settings(*bytes) : json::object();
     } catch (...) {
         return json::object();
     }
 }
 
-StartingValues read_starting_values(const json& stored,
+json parse_settings(std::string_view bytes) {
+    try {
+        if (bytes.starts_with("\xEF\xBB\xBF") || !text::is_valid_utf8(bytes)) {
+            return json::object();
+        }
+        json document = json::parse(
+            with_unreadable_values_as_null(bytes),
+            [](int depth, json::parse_event_t event, json&) {
+                // `depth` counts the containers already open around this one.
+                if ((event == json::parse_event_t::object_start ||
+                     event == json::parse_event_t::array_start) &&
+                    depth >= MAX_SETTINGS_NESTING) {
+                    throw TooDeep{};
+                }
+                return true;
+            },
+            /*allow_exceptions=*/false);
+        if (!document.is_object()) {
+            return json::object();
+        }
+        return document;
+    } catch (...) {
+        return json::object();
+    }
+}
+
+StartingValues read_starting_values(json stored,
                                     const std::filesystem::path& default_output_folder) {
     StartingValues start;
+    start.status_text = start_up_status_text(stored);
     for (const SettingsKey& key : SETTINGS_KEYS) {
-        const json& value = stored_value(stored, key.name);
+        json missing;
+        const auto found = stored.find(key.name);
+        json& value = found == stored.end() ? missing : *found;
         std::visit(Overloaded{
                        [&](const Choice& rule) { start.*rule.field = read_choice(value, rule); },
                        [&](const Number& rule) {
@@ -339,7 +660,10 @@ StartingValues read_starting_values(const json& stored,
                        [&](const RecentList& rule) {
                            start.*rule.field = clean_recent_text_values(value, rule.max_length);
                        },
-                       [&](SelectedFiles) { start.selected_files = value; },
+                       [&](SelectedFiles) {
+                           start.selected_files = std::move(value);
+                           restore_escaped_paths(start.selected_files);
+                       },
                        [&](SelectedIndex) { start.selected_index = value; },
                        [&](WindowGeometry) {
                            if (value.is_string()) {
@@ -349,7 +673,6 @@ StartingValues read_starting_values(const json& stored,
                    },
                    key.read_back);
     }
-    start.status_text = start_up_status_text(stored);
     return start;
 }
 
@@ -436,7 +759,9 @@ json settings_object(const StoredSettings& values) {
                            [&](SelectedFiles) {
                                json files = json::array();
                                for (const std::filesystem::path& file : values.selected_files) {
-                                   files.push_back(text::path_to_utf8(file));
+                                   if (std::optional<std::string> stored = stored_path_text(file)) {
+                                       files.push_back(std::move(*stored));
+                                   }
                                }
                                return files;
                            },

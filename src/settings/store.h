@@ -35,9 +35,21 @@ std::filesystem::path settings_folder(OsKind os = current_os(),
 std::filesystem::path settings_file(OsKind os = current_os(),
                                     const Environment& environment = Environment::current());
 
-// The stored object, or an empty object when the file is missing, unreadable, not UTF-8, not
-// JSON, begins with a byte-order mark or holds anything but an object.
+// Documents nested deeper than this are refused as unreadable: the file holds sixteen flat
+// keys, and a deeper document only costs stack and time.
+inline constexpr int MAX_SETTINGS_NESTING = 16;
+
+// The stored object, or an empty object when the file is missing, not a regular file (a FIFO
+// or a device is neither read nor waited for), unreadable, or its content is refused by
+// parse_settings.
 nlohmann::ordered_json load_settings(const std::filesystem::path& file);
+
+// The stored object from the file's bytes, or an empty object when they are not UTF-8, begin
+// with a byte-order mark, are not JSON, nest deeper than MAX_SETTINGS_NESTING or hold
+// anything but an object. A number beyond the range of a double and a text with a \u escape
+// of an unpaired surrogate are read as null (a key so written as ""), so that only that
+// value falls back to its default.
+nlohmann::ordered_json parse_settings(std::string_view bytes);
 
 // The eleven control texts and the two recent lists, shared by what start-up produces and what
 // a save writes.
@@ -66,7 +78,9 @@ struct StoredSettings : PanelValues {
 
 // What the program starts with, every stored value sanitised on its own.
 struct StartingValues : PanelValues {
-    // Handed on as stored; the image list decides what it can use of them.
+    // Handed on as stored; the image list decides what it can use of them. An entry written
+    // in the escaped form of a path that is not UTF-8 (see settings_object) is handed on as
+    // that path's bytes again, so this value may hold texts that are not UTF-8.
     nlohmann::ordered_json selected_files;
     nlohmann::ordered_json selected_index;
     // Only a stored text; any other kind is ignored.
@@ -74,7 +88,8 @@ struct StartingValues : PanelValues {
     std::string status_text;
 };
 
-StartingValues read_starting_values(const nlohmann::ordered_json& stored,
+// Takes the stored object by value: the image list is moved out of it, never copied.
+StartingValues read_starting_values(nlohmann::ordered_json stored,
                                     const std::filesystem::path& default_output_folder);
 
 // The start-up steps of the store: create the default output folder (silently; nothing needs
@@ -90,7 +105,11 @@ std::vector<std::string> add_recent_text_value(std::string_view value,
                                                const std::vector<std::string>& values,
                                                std::size_t max_length);
 
-// The sixteen keys in their order, as a save writes them.
+// The sixteen keys in their order, as a save writes them. A path of the image list whose
+// name is not valid UTF-8 is written as a NUL character followed by its bytes, with '%' and
+// every byte outside printable ASCII as %XX (upper-case hex digits): no real path holds a NUL,
+// so the escape can never be mistaken for one, and reading it gives back the same bytes. On
+// Windows, where names are UTF-16, a name that has no UTF-8 form is left out instead.
 nlohmann::ordered_json settings_object(const StoredSettings& values);
 
 // The exact text of the file: ASCII only, two-space indentation, the system's line ends and

@@ -1,5 +1,6 @@
 #include "ui/geometry.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace quorvel::ui {
@@ -71,6 +72,11 @@ std::optional<WindowGeometry> parse_window_geometry(std::string_view text) {
     geometry.x = *x;
     geometry.y = *y;
     return geometry;
+}
+
+WindowSize limit_window_size(WindowSize stored, WindowSize available, WindowSize minimum) {
+    return {std::max(minimum.width, std::min(stored.width, available.width)),
+            std::max(minimum.height, std::min(stored.height, available.height))};
 }
 
 std::string format_window_geometry(int width, int height, int x, int y) {

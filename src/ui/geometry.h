@@ -19,6 +19,16 @@ struct WindowGeometry {
 
 // Accepts "WxH+X+Y" and the size alone, "WxH"; anything else is none.
 std::optional<WindowGeometry> parse_window_geometry(std::string_view text);
+
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+
+// A restored size within the area that a screen offers to windows, so that a stored size far
+// beyond any screen costs no more than the screen; but never below the window's minimum.
+WindowSize limit_window_size(WindowSize stored, WindowSize available, WindowSize minimum);
 std::string format_window_geometry(int width, int height, int x, int y);
 
 }  // namespace quorvel::ui

@@ -10,6 +10,7 @@
 #include "settings/text.h"
 #include "ui/preview_canvas.h"
 #include "ui/preview_compose.h"
+#include "ui/preview_loader.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
 #include "ui/styles.h"
@@ -43,6 +44,16 @@ QString file_name_of(const std::filesystem::path& path) {
     return path_to_qstring(path.filename());
 }
 
+// Runs on the loader's thread: the composed picture, or the failure's own message.
+template <typename Compose>
+PreviewLoader::Outcome compose_outcome(Compose compose) {
+    try {
+        return {to_qimage(compose()), QString()};
+    } catch (const std::exception& error) {
+        return {QImage(), failure_message(error)};
+    }
+}
+
 }  // namespace
 
 void QuorvelApp::refresh_preview() {
@@ -61,30 +72,38 @@ void QuorvelApp::refresh_preview() {
     }
 }
 
+PreviewLoader& QuorvelApp::preview_loader() const {
+    return *preview_loader_;
+}
+
 void QuorvelApp::show_picture(const QImage& picture) {
     preview_photo = picture;
     preview_canvas->show_picture(preview_photo);
 }
 
+// The canvas keeps its drawing until the picture is ready.
 void QuorvelApp::show_preview_for_index(int index) {
     if (index < 0 || index >= static_cast<int>(selected_files.size())) {
         draw_empty_preview();
         return;
     }
-    const std::filesystem::path& path = selected_files[static_cast<std::size_t>(index)];
+    const std::filesystem::path path = selected_files[static_cast<std::size_t>(index)];
     preview_name_var.set(file_name_of(path));
-    QImage picture;
-    try {
-        const PreviewPicture source = preview_source_->load(path);
-        const WatermarkValues watermark{get_watermark_text(), get_watermark_position(),
-                                        get_watermark_size()};
-        picture = to_qimage(create_preview_image(
-            source, settings::is_square_mode(preset_var.get_utf8()), watermark));
-    } catch (const std::exception& error) {
-        draw_preview_error(QStringLiteral("Preview unavailable\n") + failure_message(error));
-        return;
-    }
-    show_picture(picture);
+    const bool square_mode = settings::is_square_mode(preset_var.get_utf8());
+    const WatermarkValues watermark{get_watermark_text(), get_watermark_position(),
+                                    get_watermark_size()};
+    preview_loader_->request(
+        [path, square_mode, watermark](PreviewSource& source) {
+            return compose_outcome(
+                [&] { return create_preview_image(source.load(path), square_mode, watermark); });
+        },
+        [this](const PreviewLoader::Outcome& outcome) {
+            if (outcome.picture.isNull()) {
+                draw_preview_error(QStringLiteral("Preview unavailable\n") + outcome.error);
+            } else {
+                show_picture(outcome.picture);
+            }
+        });
 }
 
 void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path, int index,
@@ -94,27 +113,35 @@ void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path
         select_single_row(row);
     }
     preview_name_var.set(file_name_of(image_path));
-    QImage picture;
-    try {
-        const PreviewPicture source = preview_source_->load(image_path);
-        const QString text = QStringLiteral("Processing image %1 of %2...").arg(index).arg(total);
-        picture = to_qimage(
-            add_processing_overlay(create_plain_preview_image(source), text.toStdString()));
-    } catch (const std::exception& error) {
-        draw_preview_error(QStringLiteral("Processing preview unavailable\n") +
-                           failure_message(error));
-        return;
-    }
-    show_picture(picture);
+    const std::string text =
+        QStringLiteral("Processing image %1 of %2...").arg(index).arg(total).toStdString();
+    preview_loader_->request(
+        [image_path, text](PreviewSource& source) {
+            return compose_outcome([&] {
+                return add_processing_overlay(create_plain_preview_image(source.load(image_path)),
+                                              text);
+            });
+        },
+        [this](const PreviewLoader::Outcome& outcome) {
+            if (outcome.picture.isNull()) {
+                draw_preview_error(QStringLiteral("Processing preview unavailable\n") +
+                                   outcome.error);
+            } else {
+                show_picture(outcome.picture);
+            }
+        });
 }
 
+// A drawing made here replaces whatever picture is still on its way.
 void QuorvelApp::draw_empty_preview() {
+    preview_loader_->cancel();
     preview_photo = QImage();
     preview_canvas->show_text(QStringLiteral("Add images first\nthen select one for preview"),
                               QColor(0x66, 0x66, 0x66), ui_font(11), 0);
 }
 
 void QuorvelApp::draw_preview_error(const QString& message) {
+    preview_loader_->cancel();
     preview_photo = QImage();
     preview_canvas->show_text(message, QColor(0x9b, 0x22, 0x26), ui_font(10), PREVIEW_WIDTH - 30);
 }

@@ -19,7 +19,7 @@
 #include "settings/store.h"
 #include "settings/text.h"
 #include "ui/geometry.h"
-#include "ui/preview_compose.h"
+#include "ui/preview_loader.h"
 #include "ui/qt_text.h"
 
 namespace quorvel::ui {
@@ -111,7 +111,7 @@ QuorvelApp::QuorvelApp(QWidget* root_window, AppOptions options)
       os_(options.os),
       seams_(options.seams ? std::move(options.seams) : desktop_seams()),
       settings_file_(settings::settings_file(options.os)),
-      preview_source_(std::make_unique<PreviewSource>()) {
+      preview_loader_(std::make_unique<PreviewLoader>()) {
     root->setWindowTitle(QStringLiteral("Quorvel ") + to_qstring(settings::APP_VERSION));
     root->resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
     root->setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
@@ -128,8 +128,7 @@ QuorvelApp::QuorvelApp(QWidget* root_window, AppOptions options)
 
     const std::filesystem::path default_folder =
         settings::default_output_folder(settings::Environment::current().home);
-    const settings::StartingValues start =
-        settings::start_up_settings(settings_file_, default_folder);
+    settings::StartingValues start = settings::start_up_settings(settings_file_, default_folder);
     preset_var.set_utf8(start.preset);
     output_folder_var.set_utf8(start.output_folder);
     filename_prefix_var.set_utf8(start.filename_prefix);
@@ -159,10 +158,10 @@ QuorvelApp::QuorvelApp(QWidget* root_window, AppOptions options)
 
     nlohmann::ordered_json saved_list = nlohmann::ordered_json::object();
     if (!start.selected_files.is_null()) {
-        saved_list["selected_files"] = start.selected_files;
+        saved_list["selected_files"] = std::move(start.selected_files);
     }
     if (!start.selected_index.is_null()) {
-        saved_list["selected_index"] = start.selected_index;
+        saved_list["selected_index"] = std::move(start.selected_index);
     }
     restore_previous_selection(saved_list);
 
@@ -271,19 +270,27 @@ void QuorvelApp::apply_window_geometry(const QString& text) {
     if (!geometry) {
         return;
     }
-    root->resize(geometry->width, geometry->height);
-    if (!geometry->has_position) {
-        return;
-    }
-    // A position on a monitor that has since been unplugged would hide the window; it then
-    // opens where the window manager puts it, at its stored size.
-    const QRect frame(QPoint(geometry->x, geometry->y), root->size());
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen->geometry().intersects(frame)) {
-            root->move(geometry->x, geometry->y);
-            return;
+    const auto size_on = [&](const QScreen* screen) {
+        const QSize available =
+            screen ? screen->availableGeometry().size() : QSize(geometry->width, geometry->height);
+        const WindowSize size = limit_window_size({geometry->width, geometry->height},
+                                                  {available.width(), available.height()},
+                                                  {MINIMUM_WIDTH, MINIMUM_HEIGHT});
+        return QSize(size.width, size.height);
+    };
+    if (geometry->has_position) {
+        // A position on a monitor that has since been unplugged would hide the window; it then
+        // opens where the window manager puts it.
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QSize size = size_on(screen);
+            if (screen->geometry().intersects(QRect(QPoint(geometry->x, geometry->y), size))) {
+                root->resize(size);
+                root->move(geometry->x, geometry->y);
+                return;
+            }
         }
     }
+    root->resize(size_on(root->screen()));
 }
 
 void QuorvelApp::set_status(const QString& text) {

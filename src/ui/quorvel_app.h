@@ -32,7 +32,7 @@ class QWidget;
 namespace quorvel::ui {
 
 class PreviewCanvas;
-class PreviewSource;
+class PreviewLoader;
 class ProgressDisplay;
 
 struct AppOptions {
@@ -94,6 +94,8 @@ class QuorvelApp {
     void show_processing_preview(const std::filesystem::path& image_path, int index, int total);
     void draw_empty_preview();
     void draw_preview_error(const QString& message);
+    // Where previews are decoded and composed, off the UI thread.
+    PreviewLoader& preview_loader() const;
 
     // Settings panel.
     void apply_preset();
@@ -175,14 +177,12 @@ class QuorvelApp {
     void add_files(const std::vector<std::filesystem::path>& paths);
     void import_folder(const std::filesystem::path& folder);
     void show_picture(const QImage& picture);
-    QImage compose_preview(const std::filesystem::path& path, bool processing,
-                           const QString& overlay_text);
 
     bool closing_ = false;
     OsKind os_;
     std::shared_ptr<Seams> seams_;
     std::filesystem::path settings_file_;
-    std::unique_ptr<PreviewSource> preview_source_;
+    std::unique_ptr<PreviewLoader> preview_loader_;
     ProgressDisplay* progress_display_ = nullptr;  // owned by the progress bar
 };
 

@@ -1,7 +1,9 @@
 #include "settings/store.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include "support/temp_dir.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -27,6 +31,17 @@ const fs::path DEFAULT_FOLDER = "/home/zoe/Quorvel Output";
 
 StartingValues start_from(std::string_view stored_json) {
     return read_starting_values(ordered_json::parse(stored_json), DEFAULT_FOLDER);
+}
+
+// What the program starts with when the settings file holds exactly these bytes.
+StartingValues start_from_file(std::string_view bytes) {
+    TempDir dir;
+    write_bytes(dir / "settings.json", bytes);
+    return read_starting_values(load_settings(dir / "settings.json"), DEFAULT_FOLDER);
+}
+
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
 }
 
 // A realistic running state: a non-ASCII prefix, a watermark with an accented letter and an
@@ -162,6 +177,93 @@ TEST(LoadSettings, FileThatCannotBeOpenedGivesAnEmptyObject) {
     EXPECT_EQ(read_bytes(file), R"({"quality": "95"})");
 }
 #endif
+
+TEST(LoadSettings, NestingBeyondSixteenLevelsIsRefusedAsUnreadable) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool readable;
+    };
+    // The object itself is the first level.
+    const Case cases[] = {
+        {"100,000 arrays, nothing else", nested_arrays(100'000), false},
+        {"1,000,000 arrays under a key",
+         R"({"quality": "95", "selected_files": )" + nested_arrays(1'000'000) + "}", false},
+        {"100,000 objects", std::string(100'000, '{') + std::string(100'000, '}'), false},
+        {"seventeen levels", R"({"quality": "95", "extra": )" + nested_arrays(16) + "}", false},
+        {"sixteen levels", R"({"quality": "95", "extra": )" + nested_arrays(15) + "}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_bytes(dir / "settings.json", c.bytes);
+        const StartingValues start = start_up_settings(dir / "settings.json", DEFAULT_FOLDER);
+        EXPECT_EQ(start.quality, c.readable ? "95" : "90");
+        EXPECT_EQ(start.status_text,
+                  c.readable ? "Ready. Your previous settings were restored automatically."
+                             : "Add images or import a whole folder to begin.");
+        EXPECT_EQ(read_bytes(dir / "settings.json"), c.bytes) << "the file is left alone";
+    }
+}
+
+#if !defined(_WIN32)
+TEST(LoadSettings, AFifoInPlaceOfTheFileIsNeverWaitedFor) {
+    TempDir dir;
+    const fs::path file = dir / "settings.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    std::future<ordered_json> loaded =
+        std::async(std::launch::async, [&] { return load_settings(file); });
+    const bool returned = loaded.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // A reader blocked in open() waits for a writer; give it one so the test can end.
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    }
+    EXPECT_TRUE(returned) << "load_settings waits for a writer of the FIFO";
+    EXPECT_EQ(loaded.get(), ordered_json::object());
+    EXPECT_TRUE(fs::is_fifo(file));
+}
+#endif
+
+TEST(StartingValues, ANumberOrTextTheJsonReaderRefusesTakesOnlyItsOwnDefault) {
+    struct Case {
+        std::string stored;
+        std::string PanelValues::*field;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"("max_width": 1e400)", &PanelValues::max_width, "1600"},
+        {R"("max_width": -1E+400)", &PanelValues::max_width, "1600"},
+        {R"("max_width": 1)" + std::string(400, '0'), &PanelValues::max_width, "1600"},
+        {R"("max_width": 0.5e309)", &PanelValues::max_width, "1600"},
+        // Too small for a double is zero, as before.
+        {R"("max_width": 1e-400)", &PanelValues::max_width, "300"},
+        {R"("max_width": 1.7976931348623157e308)", &PanelValues::max_width, "6000"},
+        {R"("watermark_text": "a\ud800b")", &PanelValues::watermark_text, ""},
+        {R"("watermark_text": "\udc00")", &PanelValues::watermark_text, ""},
+        {R"("watermark_text": "\ud83d\ud83d\udcf7")", &PanelValues::watermark_text, ""},
+        {R"("watermark_text": "\ud83d\udcf7 \"\\")", &PanelValues::watermark_text, "📷 \"\\"},
+        // An escaped backslash before "ud800" is no escape of a surrogate.
+        {R"("watermark_text": "\\ud800")", &PanelValues::watermark_text, "\\ud800"},
+        {R"("watermark_size": "\ud800")", &PanelValues::watermark_size, "Normal"},
+        {R"("\ud800": "Large")", &PanelValues::watermark_size, "Normal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const StartingValues start =
+            start_from_file(R"({"quality": "95", )" + c.stored + R"(, "preset": "Custom"})");
+        EXPECT_EQ(start.*c.field, c.expected);
+        EXPECT_EQ(start.quality, "95") << "the values around it are read";
+        EXPECT_EQ(start.preset, "Custom");
+    }
+
+    const StartingValues lists = start_from_file(
+        R"({"recent_prefixes": ["a", "\ud800", 1e999, "b"], "selected_files": ["/a.jpg", 1e400]})");
+    EXPECT_EQ(lists.recent_prefixes, (Texts{"a", "b"}));
+    EXPECT_EQ(lists.selected_files, ordered_json::parse(R"(["/a.jpg", null])"));
+}
 
 TEST(LoadSettings, AnObjectIsReturnedAsStoredInItsOrder) {
     TempDir dir;
@@ -502,6 +604,39 @@ TEST(SaveSettings, ReplacesTheWholeFileAndDropsForeignKeys) {
     EXPECT_EQ(loaded.at("selected_files"), ordered_json::array());
     EXPECT_EQ(loaded.at("selected_index"), 0);
 }
+
+#if !defined(_WIN32)
+TEST(SaveSettings, APathThatIsNotUtf8IsKeptThroughAnEscapeOfItsBytes) {
+    TempDir dir;
+    const fs::path file = dir / "settings.json";
+    StoredSettings values = realistic_state();
+    const std::string latin1 = "/home/zo\xEB/Caf\xE9 100%.jpg";
+    values.selected_files = {"/home/zoë/100%.jpg", fs::path(latin1), "/home/zoë/b.png"};
+    values.quality = "71";
+    ASSERT_TRUE(save_settings(values, file, OsKind::Other));
+
+    const std::string written = read_bytes(file);
+    EXPECT_NE(written.find(R"(    "/home/zo\u00eb/100%.jpg",)"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"(    "\u0000/home/zo%EB/Caf%E9 100%25.jpg",)"), std::string::npos)
+        << written;
+
+    const StartingValues start = read_starting_values(load_settings(file), DEFAULT_FOLDER);
+    EXPECT_EQ(start.quality, "71") << "everything else is written";
+    EXPECT_EQ(start.watermark_text, values.watermark_text);
+    ASSERT_EQ(start.selected_files.size(), 3u);
+    EXPECT_EQ(start.selected_files[0], "/home/zoë/100%.jpg");
+    EXPECT_EQ(start.selected_files[1].get<std::string>(), latin1) << "the very bytes";
+    EXPECT_EQ(start.selected_files[2], "/home/zoë/b.png");
+}
+
+TEST(StartingValues, ABrokenEscapeOfAPathIsPassedOverLikeAnyEntryThatIsNoText) {
+    const StartingValues start =
+        start_from_file(R"({"selected_files": ["\u0000/a%4", "\u0000/a%G0.jpg", "\u0000/a%00.jpg",)"
+                        R"( "\u0000/a%e9.jpg", "/100%.jpg"]})");
+    EXPECT_EQ(start.selected_files,
+              ordered_json::array({nullptr, nullptr, nullptr, "/a\xE9.jpg", "/100%.jpg"}));
+}
+#endif
 
 TEST(SaveSettings, FailureIsSilentKeepsTheOldFileAndALaterSaveSucceeds) {
     TempDir dir;

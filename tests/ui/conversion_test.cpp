@@ -488,6 +488,7 @@ TEST_F(ConversionTest, AFatalErrorEmptiesTheBarAndKeepsThePreviousReport) {
     EXPECT_EQ(window.filename_example_var.get(), example) << "the example is not refreshed";
     EXPECT_EQ(fs::last_write_time(settings_file()), saved) << "nor are the settings saved";
     EXPECT_EQ(window.preview_name_var.get(), "first.jpg") << "the normal preview is back";
+    settle_preview();
     EXPECT_FALSE(window.preview_photo.isNull());
 }
 

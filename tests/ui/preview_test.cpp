@@ -1,10 +1,19 @@
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <QImage>
 #include <QListWidget>
+#include <QTest>
+
+#include <glib.h>
 
 #include "engine/image.h"
 #include "ui/image_list.h"
 #include "ui/preview_canvas.h"
 #include "ui/preview_compose.h"
+#include "ui/preview_loader.h"
 #include "window_fixture.h"
 
 namespace quorvel::testing {
@@ -39,6 +48,7 @@ class PreviewTest : public WindowTest {
         seams->files_to_open = {QString::fromStdString(file.string())};
         window.clear_selection();
         window.select_images();
+        settle_preview();
         EXPECT_TRUE(window.preview_canvas->has_picture())
             << window.preview_canvas->text().toStdString();
         return window.preview_photo.convertToFormat(QImage::Format_ARGB32);
@@ -116,6 +126,7 @@ TEST_F(PreviewTest, TheWatermarkIsDrawnAtPreviewSize) {
     const QImage marked = preview_of(file, "Marketplace Standard");
     window.watermark_text_var.set("   ");
     window.refresh_preview();
+    settle_preview();
     const QImage plain = window.preview_photo.convertToFormat(QImage::Format_ARGB32);
 
     // Letters of 18 pixels with a padding of 8 from the picture's top-left corner at (37, 12).
@@ -142,6 +153,7 @@ TEST_F(PreviewTest, AVanishedFileShowsTheRedErrorText) {
     preview_of(file, "Marketplace Standard");
     std::filesystem::remove(file);
     window.refresh_preview();
+    settle_preview();
     EXPECT_FALSE(window.preview_canvas->has_picture());
     EXPECT_TRUE(window.preview_photo.isNull());
     EXPECT_EQ(window.preview_canvas->text(), "Preview unavailable\nNo such file or directory");
@@ -151,6 +163,7 @@ TEST_F(PreviewTest, AVanishedFileShowsTheRedErrorText) {
 
     write_text_file(file, "not an image at all");
     window.refresh_preview();
+    settle_preview();
     EXPECT_TRUE(window.preview_canvas->text().startsWith("Preview unavailable\n"));
     EXPECT_GT(window.preview_canvas->text().size(), QString("Preview unavailable\n").size());
 }
@@ -163,6 +176,7 @@ TEST_F(PreviewTest, AChangedFileIsReadAgainAtOnce) {
     EXPECT_TRUE(near_colour(before.pixel(165, 107), 200, 40, 40));
     write_png(file, 300, 400, {40, 200, 40});
     window.refresh_preview();
+    settle_preview();
     const QImage after = window.preview_photo.convertToFormat(QImage::Format_ARGB32);
     EXPECT_TRUE(near_colour(after.pixel(165, 107), 40, 200, 40));
     EXPECT_EQ(picture_area(after), QRect(93, 12, 143, 191));
@@ -181,6 +195,7 @@ TEST_F(PreviewTest, TheProcessingViewVeilsThePlainPreview) {
     window.is_converting = true;
 
     window.show_processing_preview(home() / "b.jpg", 2, 5);
+    settle_preview();
     EXPECT_EQ(window.preview_name_var.get(), "b.jpg");
     ASSERT_EQ(window.file_listbox->selectedItems().size(), 1);
     EXPECT_EQ(window.file_listbox->row(window.file_listbox->selectedItems().front()), 1);
@@ -205,17 +220,20 @@ TEST_F(PreviewTest, TheProcessingViewVeilsThePlainPreview) {
     EXPECT_TRUE(title_ink);
 
     window.refresh_preview();
+    settle_preview();
     EXPECT_EQ(window.preview_photo.convertToFormat(QImage::Format_ARGB32), view)
         << "no redraw during a batch";
 
     std::filesystem::remove(home() / "c.jpg");
     window.show_processing_preview(home() / "c.jpg", 3, 5);
+    settle_preview();
     EXPECT_EQ(window.preview_canvas->text(),
               "Processing preview unavailable\nNo such file or directory");
     EXPECT_EQ(window.file_listbox->row(window.file_listbox->selectedItems().front()), 2);
 
     window.is_converting = false;
     window.refresh_preview();
+    settle_preview();
     EXPECT_EQ(window.preview_canvas->text(), "Preview unavailable\nNo such file or directory");
 }
 
@@ -227,6 +245,128 @@ TEST_F(PreviewTest, AnIndexOutsideTheListDrawsTheEmptyHint) {
     window.show_preview_for_index(5);
     EXPECT_EQ(window.preview_canvas->text(), "Add images first\nthen select one for preview");
     EXPECT_EQ(window.preview_name_var.get(), "a.jpg") << "the name line is not changed";
+}
+
+// The preview composed on the calling thread, as the pane showed it when it drew synchronously.
+QImage composed_here(const std::filesystem::path& file, bool square_mode = false,
+                     const ui::WatermarkValues& watermark = {}) {
+    ui::PreviewSource source;
+    const vips::VImage picture =
+        ui::create_preview_image(source.load(file), square_mode, watermark).cast(VIPS_FORMAT_UCHAR);
+    std::size_t size = 0;
+    void* data = picture.write_to_memory(&size);
+    const QImage image = QImage(static_cast<const uchar*>(data), picture.width(), picture.height(),
+                                picture.width() * 4, QImage::Format_RGBA8888)
+                             .copy();
+    g_free(data);
+    return image;
+}
+
+TEST_F(PreviewTest, StartUpShowsTheWindowBeforeTheRestoredPreviewIsDecoded) {
+    const std::filesystem::path file = home() / "restored.png";
+    write_png(file, 900, 600, {200, 40, 40});
+    write_settings({{"selected_files", {file.string()}},
+                    {"preset", "Square Listing"},
+                    {"watermark_text", "Shop"}});
+
+    ui::QuorvelApp& window = start();
+    EXPECT_EQ(window.preview_name_var.get(), "restored.png");
+    EXPECT_EQ(window.status_var.get(), "Ready. Last selected image was restored.");
+    EXPECT_EQ(window.preview_canvas->text(), "Add images first\nthen select one for preview")
+        << "nothing is decoded before the event loop runs";
+    EXPECT_TRUE(window.preview_photo.isNull());
+
+    settle_preview();
+    EXPECT_EQ(window.preview_photo, composed_here(file, true, {"Shop", "Bottom right", "Normal"}));
+    EXPECT_EQ(window.preview_canvas->picture(), window.preview_photo);
+}
+
+TEST_F(PreviewTest, ThePaneKeepsItsDrawingUntilTheNextPictureIsReady) {
+    const std::filesystem::path a = home() / "a.png";
+    const std::filesystem::path b = home() / "b.png";
+    const std::filesystem::path c = home() / "c.jpg";
+    write_png(a, 400, 300, {200, 40, 40});
+    write_png(b, 300, 400, {40, 40, 200});
+    write_jpeg(c, 500, 300, {40, 200, 40});
+    ui::QuorvelApp& window = start();
+    seams->files_to_open = {QString::fromStdString(a.string()), QString::fromStdString(b.string()),
+                            QString::fromStdString(c.string())};
+    window.select_images();
+    settle_preview();
+    const QImage first = window.preview_photo;
+    ASSERT_EQ(first, composed_here(a));
+
+    // A click on another row: the name at once, the picture when it is ready.
+    window.file_listbox->setCurrentRow(1);
+    EXPECT_EQ(window.preview_name_var.get(), "b.png");
+    EXPECT_EQ(window.preview_photo, first);
+    EXPECT_EQ(window.preview_canvas->picture(), first);
+    settle_preview();
+    const QImage second = window.preview_photo;
+    EXPECT_EQ(second, composed_here(b));
+
+    // The processing view likewise.
+    window.is_converting = true;
+    window.show_processing_preview(c, 3, 3);
+    EXPECT_EQ(window.file_listbox->currentRow(), 2);
+    EXPECT_EQ(window.preview_name_var.get(), "c.jpg");
+    EXPECT_EQ(window.preview_canvas->picture(), second);
+    settle_preview();
+    EXPECT_NE(window.preview_photo, second);
+    EXPECT_EQ(qAlpha(window.preview_photo.pixel(60, 107)), 220) << "the processing box";
+    window.is_converting = false;
+
+    // A drawing made meanwhile wins over a picture still on its way.
+    window.refresh_preview();
+    window.clear_selection();
+    settle_preview();
+    EXPECT_EQ(window.preview_canvas->text(), "Add images first\nthen select one for preview");
+    EXPECT_TRUE(window.preview_photo.isNull());
+}
+
+TEST(PreviewLoader, OnlyTheNewestRequestIsDeliveredAndAnOutdatedResultIsDropped) {
+    ui::PreviewLoader loader;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    std::vector<QString> delivered;
+    const auto work = [&](std::string name, bool wait) {
+        return [&, name, wait](ui::PreviewSource&) {
+            {
+                const std::lock_guard lock(mutex);
+                ran.push_back(name);
+            }
+            if (wait) {
+                released.wait();
+            }
+            return ui::PreviewLoader::Outcome{QImage(), QString::fromStdString(name)};
+        };
+    };
+    const auto deliver = [&](const ui::PreviewLoader::Outcome& outcome) {
+        delivered.push_back(outcome.error);
+    };
+    const auto ran_count = [&] {
+        const std::lock_guard lock(mutex);
+        return ran.size();
+    };
+
+    loader.request(work("first", true), deliver);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran_count() == 1; }));
+    loader.request(work("second", false), deliver);
+    loader.request(work("third", false), deliver);
+    EXPECT_FALSE(loader.is_idle());
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loader.is_idle(); }));
+    EXPECT_EQ(delivered, std::vector<QString>{"third"});
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "third"})) << "the second never started";
+
+    loader.request(work("fourth", false), deliver);
+    loader.cancel();
+    EXPECT_TRUE(loader.is_idle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loader.is_working(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(delivered, std::vector<QString>{"third"}) << "nothing after a cancel";
 }
 
 TEST(FitInsideSize, KeepsTheProportionAsCloselyAsWholePixelsAllow) {

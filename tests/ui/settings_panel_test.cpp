@@ -44,6 +44,7 @@ class SettingsPanelTest : public WindowTest {
 
     // The colour at the centre of what the preview shows.
     QColor preview_centre() const {
+        settle_preview();
         return app->preview_photo.isNull() ? QColor() : app->preview_photo.pixelColor(165, 107);
     }
 
@@ -249,8 +250,10 @@ TEST_F(SettingsPanelTest, GoalsCopyTheirValuesAndTheCustomSizeFollowsTheTarget) 
     // "Custom" keeps every value and turns square mode off; a later format does not leave the
     // goal.
     pick("preset_box", "Square Listing");
+    settle_preview();
     const QColor square_left = window.preview_photo.pixelColor(40, 107);
     pick("preset_box", "Custom");
+    settle_preview();
     EXPECT_EQ(window.output_format_var.get(), "JPG");
     EXPECT_EQ(window.target_size_var.get(), "Off");
     EXPECT_EQ(window.preset_info_label->text(), "Custom: enter your own output settings.");

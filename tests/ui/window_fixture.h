@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <vips/vips8>
 
 #include "support/temp_dir.h"
+#include "ui/preview_loader.h"
 #include "ui/quorvel_app.h"
 #include "ui/seams.h"
 
@@ -148,6 +150,13 @@ class WindowTest : public ::testing::Test {
         root = std::make_unique<QWidget>();
         app = std::make_unique<ui::QuorvelApp>(root.get(), ui::AppOptions{os, seams});
         return *app;
+    }
+
+    // Runs the event loop until the preview requested last has reached the canvas (or was
+    // dropped for a later drawing): previews are decoded off the UI thread.
+    void settle_preview() const {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return app->preview_loader().is_idle(); }, 60000))
+            << "the preview did not arrive";
     }
 
     const std::filesystem::path& home() const { return home_->path(); }

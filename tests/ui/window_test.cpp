@@ -195,7 +195,15 @@ TEST_F(WindowTest, StoredGeometryIsAppliedWithinTheMinimumAndOnAScreen) {
         {nlohmann::ordered_json::array({1200, 900}), {1040, 780}, std::nullopt},
         // A monitor that has since been unplugged: keep the size, let the window open here.
         {"1200x900+" + std::to_string(screen.right() + 5000) + "+40", {1200, 900}, std::nullopt},
+        // No larger than the screen's area for windows, on the screen that shows it.
+        {"99999x99999", {1920, 1080}, std::nullopt},
+        {"99999x99999+40+30", {1920, 1080}, QPoint(40, 30)},
+        {"3000x2000+2000+10", {1280, 1024}, QPoint(2000, 10)},
+        {"99999x99999+-50000+-50000", {1920, 1080}, std::nullopt},
+        {"2000x2000+10+1100", {900, 680}, QPoint(10, 1100)},
     };
+    ASSERT_EQ(QGuiApplication::screens().size(), 3) << "the test screens are not in place";
+    ASSERT_EQ(screen, QRect(0, 0, 1920, 1080));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.dump());
         write_settings({{"window_geometry", c.stored}});
@@ -248,6 +256,7 @@ TEST_F(WindowTest, RestoredStartKeepsExistingFilesAndLandsOnTheStoredRow) {
     EXPECT_EQ(selected_rows_of(window.file_listbox), std::vector<int>{2});
     EXPECT_EQ(window.get_current_selected_index(), 2);
     EXPECT_EQ(window.preview_name_var.get(), "four.jpg");
+    settle_preview();
     EXPECT_TRUE(window.preview_canvas->has_picture());
     EXPECT_EQ(window.status_var.get(), "Ready. 3 last selected images were restored.");
     EXPECT_EQ(window.filename_example_var.get(), "Next output: four_prepared.jpg");
@@ -256,6 +265,33 @@ TEST_F(WindowTest, RestoredStartKeepsExistingFilesAndLandsOnTheStoredRow) {
     const nlohmann::ordered_json unchanged = read_settings();
     EXPECT_EQ(unchanged["selected_index"], 3) << "restoring does not write the file";
 }
+
+#if !defined(_WIN32)
+TEST_F(WindowTest, AnImageWhoseNameIsNotUtf8StaysListedAndSavesStillWriteEverything) {
+    const std::filesystem::path folder = home() / "photos";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path latin1 = folder / std::string("caf\xE9.jpg");
+    const std::filesystem::path plain = folder / "plain.jpg";
+    write_jpeg(latin1, 40, 30);
+    write_jpeg(plain, 40, 30);
+    ui::QuorvelApp& window = start();
+    seams->folder_to_choose = QString::fromStdString(folder.string());
+    window.select_folder();
+    ASSERT_EQ(window.selected_files, (std::vector<std::filesystem::path>{latin1, plain}));
+    window.quality_var.set("71");
+    window.filename_prefix_var.set("Shop");
+    root->close();
+
+    const nlohmann::ordered_json stored = read_settings();
+    EXPECT_EQ(stored["quality"], "71");
+    EXPECT_EQ(stored["recent_prefixes"], nlohmann::ordered_json::array({"Shop"}));
+    EXPECT_EQ(stored["selected_files"].size(), 2u);
+
+    ui::QuorvelApp& again = start();
+    EXPECT_EQ(again.selected_files, (std::vector<std::filesystem::path>{latin1, plain}));
+    EXPECT_EQ(again.quality_var.get(), "71");
+}
+#endif
 
 TEST_F(WindowTest, StoredSelectedIndexIsReadLikeAnyStoredNumber) {
     std::vector<std::string> stored_files;
