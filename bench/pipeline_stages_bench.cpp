@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
+#include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/encoders.h"
 #include "engine/image.h"
@@ -26,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace base = quorvel::base;
 namespace engine = quorvel::engine;
 
 constexpr int MAX_WIDTH = 1600;
@@ -48,7 +50,7 @@ vips::VImage resized(const engine::DecodedImage& decoded) {
     int height = decoded.upright_height;
     if (width > MAX_WIDTH) {
         const double ratio = static_cast<double>(MAX_WIDTH) / width;
-        height = static_cast<int>(std::max(1LL, engine::round_half_even(height * ratio)));
+        height = static_cast<int>(std::max(1LL, base::round_half_even(height * ratio)));
         width = MAX_WIDTH;
     }
     return engine::to_web_colour(engine::resize_exact(decoded.image, width, height));

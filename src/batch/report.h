@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/platform.h"
+#include "base/platform.h"
 
 namespace quorvel::batch {
 
@@ -61,6 +61,6 @@ std::filesystem::path write_conversion_report(
     std::string_view output_format, int max_width, int quality,
     std::optional<std::int64_t> target_bytes, std::int64_t total_before, std::int64_t total_after,
     std::size_t converted_count, std::size_t failed_count, double conversion_seconds,
-    OsKind os = current_os(), const LocalTimeSource& local_time = current_local_time);
+    base::OsKind os = base::current_os(), const LocalTimeSource& local_time = current_local_time);
 
 }  // namespace quorvel::batch

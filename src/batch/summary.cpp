@@ -1,7 +1,7 @@
 #include "batch/summary.h"
 
+#include "base/text.h"
 #include "batch/formatting.h"
-#include "settings/text.h"
 
 namespace quorvel::batch {
 namespace {
@@ -45,7 +45,7 @@ std::string conversion_result_paragraph(const DoneEvent& done) {
                        ". Conversion time: " + format_duration(done.conversion_seconds) +
                        ". Original photos were not changed. Existing output files were not "
                        "overwritten. Report saved: " +
-                       text::path_to_utf8(done.report_path.filename()) + "." + watermark_part(done);
+                       base::path_to_utf8(done.report_path.filename()) + "." + watermark_part(done);
     if (done.target_bytes) {
         text += " Maximum per image: " + format_file_size(*done.target_bytes) + ".";
     }

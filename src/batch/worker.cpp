@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "batch/background_priority.h"
 #include "batch/formatting.h"
 #include "batch/image_pool.h"
@@ -22,7 +23,6 @@
 #include "engine/memory_estimate.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
-#include "settings/text.h"
 
 namespace quorvel::batch {
 namespace {
@@ -221,7 +221,7 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
             break;
         }
         const fs::path& input = job.selected_files[position];
-        const std::string input_name = text::path_to_utf8(input.filename());
+        const std::string input_name = base::path_to_utf8(input.filename());
         queue.push(ProgressStartEvent{index, total, input_name, input, job.output_format});
 
         std::optional<RenderedImage> rendered;
@@ -240,8 +240,8 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
                 const fs::path output = engine::write_output(args[position], rendered->encoding);
                 const std::int64_t after_size = size_in_bytes(output);
                 const double seconds = rendered->seconds + seconds_since(write_start);
-                rows.push_back({"OK", input_name, text::path_to_utf8(output.filename()),
-                                text::path_to_utf8(input), text::path_to_utf8(output),
+                rows.push_back({"OK", input_name, base::path_to_utf8(output.filename()),
+                                base::path_to_utf8(input), base::path_to_utf8(output),
                                 rendered->before_size, after_size, seconds, ""});
                 total_before += rendered->before_size;
                 total_after += after_size;
@@ -259,7 +259,7 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
             const std::uintmax_t size = fs::file_size(input, ignored);
             const std::int64_t before_size = ignored ? 0 : static_cast<std::int64_t>(size);
             failed_files.push_back(input_name + ": " + *failure);
-            rows.push_back({"FAILED", input_name, "", text::path_to_utf8(input), "", before_size, 0,
+            rows.push_back({"FAILED", input_name, "", base::path_to_utf8(input), "", before_size, 0,
                             seconds, *failure});
         }
         rendered.reset();

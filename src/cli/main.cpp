@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "batch/conversion_queue.h"
 #include "batch/job.h"
 #include "batch/worker.h"
@@ -20,14 +21,13 @@
 #include "engine/image.h"
 #include "engine/naming.h"
 #include "settings/catalogue.h"
-#include "settings/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace settings = quorvel::settings;
 namespace engine = quorvel::engine;
-namespace text = quorvel::text;
+namespace base = quorvel::base;
 namespace batch = quorvel::batch;
 namespace cli = quorvel::cli;
 
@@ -87,7 +87,7 @@ int run(int argc, char** argv) {
             target = preset->target_size;
         }
         if (args.format) {
-            format = text::to_upper_ascii(*args.format);
+            format = base::to_upper_ascii(*args.format);
             require_choice(settings::OUTPUT_FORMATS, format, "format");
         }
         max_width = args.max_width.value_or(max_width);
@@ -121,7 +121,7 @@ int run(int argc, char** argv) {
         return EXIT_BAD_ARGUMENTS;
     }
 
-    const fs::path output_folder = text::path_from_utf8(text::trim(*args.output));
+    const fs::path output_folder = base::path_from_utf8(base::trim(*args.output));
     std::error_code error;
     fs::create_directories(output_folder, error);
     if (error || !fs::is_directory(output_folder)) {
@@ -134,7 +134,7 @@ int run(int argc, char** argv) {
     engine::initialise_engine(argv[0]);
     batch::ConversionJob job;
     for (const std::string& file : args.files) {
-        job.selected_files.push_back(text::path_from_utf8(file));
+        job.selected_files.push_back(base::path_from_utf8(file));
     }
     job.output_folder = output_folder;
     job.output_format = format;
@@ -146,7 +146,7 @@ int run(int argc, char** argv) {
     job.target_bytes = numbers.target_bytes;
     job.filename_prefix = engine::create_safe_filename_prefix(args.prefix);
     job.watermark_text =
-        text::cut_code_points(text::trim(args.watermark), settings::WATERMARK_LENGTH_LIMIT);
+        base::cut_code_points(base::trim(args.watermark), settings::WATERMARK_LENGTH_LIMIT);
     job.watermark_position = args.position;
     job.watermark_size = args.size;
     cli::ProgressStyle style = cli::ProgressStyle::Lines;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/encoders.h"
 #include "engine/image.h"
@@ -29,15 +30,15 @@ Size fit_width(int width, int height, int max_width) {
         return {width, height};
     }
     const double ratio = static_cast<double>(max_width) / width;
-    return {max_width, static_cast<int>(std::max(1LL, round_half_even(height * ratio)))};
+    return {max_width, static_cast<int>(std::max(1LL, base::round_half_even(height * ratio)))};
 }
 
 // The size the picture takes on the square canvas without enlarging.
 Size fit_square(int width, int height, int side) {
     const double scale =
         std::min({static_cast<double>(side) / width, static_cast<double>(side) / height, 1.0});
-    return {static_cast<int>(std::max(1LL, round_half_even(width * scale))),
-            static_cast<int>(std::max(1LL, round_half_even(height * scale)))};
+    return {static_cast<int>(std::max(1LL, base::round_half_even(width * scale))),
+            static_cast<int>(std::max(1LL, base::round_half_even(height * scale)))};
 }
 
 // A JPEG shows transparency as white. Putting an 8-bit picture on white before it is resized

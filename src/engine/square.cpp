@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/numbers.h"
 #include "engine/image.h"
 
 namespace quorvel::engine {
@@ -13,8 +14,10 @@ vips::VImage create_square_image(const vips::VImage& image, int side, bool allow
     if (!allow_upscale) {
         scale = std::min(scale, 1.0);
     }
-    const int width = static_cast<int>(std::max(1LL, round_half_even(picture.width() * scale)));
-    const int height = static_cast<int>(std::max(1LL, round_half_even(picture.height() * scale)));
+    const int width =
+        static_cast<int>(std::max(1LL, base::round_half_even(picture.width() * scale)));
+    const int height =
+        static_cast<int>(std::max(1LL, base::round_half_even(picture.height() * scale)));
     picture = resize_exact(picture, width, height);
 
     const int left = (side - width) / 2;

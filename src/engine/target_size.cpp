@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/numbers.h"
 #include "engine/image.h"
 
 namespace quorvel::engine {
@@ -162,8 +163,8 @@ Encoding find_target_size_encoding(const vips::VImage& image, std::string_view o
             std::max(SMALLEST_SHRINK_FACTOR, std::min(LARGEST_SHRINK_FACTOR, unlimited));
         // Each side stops at the floor on its own, even if that changes the proportions.
         const auto shrink = [factor](int side) {
-            return static_cast<int>(
-                std::max<long long>(TARGET_SIZE_SMALLEST_SIDE, round_half_even(side * factor)));
+            return static_cast<int>(std::max<long long>(TARGET_SIZE_SMALLEST_SIDE,
+                                                        base::round_half_even(side * factor)));
         };
         working = codec.resize(working, shrink(working.width()), shrink(working.height()));
     }

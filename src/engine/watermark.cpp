@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/fonts.h"
 #include "engine/image.h"
 #include "settings/catalogue.h"
-#include "settings/text.h"
 
 namespace quorvel::engine {
 
@@ -118,7 +118,7 @@ vips::VImage image_from_rgba(const std::vector<std::uint8_t>& pixels, int width,
 }  // namespace
 
 std::string watermark_text_to_draw(std::string_view watermark_text) {
-    return text::cut_code_points(text::trim(watermark_text), settings::WATERMARK_LENGTH_LIMIT);
+    return base::cut_code_points(base::trim(watermark_text), settings::WATERMARK_LENGTH_LIMIT);
 }
 
 std::string_view watermark_position_or_default(std::optional<std::string_view> position) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "settings/text.h"
+#include "base/text.h"
 
 namespace quorvel::settings {
 
@@ -37,7 +37,7 @@ bool contains(const Range& range, std::string_view value) {
 }  // namespace
 
 bool is_supported_extension(const std::filesystem::path& path) {
-    const std::string extension = text::to_lower_ascii(text::path_to_utf8(path.extension()));
+    const std::string extension = base::to_lower_ascii(base::path_to_utf8(path.extension()));
     return contains(SUPPORTED_EXTENSIONS, extension);
 }
 
@@ -79,11 +79,11 @@ bool is_watermark_size(std::string_view value) {
 }
 
 std::filesystem::path default_output_folder(const std::filesystem::path& home) {
-    return home / text::path_from_utf8(DEFAULT_OUTPUT_FOLDER_NAME);
+    return home / base::path_from_utf8(DEFAULT_OUTPUT_FOLDER_NAME);
 }
 
 std::optional<std::int64_t> read_whole_number(std::string_view input) {
-    const std::string trimmed = text::trim(input);
+    const std::string trimmed = base::trim(input);
     std::string_view digits = trimmed;
     bool negative = false;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {

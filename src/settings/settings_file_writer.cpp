@@ -93,12 +93,12 @@ void wait_for(std::chrono::milliseconds pause) {
 
 bool replace_file_contents(const std::filesystem::path& target,
                            const std::filesystem::path& temporary, std::string_view bytes,
-                           OsKind os, const ReplaceSeam& seam) {
+                           base::OsKind os, const ReplaceSeam& seam) {
     if (!write_and_flush(temporary, bytes)) {
         return false;
     }
     // Only Windows lets another program's open handle block a move.
-    const int attempts = os == OsKind::Windows ? REPLACE_ATTEMPTS : 1;
+    const int attempts = os == base::OsKind::Windows ? REPLACE_ATTEMPTS : 1;
     for (int attempt = 1;; ++attempt) {
         const MoveOutcome outcome = seam.move(temporary, target);
         if (outcome == MoveOutcome::Moved) {

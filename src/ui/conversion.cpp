@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "base/overloaded.h"
 #include "batch/formatting.h"
 #include "batch/summary.h"
 #include "batch/worker.h"
@@ -30,13 +31,6 @@ namespace fs = std::filesystem;
 constexpr int POLL_MILLISECONDS = 100;
 constexpr int ANIMATION_STEP_MILLISECONDS = 12;
 constexpr std::size_t LISTED_FAILURES = 10;
-
-template <typename... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
-template <typename... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 QString watermark_line(const batch::DoneEvent& done) {
     return QStringLiteral("Watermark applied: ") + to_qstring(done.watermark_position) +
@@ -134,7 +128,7 @@ void QuorvelApp::convert_images() {
 void QuorvelApp::poll_conversion_queue() {
     while (std::optional<batch::ConversionEvent> event = conversion_queue->try_pop()) {
         std::visit(
-            Overloaded{
+            base::Overloaded{
                 [this](const batch::ProgressStartEvent& start) {
                     const int index = static_cast<int>(start.index);
                     const int total = static_cast<int>(start.total);

@@ -15,9 +15,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "base/text.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
-#include "settings/text.h"
 #include "ui/geometry.h"
 #include "ui/preview_loader.h"
 #include "ui/qt_text.h"
@@ -192,11 +192,11 @@ std::filesystem::path QuorvelApp::resource_path(std::string_view filename) {
     if (error && QCoreApplication::instance()) {
         program = path_from_qstring(QCoreApplication::applicationFilePath());
     }
-    return program.parent_path() / text::path_from_utf8(filename);
+    return program.parent_path() / base::path_from_utf8(filename);
 }
 
 std::string QuorvelApp::get_watermark_text() const {
-    return text::cut_code_points(text::trim(watermark_text_var.get_utf8()),
+    return base::cut_code_points(base::trim(watermark_text_var.get_utf8()),
                                  settings::WATERMARK_LENGTH_LIMIT);
 }
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/text.h"
+#include "base/text.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::batch {
@@ -52,7 +52,7 @@ struct ReportInput {
     std::size_t converted_count = 0;
     std::size_t failed_count = 0;
     double conversion_seconds = 0.0;
-    OsKind os = OsKind::Other;
+    base::OsKind os = base::OsKind::Other;
     LocalTimeSource clock = fixed_time;
 
     fs::path write() const {
@@ -177,11 +177,11 @@ std::vector<std::string> expected_lines_of_two(const fs::path& folder) {
 
 TEST(Report, ExactTextOfABatchOfTwoWithEachLineEnd) {
     struct Case {
-        OsKind os;
+        base::OsKind os;
         std::string_view end;
     };
-    for (const Case c :
-         {Case{OsKind::Other, "\n"}, Case{OsKind::MacOS, "\n"}, Case{OsKind::Windows, "\r\n"}}) {
+    for (const Case c : {Case{base::OsKind::Other, "\n"}, Case{base::OsKind::MacOS, "\n"},
+                         Case{base::OsKind::Windows, "\r\n"}}) {
         SCOPED_TRACE(static_cast<int>(c.os));
         TempDir dir;
         ReportInput input = batch_of_two(dir.path());
@@ -198,10 +198,10 @@ TEST(Report, MixedLineBreaksInAMessageAllBecomeTheLineEnd) {
     TempDir dir;
     ReportInput input = batch_of_two(dir.path());
     input.rows[1].error = "a\r\nb\rc\nd";
-    input.os = OsKind::Windows;
+    input.os = base::OsKind::Windows;
     const std::string text = read_bytes(input.write());
     EXPECT_NE(text.find("   Error: a\r\nb\r\nc\r\nd\r\n\r\nPrivacy\r\n"), std::string::npos);
-    input.os = OsKind::Other;
+    input.os = base::OsKind::Other;
     const std::string unix_text = read_bytes(input.write());
     EXPECT_NE(unix_text.find("   Error: a\nb\nc\nd\n\nPrivacy\n"), std::string::npos);
     EXPECT_EQ(unix_text.find('\r'), std::string::npos);
@@ -218,7 +218,7 @@ TEST(Report, NamesStayOnTheirLineAndTheReportStaysUtf8) {
     input.rows[1].input_path = "/photos/tab\there\x0Bvt\x0C\u0085.png";
     input.rows[1].error = "cannot decode \xE2\x82 here\nsecond line";
     const std::string text = read_bytes(input.write());
-    EXPECT_TRUE(text::is_valid_utf8(text));
+    EXPECT_TRUE(base::is_valid_utf8(text));
     const std::vector<std::string> lines = lines_of(text);
     const auto files = std::find(lines.begin(), lines.end(), "Files");
     ASSERT_NE(files, lines.end());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/numbers.h"
 #include "engine/image.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
@@ -63,7 +64,7 @@ std::pair<int, int> expected_size(const std::string& upright_wxh, int max_width)
         return {width, height};
     }
     const double ratio = static_cast<double>(max_width) / width;
-    return {max_width, static_cast<int>(std::max(1LL, round_half_even(height * ratio)))};
+    return {max_width, static_cast<int>(std::max(1LL, base::round_half_even(height * ratio)))};
 }
 
 // Orientation sets whose upright pixels can be compared with a reference picture.

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/image.h"
 #include "engine/naming.h"
@@ -230,7 +231,7 @@ TEST(Engine, ScalingOnLoadMatchesAFullSizeLanczosResize) {
         const fs::path input = corpus / photo;
         const DecodedImage full = load_upright_image(input);
         const int width = full.upright_width * 3 / 10;
-        const int height = static_cast<int>(round_half_even(full.upright_height * 0.3));
+        const int height = static_cast<int>(base::round_half_even(full.upright_height * 0.3));
         const DecodedImage fast = load_upright_image(input, DecodeOptions{width, 0});
         ASSERT_LT(fast.image.width(), full.image.width());
         const vips::VImage ours = resize_exact(fast.image, width, height);

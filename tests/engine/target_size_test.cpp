@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/image.h"
 #include "support/temp_dir.h"
@@ -228,8 +229,8 @@ TEST(TargetSize, AtMostFourteenAttempts) {
         int width = 10000;
         int height = 8000;
         for (const auto& [new_width, new_height] : resizes) {
-            width = static_cast<int>(round_half_even(width * 0.9));
-            height = static_cast<int>(round_half_even(height * 0.9));
+            width = static_cast<int>(base::round_half_even(width * 0.9));
+            height = static_cast<int>(base::round_half_even(height * 0.9));
             EXPECT_EQ(new_width, width);
             EXPECT_EQ(new_height, height);
         }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <webp/mux.h>
 
+#include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/encoders.h"
 #include "engine/image.h"
@@ -104,7 +105,7 @@ std::vector<std::pair<std::string, vips::VImage>> pictures() {
         const vips::VImage image = decoded.image;
         const int width = std::min(800, image.width());
         const int height = static_cast<int>(
-            std::max(1LL, round_half_even(image.height() * (double(width) / image.width()))));
+            std::max(1LL, base::round_half_even(image.height() * (double(width) / image.width()))));
         out.emplace_back(photo, to_web_colour(resize_exact(image, width, height)).copy_memory());
     }
     return out;
