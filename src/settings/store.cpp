@@ -3,27 +3,22 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <iterator>
 #include <system_error>
 #include <utility>
 #include <variant>
 
 #include "base/overloaded.h"
+#include "base/system_file.h"
 #include "base/text.h"
 #include "settings/catalogue.h"
 #include "settings/settings_file_writer.h"
 
 #if defined(_WIN32)
-#include <cwchar>
 #include <fstream>
 #else
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace quorvel::settings {
@@ -69,34 +64,20 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file) 
 // Opened without blocking and checked on the open descriptor: opening a FIFO for reading
 // waits for a writer, and a device may never end, so only a regular file is read.
 std::optional<std::string> read_regular_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    const base::FileDescriptor descriptor = base::open_file(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!descriptor.is_open()) {
         return std::nullopt;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::optional<base::FileStatus> status = base::file_status(descriptor);
+    if (!status || !status->regular) {
         return std::nullopt;
     }
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(std::max<off_t>(0, info.st_size)));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+    bytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, status->size)));
+    if (base::read_to_end(descriptor, bytes)) {
+        return std::nullopt;
     }
+    return bytes;
 }
 #endif
 
