@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const vips::VImage small =
             quorvel::engine::resize_exact(quorvel::engine::to_web_colour(decoded.image), 16, 16);
-        quorvel::engine::encode_image_bytes(small, "PNG", 90);
+        quorvel::engine::encode_image_bytes(small, quorvel::settings::OutputFormat::Png, 90);
     } catch (const std::exception& error) {
         if (std::string_view(error.what()).find('\n') != std::string_view::npos) {
             std::abort();  // every failure must read as one line

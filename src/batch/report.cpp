@@ -88,27 +88,7 @@ std::string name_text(std::string_view name) {
     return base::to_utf8(text);
 }
 
-struct ReportFacts {
-    const std::vector<ReportRow>& rows;
-    std::string_view preset_name;
-    std::string_view preset_description;
-    std::string_view filename_prefix;
-    std::string_view watermark_text;
-    std::string_view watermark_position;
-    std::string_view watermark_size;
-    std::string_view output_format;
-    int max_width;
-    int quality;
-    std::optional<std::int64_t> target_bytes;
-    std::int64_t total_before;
-    std::int64_t total_after;
-    std::size_t converted_count;
-    std::size_t failed_count;
-    double conversion_seconds;
-    std::string output_folder;
-};
-
-std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
+std::string compose_report(const ConversionReport& f, const LocalDateTime& created) {
     std::string text;
     const auto line = [&text](std::string_view content) {
         text += utf8_text(content);
@@ -117,10 +97,11 @@ std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
     const auto or_off = [](std::string_view value) {
         return value.empty() ? std::string("Off") : std::string(value);
     };
-    const bool watermark_on = !f.watermark_text.empty();
+    const bool watermark_on = !f.watermark.text.empty();
     const std::string average =
-        f.rows.empty() ? "0.0 seconds"
-                       : format_duration(f.conversion_seconds / static_cast<double>(f.rows.size()));
+        f.report_rows.empty()
+            ? "0.0 seconds"
+            : format_duration(f.conversion_seconds / static_cast<double>(f.report_rows.size()));
 
     line("Quorvel Conversion Report");
     line("Version: " + std::string(settings::APP_VERSION));
@@ -129,7 +110,7 @@ std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
     line("");
     line("Summary");
     line("-------");
-    line("Images selected: " + std::to_string(f.rows.size()));
+    line("Images selected: " + std::to_string(f.report_rows.size()));
     line("Images converted: " + std::to_string(f.converted_count));
     line("Images failed: " + std::to_string(f.failed_count));
     line("Total before: " + format_file_size(f.total_before));
@@ -144,24 +125,27 @@ std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
     line("Goal: " + std::string(f.preset_name));
     line("Goal description: " + std::string(f.preset_description));
     line("File name prefix: " + or_off(f.filename_prefix));
-    line("Watermark text: " + or_off(f.watermark_text));
-    line("Watermark position: " + (watermark_on ? std::string(f.watermark_position) : "Off"));
-    line("Watermark size: " + (watermark_on ? std::string(f.watermark_size) : "Off"));
-    line("Output format: " + std::string(f.output_format));
+    line("Watermark text: " + or_off(f.watermark.text));
+    line("Watermark position: " +
+         std::string(watermark_on ? settings::name_of(f.watermark.position) : "Off"));
+    line("Watermark size: " +
+         std::string(watermark_on ? settings::name_of(f.watermark.size) : "Off"));
+    line("Output format: " + std::string(settings::name_of(f.output_format)));
     line("Maximum width: " + std::to_string(f.max_width) + " px");
     line("Quality: " + std::to_string(f.quality));
     line("Target file size: " + (f.target_bytes ? format_file_size(*f.target_bytes) : "Off"));
-    line("Output folder: " + f.output_folder);
+    line("Output folder: " +
+         name_text(base::path_to_utf8(fs::path(f.output_folder).make_preferred())));
     line("Output naming: adds _prepared to new files; with a prefix, files are numbered");
     line("Duplicate handling: existing output files are not overwritten; new files get a number");
     line("");
     line("Files");
     line("-----");
-    if (f.rows.empty()) {
+    if (f.report_rows.empty()) {
         line("No files were processed.");
     }
     std::size_t number = 0;
-    for (const ReportRow& row : f.rows) {
+    for (const ReportRow& row : f.report_rows) {
         line(std::to_string(++number) + ". " + name_text(row.input_name));
         line("   Status: " + row.status);
         line("   Input: " + name_text(row.input_path));
@@ -236,35 +220,25 @@ std::string report_file_name(const LocalDateTime& t) {
            std::string(REPORT_NAME_SUFFIX);
 }
 
-fs::path write_conversion_report(
-    const fs::path& output_folder, const std::vector<ReportRow>& report_rows,
-    std::string_view preset_name, std::string_view preset_description,
-    std::string_view filename_prefix, std::string_view watermark_text,
-    std::string_view watermark_position, std::string_view watermark_size,
-    std::string_view output_format, int max_width, int quality,
-    std::optional<std::int64_t> target_bytes, std::int64_t total_before, std::int64_t total_after,
-    std::size_t converted_count, std::size_t failed_count, double conversion_seconds,
-    base::OsKind os, const LocalTimeSource& local_time) {
+ConversionReport report_of_job(const ConversionJob& job) {
+    ConversionReport report;
+    report.output_folder = job.output_folder;
+    report.preset_name = job.preset_name;
+    report.preset_description = job.preset_description;
+    report.filename_prefix = job.filename_prefix;
+    report.watermark = job.watermark;
+    report.output_format = job.output_format;
+    report.max_width = job.max_width;
+    report.quality = job.quality;
+    report.target_bytes = job.target_bytes;
+    return report;
+}
+
+fs::path write_conversion_report(const ConversionReport& report, base::OsKind os,
+                                 const LocalTimeSource& local_time) {
+    const fs::path& output_folder = report.output_folder;
     const std::string name = report_file_name(local_time());
-    const ReportFacts facts{
-        report_rows,
-        preset_name,
-        preset_description,
-        filename_prefix,
-        watermark_text,
-        watermark_position,
-        watermark_size,
-        output_format,
-        max_width,
-        quality,
-        target_bytes,
-        total_before,
-        total_after,
-        converted_count,
-        failed_count,
-        conversion_seconds,
-        name_text(base::path_to_utf8(fs::path(output_folder).make_preferred()))};
-    const std::string content = with_line_ends(compose_report(facts, local_time()), os);
+    const std::string content = with_line_ends(compose_report(report, local_time()), os);
 
     const std::string_view stem =
         std::string_view(name).substr(0, name.size() - REPORT_NAME_SUFFIX.size());

@@ -7,10 +7,13 @@ namespace quorvel::batch {
 namespace {
 
 std::string watermark_part(const DoneEvent& done) {
-    if (done.watermark_text.empty()) {
+    if (done.watermark.text.empty()) {
         return "";
     }
-    return " Watermark applied: " + done.watermark_position + ", " + done.watermark_size + ".";
+    std::string text = " ";
+    text += watermark_applied_text(done.watermark);
+    text += ".";
+    return text;
 }
 
 std::string failure_part(const DoneEvent& done) {
@@ -24,6 +27,14 @@ std::string failure_part(const DoneEvent& done) {
 }
 
 }  // namespace
+
+std::string watermark_applied_text(const engine::WatermarkOptions& watermark) {
+    std::string text = "Watermark applied: ";
+    text += settings::name_of(watermark.position);
+    text += ", ";
+    text += settings::name_of(watermark.size);
+    return text;
+}
 
 std::string conversion_count_sentence(std::size_t converted_count) {
     if (converted_count == 1) {

@@ -14,17 +14,16 @@ namespace quorvel::engine {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> extension_for_format(std::string_view output_format) {
-    if (output_format == "JPG") {
-        return ".jpg";
+std::string_view extension_for_format(settings::OutputFormat output_format) {
+    switch (output_format) {
+        case settings::OutputFormat::Png:
+            return ".png";
+        case settings::OutputFormat::Webp:
+            return ".webp";
+        case settings::OutputFormat::Jpg:
+            break;
     }
-    if (output_format == "PNG") {
-        return ".png";
-    }
-    if (output_format == "WEBP") {
-        return ".webp";
-    }
-    return std::nullopt;
+    return ".jpg";
 }
 
 std::string create_safe_filename_prefix(std::string_view value) {
@@ -127,8 +126,9 @@ std::string compute_next_output_name(std::string_view format_text, std::string_v
                                      std::size_t first_selected_index,
                                      const std::vector<fs::path>& selected_files,
                                      std::string_view output_folder_text) {
-    const std::string extension =
-        extension_for_format(base::to_upper_ascii(format_text)).value_or(".jpg");
+    const std::string_view extension =
+        extension_for_format(settings::parse_output_format(base::to_upper_ascii(format_text))
+                                 .value_or(settings::OutputFormat::Jpg));
     const std::string prefix = create_safe_filename_prefix(prefix_text);
 
     std::string stem;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.h"
 
 namespace quorvel::settings {
@@ -70,12 +72,26 @@ bool is_target_size_option(std::string_view name) {
                        [&](const TargetSizeOption& option) { return option.name == name; });
 }
 
+bool is_output_format(std::string_view value) {
+    return parse_output_format(value).has_value();
+}
+
 bool is_watermark_position(std::string_view value) {
-    return contains(WATERMARK_POSITION_OPTIONS, value);
+    return parse_watermark_position(value).has_value();
 }
 
 bool is_watermark_size(std::string_view value) {
-    return contains(WATERMARK_SIZE_OPTIONS, value);
+    return parse_watermark_size(value).has_value();
+}
+
+WatermarkPosition watermark_position_or_default(std::optional<std::string_view> name) {
+    return (name ? parse_watermark_position(*name) : std::nullopt)
+        .value_or(DEFAULT_WATERMARK_POSITION_CHOICE);
+}
+
+WatermarkSize watermark_size_or_default(std::optional<std::string_view> name) {
+    return (name ? parse_watermark_size(*name) : std::nullopt)
+        .value_or(DEFAULT_WATERMARK_SIZE_CHOICE);
 }
 
 std::filesystem::path default_output_folder(const std::filesystem::path& home) {

@@ -336,11 +336,6 @@ const json& stored_value(const json& stored, std::string_view key) {
     return found == stored.end() ? missing : *found;
 }
 
-bool is_output_format(std::string_view value) {
-    return std::find(std::begin(OUTPUT_FORMATS), std::end(OUTPUT_FORMATS), value) !=
-           std::end(OUTPUT_FORMATS);
-}
-
 bool contains(const std::vector<std::string>& values, const std::string& value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "base/numbers.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "engine/decode.h"
@@ -14,6 +13,7 @@
 #include "engine/image.h"
 #include "engine/square.h"
 #include "engine/watermark.h"
+#include "settings/catalogue.h"
 
 namespace quorvel::ui {
 
@@ -48,10 +48,8 @@ VImage on_preview_background(const VImage& picture) {
 }
 
 PictureSize square_picture_size(int width, int height, int side) {
-    const double scale =
-        std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
-    return {static_cast<int>(std::max(1LL, base::round_half_even(width * scale))),
-            static_cast<int>(std::max(1LL, base::round_half_even(height * scale)))};
+    const engine::SquareFit fit = engine::square_fit_size(width, height, side, true);
+    return {fit.width, fit.height};
 }
 
 // "segoeui.ttf" when the system has it, else the built-in font, at `pixels`.
@@ -156,7 +154,9 @@ VImage create_preview_image(const PreviewPicture& picture, bool square_mode,
                                                  available.width, available.height);
         shown = engine::resize_exact(picture.image, size.width, size.height);
     }
-    shown = engine::apply_text_watermark(shown, watermark.text, watermark.position, watermark.size);
+    shown = engine::apply_text_watermark(
+        shown, {watermark.text, settings::watermark_position_or_default(watermark.position),
+                settings::watermark_size_or_default(watermark.size)});
     return on_preview_background(shown);
 }
 

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "base/text.h"
+#include "engine/watermark.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
 #include "ui/geometry.h"
@@ -196,8 +197,7 @@ std::filesystem::path QuorvelApp::resource_path(std::string_view filename) {
 }
 
 std::string QuorvelApp::get_watermark_text() const {
-    return base::cut_code_points(base::trim(watermark_text_var.get_utf8()),
-                                 settings::WATERMARK_LENGTH_LIMIT);
+    return engine::watermark_text_to_draw(watermark_text_var.get_utf8());
 }
 
 std::string QuorvelApp::get_watermark_position() const {

@@ -90,7 +90,7 @@ class CorpusTest : public ::testing::TestWithParam<CorpusFile> {
         ConversionArgs args;
         args.input_path = input;
         args.output_folder = dir.path();
-        args.output_format = "JPG";
+        args.output_format = settings::OutputFormat::Jpg;
         args.max_width = 1600;
         args.quality = 90;
         args.output_stem = stem;

@@ -87,7 +87,7 @@ ConversionArgs jpg_args(const fs::path& input, const fs::path& folder, int max_w
     ConversionArgs args;
     args.input_path = input;
     args.output_folder = folder;
-    args.output_format = "JPG";
+    args.output_format = settings::OutputFormat::Jpg;
     args.max_width = max_width;
     args.quality = 90;
     args.output_stem = "out";
@@ -343,7 +343,7 @@ TEST(Decode, AnAnimatedWebpGivesItsFirstFrameOnItsCanvas) {
     TempDir dir;
     write_bytes(dir / "animation.webp", animation_on_a_large_canvas());
     ConversionArgs args = jpg_args(dir / "animation.webp", dir.path(), 400);
-    args.output_format = "PNG";
+    args.output_format = settings::OutputFormat::Png;
     const vips::VImage out = read_back(convert_single_image(args));
     ASSERT_EQ(out.width(), 400);
     ASSERT_EQ(out.height(), 300);

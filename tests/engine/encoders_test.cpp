@@ -43,7 +43,7 @@ vips::VImage decode(const Encoding& encoding) {
 TEST(Encoders, EachFormatWithItsParameters) {
     const vips::VImage picture = gradient_image(320, 240);
 
-    const Encoding jpg = encode_image_bytes(picture, "JPG", 85);
+    const Encoding jpg = encode_image_bytes(picture, settings::OutputFormat::Jpg, 85);
     const vips::VImage jpg_back = decode(jpg);
     EXPECT_EQ(jpg_back.get_int("interlaced"), 1);  // progressive
     EXPECT_EQ(std::string(jpg_back.get_string("jpeg-chroma-subsample")), "4:2:0");
@@ -59,24 +59,24 @@ TEST(Encoders, EachFormatWithItsParameters) {
     g_free(plain);
     EXPECT_LT(jpg.size(), plain_size);
     // Quality matters for JPEG.
-    EXPECT_LT(encode_image_bytes(picture, "JPG", 40).size(), jpg.size());
+    EXPECT_LT(encode_image_bytes(picture, settings::OutputFormat::Jpg, 40).size(), jpg.size());
 
-    const Encoding png = encode_image_bytes(picture, "PNG", 40);
-    EXPECT_EQ(png, encode_image_bytes(picture, "PNG", 95));  // quality plays no part
-    EXPECT_EQ(rmse(decode(png), picture), 0.0);              // lossless
+    const Encoding png = encode_image_bytes(picture, settings::OutputFormat::Png, 40);
+    EXPECT_EQ(png, encode_image_bytes(picture, settings::OutputFormat::Png,
+                                      95));      // quality plays no part
+    EXPECT_EQ(rmse(decode(png), picture), 0.0);  // lossless
 
-    const Encoding webp = encode_image_bytes(picture, "WEBP", 82);
+    const Encoding webp = encode_image_bytes(picture, settings::OutputFormat::Webp, 82);
     EXPECT_EQ(std::string(webp.begin(), webp.begin() + 4), "RIFF");
     EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 15), "WEBPVP8");  // lossy
     EXPECT_LT(rmse(decode(webp), picture), 0.02);
-
-    EXPECT_THROW(encode_image_bytes(picture, "GIF", 90), std::runtime_error);
 }
 
 TEST(Encoders, TheImagePassedInIsNeverChanged) {
     vips::VImage picture = flat_image(20, 10, {10, 20, 30, 128}).copy();
     picture.set("exif-ifd0-Make", "Maker (Maker, ASCII, 6 components, 6 bytes)");
-    for (const std::string format : {"JPG", "PNG", "WEBP"}) {
+    for (const settings::OutputFormat format :
+         {settings::OutputFormat::Jpg, settings::OutputFormat::Png, settings::OutputFormat::Webp}) {
         encode_image_bytes(picture, format, 80);
     }
     EXPECT_EQ(picture.bands(), 4);
@@ -203,7 +203,7 @@ TEST(Engine, CmykPhotoKeepsItsColours) {
         ConversionArgs args;
         args.input_path = corpus / "jpeg/pillow" / name;
         args.output_folder = dir.path();
-        args.output_format = "PNG";
+        args.output_format = settings::OutputFormat::Png;
         args.output_stem = args.input_path.stem().string();
         return read_back(convert_single_image(args));
     };
@@ -255,7 +255,7 @@ TEST(Engine, TwoThreadsConvertingAtOnceKeepTheirOwnMessages) {
             ConversionArgs args;
             args.input_path = dir / name;
             args.output_folder = dir.path();
-            args.output_format = "JPG";
+            args.output_format = settings::OutputFormat::Jpg;
             args.output_stem = std::string(name) + std::to_string(i);
             try {
                 convert_single_image(args);

@@ -115,7 +115,8 @@ TEST(WebpWriter, BytesAreTheSameAsLibvipsSaverAfterItsMetadataIsTakenOut) {
     for (const auto& [name, picture] : pictures()) {
         for (const int quality : {40, 82, 95}) {
             SCOPED_TRACE(name + " at " + std::to_string(quality));
-            const Encoding ours = encode_image_bytes(picture, "WEBP", quality);
+            const Encoding ours =
+                encode_image_bytes(picture, settings::OutputFormat::Webp, quality);
             EXPECT_TRUE(ours == libvips_webp(picture, quality))
                 << "ours has " << ours.size() << " bytes";
         }
@@ -152,7 +153,7 @@ TEST(WebpWriter, WritesNoMetadataChunks) {
     }
     for (const auto& [name, picture] : cases) {
         SCOPED_TRACE(name);
-        const Encoding webp = encode_image_bytes(picture, "WEBP", 82);
+        const Encoding webp = encode_image_bytes(picture, settings::OutputFormat::Webp, 82);
         ASSERT_GT(webp.size(), 20u);
         EXPECT_EQ(std::string(webp.begin(), webp.begin() + 4), "RIFF");
         EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 12), "WEBP");

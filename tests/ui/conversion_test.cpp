@@ -547,7 +547,7 @@ TEST_F(ConversionTest, AListClearedDuringABatchShowsItsEmptyPreviewAfterwards) {
             window.is_converting = true;
             window.clear_selection();
             window.conversion_queue->push(
-                batch::ProgressStartEvent{2, 2, "lid.jpg", inputs[1], "JPG"});
+                batch::ProgressStartEvent{2, 2, "lid.jpg", inputs[1], settings::OutputFormat::Jpg});
             window.conversion_queue->push(batch::FatalErrorEvent{"disk full"});
             window.poll_conversion_queue();
             ASSERT_FALSE(window.is_converting);
