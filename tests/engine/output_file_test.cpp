@@ -150,21 +150,15 @@ TEST(OutputFile, WriteNewFileNeverReplacesAndTakesTheNextFreeName) {
 
 TEST(OutputFile, AWriteThatFailsPartWayLeavesNoFile) {
     TempDir dir;
-    const Encoding big(256 * 1024, 'x');
-    // Let the kernel refuse writes past 64 KB, as a full disk would.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit small = previous;
-    small.rlim_cur = 64 * 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
     std::string message;
-    try {
-        write_new_file(dir / "big_prepared.png", big);
-    } catch (const std::runtime_error& error) {
-        message = error.what();
+    {
+        const FileSizeLimit limit;
+        try {
+            write_new_file(dir / "big_prepared.png", Encoding(256 * 1024, 'x'));
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &previous);
     EXPECT_EQ(message, "File too large");
     EXPECT_FALSE(fs::exists(dir / "big_prepared.png"));
 }
