@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 #include <glib.h>
@@ -47,12 +46,9 @@ Encoding to_encoding(void* buffer, std::size_t size) {
 Encoding save_to_buffer(const vips::VImage& image, const char* suffix, vips::VOption* options) {
     void* buffer = nullptr;
     std::size_t size = 0;
+    // A failure's message is the first line of libvips' error text, so that text starts empty.
     vips_error_clear();
-    try {
-        image.write_to_buffer(suffix, &buffer, &size, options->set("strip", true));
-    } catch (const vips::VError& error) {
-        throw std::runtime_error(vips_failure_message(error));
-    }
+    image.write_to_buffer(suffix, &buffer, &size, options->set("strip", true));
     return to_encoding(buffer, size);
 }
 
@@ -64,15 +60,11 @@ struct MemoryPixels {
 
 MemoryPixels memory_pixels(const vips::VImage& image) {
     vips_error_clear();
-    try {
-        vips::VImage memory = image.copy_memory();
-        const auto* data = static_cast<const unsigned char*>(memory.data());
-        const std::size_t size = static_cast<std::size_t>(memory.width()) * memory.height() *
-                                 static_cast<std::size_t>(memory.bands());
-        return MemoryPixels{memory, std::span<const unsigned char>(data, size)};
-    } catch (const vips::VError& error) {
-        throw std::runtime_error(vips_failure_message(error));
-    }
+    vips::VImage memory = image.copy_memory();
+    const auto* data = static_cast<const unsigned char*>(memory.data());
+    const std::size_t size = static_cast<std::size_t>(memory.width()) * memory.height() *
+                             static_cast<std::size_t>(memory.bands());
+    return MemoryPixels{memory, std::span<const unsigned char>(data, size)};
 }
 
 }  // namespace
