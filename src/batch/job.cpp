@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/naming.h"
+#include "engine/watermark.h"
 
 namespace quorvel::batch {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/watermark.h"
+#include "engine/watermark_options.h"
 #include "settings/catalogue.h"
 
 namespace quorvel::batch {

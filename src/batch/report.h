@@ -13,7 +13,7 @@
 
 #include "base/platform.h"
 #include "batch/job.h"
-#include "engine/watermark.h"
+#include "engine/watermark_options.h"
 #include "settings/catalogue.h"
 
 namespace quorvel::batch {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "batch/job.h"
+#include "engine/watermark_options.h"
 
 namespace quorvel::batch {
 

@@ -5,15 +5,10 @@
 
 #include <vips/vips8>
 
+#include "engine/watermark_options.h"
 #include "settings/catalogue.h"
 
 namespace quorvel::engine {
-
-struct WatermarkOptions {
-    std::string text;  // nothing is drawn when it is empty after trimming
-    settings::WatermarkPosition position = settings::DEFAULT_WATERMARK_POSITION_CHOICE;
-    settings::WatermarkSize size = settings::DEFAULT_WATERMARK_SIZE_CHOICE;
-};
 
 // Stamps one line of text on a translucent rounded box. Returns the very same image when the
 // trimmed text is empty; otherwise a new "RGBA" image of the same size.
