@@ -77,7 +77,7 @@ Encoding render_output(const ConversionArgs& args) {
                          : fit_width(decoded.upright_width, decoded.upright_height, args.max_width);
     // The one place where a failure of libvips after decoding becomes the image's message:
     // resizing, the square canvas, the watermark and every encoding run inside it.
-    try {
+    return with_vips_failure_message([&]() -> Encoding {
         vips::VImage image;
         {
             vips::VImage picture = decoded.image;
@@ -107,9 +107,7 @@ Encoding render_output(const ConversionArgs& args) {
                                          *args.target_bytes, args.available_threads);
         }
         return encode_image_bytes(image, args.output_format, args.quality);
-    } catch (const vips::VError& error) {
-        throw std::runtime_error(vips_failure_message(error));
-    }
+    });
 }
 
 fs::path write_output(const ConversionArgs& args, const Encoding& encoding) {
