@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
+#include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/encoders.h"
 #include "engine/image.h"
@@ -26,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace base = quorvel::base;
 namespace engine = quorvel::engine;
 
 constexpr int MAX_WIDTH = 1600;
@@ -48,7 +50,7 @@ vips::VImage resized(const engine::DecodedImage& decoded) {
     int height = decoded.upright_height;
     if (width > MAX_WIDTH) {
         const double ratio = static_cast<double>(MAX_WIDTH) / width;
-        height = static_cast<int>(std::max(1LL, engine::round_half_even(height * ratio)));
+        height = static_cast<int>(std::max(1LL, base::round_half_even(height * ratio)));
         width = MAX_WIDTH;
     }
     return engine::to_web_colour(engine::resize_exact(decoded.image, width, height));
@@ -74,12 +76,14 @@ void register_file(const fs::path& path, const fs::path& scratch) {
             benchmark::DoNotOptimize(materialise(resized(decoded)));
         }
     })->Unit(benchmark::kMillisecond);
-    for (const char* format : {"JPG", "PNG", "WEBP"}) {
+    for (const quorvel::settings::OutputFormat format :
+         {quorvel::settings::OutputFormat::Jpg, quorvel::settings::OutputFormat::Png,
+          quorvel::settings::OutputFormat::Webp}) {
         benchmark::RegisterBenchmark(
-            ("encode_" + std::string(format) + "/" + name).c_str(),
+            ("encode_" + std::string(quorvel::settings::name_of(format)) + "/" + name).c_str(),
             [path, format](benchmark::State& state) {
                 const vips::VImage picture = materialise(resized(decode(path, true)));
-                const int quality = std::string(format) == "WEBP" ? 82 : 90;
+                const int quality = format == quorvel::settings::OutputFormat::Webp ? 82 : 90;
                 std::size_t bytes = 0;
                 for (auto _ : state) {
                     bytes = engine::encode_image_bytes(picture, format, quality).size();
@@ -87,23 +91,23 @@ void register_file(const fs::path& path, const fs::path& scratch) {
                 state.counters["bytes"] = static_cast<double>(bytes);
             })
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("convert_" + std::string(format) + "/" + name).c_str(),
-                                     [path, format, scratch](benchmark::State& state) {
-                                         engine::ConversionArgs args;
-                                         args.input_path = path;
-                                         args.output_folder = scratch;
-                                         args.output_format = format;
-                                         args.max_width = MAX_WIDTH;
-                                         args.quality = std::string(format) == "WEBP" ? 82 : 90;
-                                         args.output_stem = path.stem().string() + "_prepared";
-                                         for (auto _ : state) {
-                                             const fs::path written =
-                                                 engine::convert_single_image(args);
-                                             state.PauseTiming();
-                                             fs::remove(written);
-                                             state.ResumeTiming();
-                                         }
-                                     })
+        benchmark::RegisterBenchmark(
+            ("convert_" + std::string(quorvel::settings::name_of(format)) + "/" + name).c_str(),
+            [path, format, scratch](benchmark::State& state) {
+                engine::ConversionArgs args;
+                args.input_path = path;
+                args.output_folder = scratch;
+                args.output_format = format;
+                args.max_width = MAX_WIDTH;
+                args.quality = format == quorvel::settings::OutputFormat::Webp ? 82 : 90;
+                args.output_stem = path.stem().string() + "_prepared";
+                for (auto _ : state) {
+                    const fs::path written = engine::convert_single_image(args);
+                    state.PauseTiming();
+                    fs::remove(written);
+                    state.ResumeTiming();
+                }
+            })
             ->Unit(benchmark::kMillisecond);
     }
 }

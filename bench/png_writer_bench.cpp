@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
+#include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/image.h"
 #include "engine/png_writer.h"
@@ -24,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace base = quorvel::base;
 namespace engine = quorvel::engine;
 
 constexpr int MAX_WIDTH = 1600;
@@ -47,7 +49,7 @@ std::vector<Picture> corpus_pictures(const fs::path& folder) {
         int height = decoded.upright_height;
         if (width > MAX_WIDTH) {
             height = static_cast<int>(
-                engine::round_half_even(height * (static_cast<double>(MAX_WIDTH) / width)));
+                base::round_half_even(height * (static_cast<double>(MAX_WIDTH) / width)));
             width = MAX_WIDTH;
         }
         vips::VImage image =

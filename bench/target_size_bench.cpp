@@ -45,8 +45,9 @@ const vips::VImage& photo() {
     return image;
 }
 
-std::string format_of(const benchmark::State& state) {
-    return state.range(0) == 0 ? "JPG" : "WEBP";
+quorvel::settings::OutputFormat format_of(const benchmark::State& state) {
+    return state.range(0) == 0 ? quorvel::settings::OutputFormat::Jpg
+                               : quorvel::settings::OutputFormat::Webp;
 }
 
 std::int64_t budget_of(const benchmark::State& state) {
@@ -63,7 +64,7 @@ fs::path output_folder() {
 }
 
 void label(benchmark::State& state, std::size_t bytes, bool with_budget = true) {
-    std::string text = format_of(state);
+    std::string text(quorvel::settings::name_of(format_of(state)));
     if (with_budget) {
         text.append(" ").append(std::to_string(state.range(1))).append(" KB budget");
     }
@@ -85,9 +86,9 @@ void BM_StandardSave(benchmark::State& state) {
 
 void run_search(benchmark::State& state, bool materialise, int parallel) {
     const vips::VImage& image = photo();
-    const std::string format = format_of(state);
+    const quorvel::settings::OutputFormat format = format_of(state);
     const TargetSizeCodec codec{
-        [&format](const vips::VImage& picture, int quality) {
+        [format](const vips::VImage& picture, int quality) {
             return encode_image_bytes(picture, format, quality);
         },
         [materialise](const vips::VImage& picture, int width, int height) {

@@ -41,16 +41,22 @@ const vips::VImage& picture() {
     return image;
 }
 
-void BM_WatermarkStage(benchmark::State& state, const char* size) {
+void BM_WatermarkStage(benchmark::State& state, quorvel::settings::WatermarkSize size) {
     const vips::VImage& image = picture();
     for (auto _ : state) {
-        vips::VImage result = apply_text_watermark(image, TEXT, "Bottom right", size).copy_memory();
+        vips::VImage result =
+            apply_text_watermark(image,
+                                 {TEXT, quorvel::settings::WatermarkPosition::BottomRight, size})
+                .copy_memory();
         benchmark::DoNotOptimize(result.get_image());
     }
 }
-BENCHMARK_CAPTURE(BM_WatermarkStage, Small, "Small")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WatermarkStage, Normal, "Normal")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WatermarkStage, Large, "Large")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WatermarkStage, Small, quorvel::settings::WatermarkSize::Small)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WatermarkStage, Normal, quorvel::settings::WatermarkSize::Normal)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WatermarkStage, Large, quorvel::settings::WatermarkSize::Large)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_WatermarkFont(benchmark::State& state) {
     for (auto _ : state) {
@@ -63,7 +69,7 @@ BENCHMARK(BM_WatermarkFont)->Unit(benchmark::kMillisecond);
 void BM_StandardJpegSave(benchmark::State& state) {
     const vips::VImage& image = picture();
     for (auto _ : state) {
-        Encoding bytes = encode_image_bytes(image, "JPG", 90);
+        Encoding bytes = encode_image_bytes(image, quorvel::settings::OutputFormat::Jpg, 90);
         benchmark::DoNotOptimize(bytes.data());
     }
 }
@@ -74,7 +80,9 @@ void BM_WatermarkThenJpegSave(benchmark::State& state) {
     const vips::VImage& image = picture();
     for (auto _ : state) {
         Encoding bytes = encode_image_bytes(
-            apply_text_watermark(image, TEXT, "Bottom right", "Normal"), "JPG", 90);
+            apply_text_watermark(image, {TEXT, quorvel::settings::WatermarkPosition::BottomRight,
+                                         quorvel::settings::WatermarkSize::Normal}),
+            quorvel::settings::OutputFormat::Jpg, 90);
         benchmark::DoNotOptimize(bytes.data());
     }
 }

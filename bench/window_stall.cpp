@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
         seams->files.append(QString::fromStdString(file.string()));
     }
     QWidget root;
-    quorvel::ui::QuorvelApp window(&root, {quorvel::current_os(), seams});
+    quorvel::ui::QuorvelApp window(&root, {quorvel::base::current_os(), seams});
     root.show();
     StallMeter meter(window.status_var);
     if (idle) {

@@ -27,9 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::int64_t{decoded.upright_width} * decoded.upright_height > 4'000'000) {
             return 0;  // large but valid pictures only cost time here
         }
-        const vips::VImage small =
-            quorvel::engine::resize_exact(quorvel::engine::to_web_colour(decoded.image), 16, 16);
-        quorvel::engine::encode_image_bytes(small, "PNG", 90);
+        // As in a conversion, whose one boundary turns libvips' failures into messages.
+        quorvel::engine::with_vips_failure_message([&] {
+            const vips::VImage small = quorvel::engine::resize_exact(
+                quorvel::engine::to_web_colour(decoded.image), 16, 16);
+            return quorvel::engine::encode_image_bytes(small, quorvel::settings::OutputFormat::Png,
+                                                       90);
+        });
     } catch (const std::exception& error) {
         if (std::string_view(error.what()).find('\n') != std::string_view::npos) {
             std::abort();  // every failure must read as one line

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "settings/store.h"
-#include "settings/text.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::vector<std::filesystem::path> listed_paths(const nlohmann::ordered_json& st
     }
     for (const nlohmann::ordered_json& entry : stored) {
         if (entry.is_string()) {
-            paths.push_back(quorvel::text::path_from_utf8(entry.get<std::string>()));
+            paths.push_back(quorvel::base::path_from_utf8(entry.get<std::string>()));
         }
     }
     return paths;
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stored.selected_files = listed_paths(start.selected_files);
     stored.window_geometry = start.window_geometry.value_or("");
     const std::optional<std::string> text = quorvel::settings::format_settings_text(
-        quorvel::settings::settings_object(stored), quorvel::OsKind::Other);
+        quorvel::settings::settings_object(stored), quorvel::base::OsKind::Other);
     if (!text) {
         std::abort();  // a save would fail
     }

@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
     QApplication application(toolkit_argc, argv);
 
     auto seams = std::make_shared<PickingSeams>();
-    for (const char* name : {"recurser_Landscape_1.jpg", "recurser_Portrait_6.jpg",
-                             "exif-samples_canon_hdr_NO.jpg"}) {
+    for (const char* name :
+         {"recurser_Landscape_1.jpg", "recurser_Portrait_6.jpg", "exif-samples_canon_hdr_NO.jpg"}) {
         const fs::path photo = photos / name;
         if (!fs::is_regular_file(photo)) {
             std::fprintf(stderr, "e2e: missing photo %s\n", photo.c_str());
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
 
     QWidget root;
     auto app = std::make_unique<quorvel::ui::QuorvelApp>(
-        &root, quorvel::ui::AppOptions{quorvel::current_os(), seams});
+        &root, quorvel::ui::AppOptions{quorvel::base::current_os(), seams});
     root.show();
     settle(800);
     bool ok = true;

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
 
     QWidget root;
     auto app = std::make_unique<quorvel::ui::QuorvelApp>(
-        &root, quorvel::ui::AppOptions{quorvel::current_os(), seams});
+        &root, quorvel::ui::AppOptions{quorvel::base::current_os(), seams});
     root.show();
     bool ok = save_window(root, output / "first-start.png");
 

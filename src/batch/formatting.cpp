@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/numbers.h"
+
 namespace quorvel::batch {
 namespace {
 
@@ -19,28 +21,6 @@ std::string fixed(double value, int decimals) {
         return "?";
     }
     return std::string(buffer.data(), result.ptr);
-}
-
-// Nearest whole number, an exact half going to the even neighbour. x - floor(x) is exact for
-// every double, so the tie test is exact too.
-double round_half_even(double value) {
-    const double lower = std::floor(value);
-    const double fraction = value - lower;
-    if (fraction > 0.5) {
-        return lower + 1.0;
-    }
-    if (fraction < 0.5) {
-        return lower;
-    }
-    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
-}
-
-std::string two_digits(long long value) {
-    std::string text = std::to_string(value);
-    if (text.size() < 2) {
-        text.insert(text.begin(), '0');
-    }
-    return text;
 }
 
 }  // namespace
@@ -78,8 +58,8 @@ std::string format_duration(double seconds) {
     if (seconds < 60.0) {
         return fixed(seconds, 1) + " seconds";
     }
-    const auto total = static_cast<long long>(round_half_even(seconds));
-    return std::to_string(total / 60) + " min " + two_digits(total % 60) + " sec";
+    const auto total = base::round_half_even(seconds);
+    return std::to_string(total / 60) + " min " + base::zero_padded(total % 60, 2) + " sec";
 }
 
 std::string format_estimated_time_left(double seconds) {
@@ -91,10 +71,10 @@ std::string format_estimated_time_left(double seconds) {
         return "under 10 sec";
     }
     if (seconds < 60.0) {
-        const auto rounded = static_cast<long long>(round_half_even(seconds / 5.0)) * 5;
+        const auto rounded = base::round_half_even(seconds / 5.0) * 5;
         return "about " + std::to_string(rounded < 10 ? 10 : rounded) + " sec";
     }
-    const auto minutes = static_cast<long long>(round_half_even(seconds / 60.0));
+    const auto minutes = base::round_half_even(seconds / 60.0);
     return "about " + std::to_string(minutes < 1 ? 1 : minutes) + " min";
 }
 

@@ -12,6 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "engine/watermark_options.h"
+#include "settings/catalogue.h"
+
 namespace quorvel::batch {
 
 // A copy of every value the batch uses. The worker gets its own copy and reads nothing else,
@@ -19,18 +22,26 @@ namespace quorvel::batch {
 struct ConversionJob {
     std::vector<std::filesystem::path> selected_files;
     std::filesystem::path output_folder;
-    std::string output_format;  // "JPG", "PNG" or "WEBP"
+    settings::OutputFormat output_format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
     std::string preset_name;
     std::string preset_description;
     bool square_mode = false;
     int max_width = 0;
     int quality = 0;
     std::optional<std::int64_t> target_bytes;
-    std::string filename_prefix;
-    std::string watermark_text;
-    std::string watermark_position;
-    std::string watermark_size;
+    std::string filename_prefix;         // already made safe for file names
+    engine::WatermarkOptions watermark;  // its text already trimmed and cut to length
 };
+
+// The job of a batch from the values as they were entered: the goal's description and square
+// mode follow from its name, the prefix is made safe for file names, and the watermark's text
+// is trimmed and cut to its limit.
+ConversionJob make_conversion_job(std::vector<std::filesystem::path> selected_files,
+                                  std::filesystem::path output_folder, std::string_view goal_name,
+                                  settings::OutputFormat output_format,
+                                  const settings::ValidatedSettings& numbers,
+                                  std::string_view filename_prefix,
+                                  const engine::WatermarkOptions& watermark);
 
 struct ProgressStartEvent {
     static constexpr std::string_view type = "progress_start";
@@ -38,7 +49,7 @@ struct ProgressStartEvent {
     std::size_t total = 0;
     std::string name;  // the input's file name with extension
     std::filesystem::path path;
-    std::string format;
+    settings::OutputFormat format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
 };
 
 struct ProgressDoneEvent {
@@ -60,9 +71,7 @@ struct DoneEvent {
     std::string before_text;
     std::string after_text;
     std::string size_change_text;
-    std::string watermark_text;
-    std::string watermark_position;
-    std::string watermark_size;
+    engine::WatermarkOptions watermark;
     std::optional<std::int64_t> target_bytes;
     double conversion_seconds = 0.0;
     bool interrupted = false;  // stopped on request before every image was processed

@@ -6,31 +6,25 @@
 #include <string>
 #include <system_error>
 
+#include "base/numbers.h"
+#include "base/text.h"
 #include "batch/formatting.h"
 #include "settings/catalogue.h"
-#include "settings/text.h"
 
 namespace quorvel::batch {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string padded(int value, std::size_t width) {
-    std::string text = std::to_string(value);
-    if (text.size() < width) {
-        text.insert(0, width - text.size(), '0');
-    }
-    return text;
-}
-
 std::string date_text(const LocalDateTime& t) {
-    return padded(t.year, 4) + "-" + padded(t.month, 2) + "-" + padded(t.day, 2);
+    return base::zero_padded(t.year, 4) + "-" + base::zero_padded(t.month, 2) + "-" +
+           base::zero_padded(t.day, 2);
 }
 
 // Every line break inside the text, whatever its kind (an error message may carry any),
 // becomes the platform's line end.
-std::string with_line_ends(std::string_view text, OsKind os) {
-    const std::string_view end = line_end(os);
+std::string with_line_ends(std::string_view text, base::OsKind os) {
+    const std::string_view end = base::line_end(os);
     std::string result;
     result.reserve(text.size() + text.size() / 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -50,15 +44,15 @@ std::string with_line_ends(std::string_view text, OsKind os) {
 // Any text: bytes that are not UTF-8 (file names on most systems may hold any) become
 // U+FFFD, so that the report stays UTF-8.
 std::string utf8_text(std::string_view text) {
-    return text::is_valid_utf8(text) ? std::string(text)
-                                     : text::to_utf8(text::to_code_points(text));
+    return base::is_valid_utf8(text) ? std::string(text)
+                                     : base::to_utf8(base::to_code_points(text));
 }
 
 // A file name or path: as utf8_text, and every character that ends a line (LF, CR, VT, FF,
 // NEL, LS, PS) written as a visible escape, so that the name stays on its line.
 std::string name_text(std::string_view name) {
     std::u32string text;
-    for (const char32_t c : text::to_code_points(name)) {
+    for (const char32_t c : base::to_code_points(name)) {
         const char32_t* escape = nullptr;
         switch (c) {
             case U'\n':
@@ -91,30 +85,10 @@ std::string name_text(std::string_view name) {
             text += c;
         }
     }
-    return text::to_utf8(text);
+    return base::to_utf8(text);
 }
 
-struct ReportFacts {
-    const std::vector<ReportRow>& rows;
-    std::string_view preset_name;
-    std::string_view preset_description;
-    std::string_view filename_prefix;
-    std::string_view watermark_text;
-    std::string_view watermark_position;
-    std::string_view watermark_size;
-    std::string_view output_format;
-    int max_width;
-    int quality;
-    std::optional<std::int64_t> target_bytes;
-    std::int64_t total_before;
-    std::int64_t total_after;
-    std::size_t converted_count;
-    std::size_t failed_count;
-    double conversion_seconds;
-    std::string output_folder;
-};
-
-std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
+std::string compose_report(const ConversionReport& f, const LocalDateTime& created) {
     std::string text;
     const auto line = [&text](std::string_view content) {
         text += utf8_text(content);
@@ -123,19 +97,20 @@ std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
     const auto or_off = [](std::string_view value) {
         return value.empty() ? std::string("Off") : std::string(value);
     };
-    const bool watermark_on = !f.watermark_text.empty();
+    const bool watermark_on = !f.watermark.text.empty();
     const std::string average =
-        f.rows.empty() ? "0.0 seconds"
-                       : format_duration(f.conversion_seconds / static_cast<double>(f.rows.size()));
+        f.report_rows.empty()
+            ? "0.0 seconds"
+            : format_duration(f.conversion_seconds / static_cast<double>(f.report_rows.size()));
 
     line("Quorvel Conversion Report");
     line("Version: " + std::string(settings::APP_VERSION));
-    line("Created: " + date_text(created) + " " + padded(created.hour, 2) + ":" +
-         padded(created.minute, 2) + ":" + padded(created.second, 2));
+    line("Created: " + date_text(created) + " " + base::zero_padded(created.hour, 2) + ":" +
+         base::zero_padded(created.minute, 2) + ":" + base::zero_padded(created.second, 2));
     line("");
     line("Summary");
     line("-------");
-    line("Images selected: " + std::to_string(f.rows.size()));
+    line("Images selected: " + std::to_string(f.report_rows.size()));
     line("Images converted: " + std::to_string(f.converted_count));
     line("Images failed: " + std::to_string(f.failed_count));
     line("Total before: " + format_file_size(f.total_before));
@@ -150,24 +125,27 @@ std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
     line("Goal: " + std::string(f.preset_name));
     line("Goal description: " + std::string(f.preset_description));
     line("File name prefix: " + or_off(f.filename_prefix));
-    line("Watermark text: " + or_off(f.watermark_text));
-    line("Watermark position: " + (watermark_on ? std::string(f.watermark_position) : "Off"));
-    line("Watermark size: " + (watermark_on ? std::string(f.watermark_size) : "Off"));
-    line("Output format: " + std::string(f.output_format));
+    line("Watermark text: " + or_off(f.watermark.text));
+    line("Watermark position: " +
+         std::string(watermark_on ? settings::name_of(f.watermark.position) : "Off"));
+    line("Watermark size: " +
+         std::string(watermark_on ? settings::name_of(f.watermark.size) : "Off"));
+    line("Output format: " + std::string(settings::name_of(f.output_format)));
     line("Maximum width: " + std::to_string(f.max_width) + " px");
     line("Quality: " + std::to_string(f.quality));
     line("Target file size: " + (f.target_bytes ? format_file_size(*f.target_bytes) : "Off"));
-    line("Output folder: " + f.output_folder);
+    line("Output folder: " +
+         name_text(base::path_to_utf8(fs::path(f.output_folder).make_preferred())));
     line("Output naming: adds _prepared to new files; with a prefix, files are numbered");
     line("Duplicate handling: existing output files are not overwritten; new files get a number");
     line("");
     line("Files");
     line("-----");
-    if (f.rows.empty()) {
+    if (f.report_rows.empty()) {
         line("No files were processed.");
     }
     std::size_t number = 0;
-    for (const ReportRow& row : f.rows) {
+    for (const ReportRow& row : f.report_rows) {
         line(std::to_string(++number) + ". " + name_text(row.input_name));
         line("   Status: " + row.status);
         line("   Input: " + name_text(row.input_path));
@@ -190,7 +168,7 @@ std::string compose_report(const ReportFacts& f, const LocalDateTime& created) {
 }
 
 [[noreturn]] void throw_system_error(int error_number, const fs::path& path) {
-    throw std::system_error(error_number, std::generic_category(), text::path_to_utf8(path));
+    throw std::system_error(error_number, std::generic_category(), base::path_to_utf8(path));
 }
 
 // Creates the file exclusively; false when the name is taken.
@@ -237,39 +215,30 @@ LocalDateTime current_local_time() {
 }
 
 std::string report_file_name(const LocalDateTime& t) {
-    return std::string(REPORT_NAME_PREFIX) + date_text(t) + "_" + padded(t.hour, 2) + "-" +
-           padded(t.minute, 2) + "-" + padded(t.second, 2) + std::string(REPORT_NAME_SUFFIX);
+    return std::string(REPORT_NAME_PREFIX) + date_text(t) + "_" + base::zero_padded(t.hour, 2) +
+           "-" + base::zero_padded(t.minute, 2) + "-" + base::zero_padded(t.second, 2) +
+           std::string(REPORT_NAME_SUFFIX);
 }
 
-fs::path write_conversion_report(
-    const fs::path& output_folder, const std::vector<ReportRow>& report_rows,
-    std::string_view preset_name, std::string_view preset_description,
-    std::string_view filename_prefix, std::string_view watermark_text,
-    std::string_view watermark_position, std::string_view watermark_size,
-    std::string_view output_format, int max_width, int quality,
-    std::optional<std::int64_t> target_bytes, std::int64_t total_before, std::int64_t total_after,
-    std::size_t converted_count, std::size_t failed_count, double conversion_seconds, OsKind os,
-    const LocalTimeSource& local_time) {
+ConversionReport report_of_job(const ConversionJob& job) {
+    ConversionReport report;
+    report.output_folder = job.output_folder;
+    report.preset_name = job.preset_name;
+    report.preset_description = job.preset_description;
+    report.filename_prefix = job.filename_prefix;
+    report.watermark = job.watermark;
+    report.output_format = job.output_format;
+    report.max_width = job.max_width;
+    report.quality = job.quality;
+    report.target_bytes = job.target_bytes;
+    return report;
+}
+
+fs::path write_conversion_report(const ConversionReport& report, base::OsKind os,
+                                 const LocalTimeSource& local_time) {
+    const fs::path& output_folder = report.output_folder;
     const std::string name = report_file_name(local_time());
-    const ReportFacts facts{
-        report_rows,
-        preset_name,
-        preset_description,
-        filename_prefix,
-        watermark_text,
-        watermark_position,
-        watermark_size,
-        output_format,
-        max_width,
-        quality,
-        target_bytes,
-        total_before,
-        total_after,
-        converted_count,
-        failed_count,
-        conversion_seconds,
-        name_text(text::path_to_utf8(fs::path(output_folder).make_preferred()))};
-    const std::string content = with_line_ends(compose_report(facts, local_time()), os);
+    const std::string content = with_line_ends(compose_report(report, local_time()), os);
 
     const std::string_view stem =
         std::string_view(name).substr(0, name.size() - REPORT_NAME_SUFFIX.size());
@@ -279,12 +248,12 @@ fs::path write_conversion_report(
                                           ? name
                                           : std::string(stem) + "_" + std::to_string(number) +
                                                 std::string(REPORT_NAME_SUFFIX);
-        const fs::path path = output_folder / text::path_from_utf8(candidate);
+        const fs::path path = output_folder / base::path_from_utf8(candidate);
         if (create_report_file(path, content)) {
             return path;
         }
     }
-    throw_system_error(EEXIST, output_folder / text::path_from_utf8(name));
+    throw_system_error(EEXIST, output_folder / base::path_from_utf8(name));
 }
 
 }  // namespace quorvel::batch

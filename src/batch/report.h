@@ -11,7 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/platform.h"
+#include "base/platform.h"
+#include "batch/job.h"
+#include "engine/watermark_options.h"
+#include "settings/catalogue.h"
 
 namespace quorvel::batch {
 
@@ -49,18 +52,35 @@ inline constexpr std::string_view REPORT_NAME_SUFFIX = ".txt";
 // "Quorvel_Report_2025-03-07_14-05-09.txt"
 std::string report_file_name(const LocalDateTime& time);
 
+// Everything a report tells, in the order in which the batch knows it: the job's values as the
+// batch was started, then the rows and totals of the images processed.
+struct ConversionReport {
+    std::filesystem::path output_folder;
+    std::vector<ReportRow> report_rows;  // one per image, in batch order
+    std::string preset_name;
+    std::string preset_description;
+    std::string filename_prefix;         // empty when off
+    engine::WatermarkOptions watermark;  // off when its text is empty
+    settings::OutputFormat output_format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
+    int max_width = 0;
+    int quality = 0;
+    std::optional<std::int64_t> target_bytes;
+    std::int64_t total_before = 0;  // over the converted images only
+    std::int64_t total_after = 0;
+    std::size_t converted_count = 0;
+    std::size_t failed_count = 0;
+    double conversion_seconds = 0.0;  // without the writing of the report
+};
+
+// The job's part of its report; rows and totals are added as the images finish.
+ConversionReport report_of_job(const ConversionJob& job);
+
 // Writes the report as a new file (never over an existing one) and returns its path. The name
 // comes from the local time; when a report of the same second is already there, the new one
 // is numbered ("..._14-05-09_2.txt"). Throws std::system_error with the system's message when
 // the file cannot be created or written; nothing is left behind then.
 std::filesystem::path write_conversion_report(
-    const std::filesystem::path& output_folder, const std::vector<ReportRow>& report_rows,
-    std::string_view preset_name, std::string_view preset_description,
-    std::string_view filename_prefix, std::string_view watermark_text,
-    std::string_view watermark_position, std::string_view watermark_size,
-    std::string_view output_format, int max_width, int quality,
-    std::optional<std::int64_t> target_bytes, std::int64_t total_before, std::int64_t total_after,
-    std::size_t converted_count, std::size_t failed_count, double conversion_seconds,
-    OsKind os = current_os(), const LocalTimeSource& local_time = current_local_time);
+    const ConversionReport& report, base::OsKind os = base::current_os(),
+    const LocalTimeSource& local_time = current_local_time);
 
 }  // namespace quorvel::batch

@@ -1,16 +1,19 @@
 #include "batch/summary.h"
 
+#include "base/text.h"
 #include "batch/formatting.h"
-#include "settings/text.h"
 
 namespace quorvel::batch {
 namespace {
 
 std::string watermark_part(const DoneEvent& done) {
-    if (done.watermark_text.empty()) {
+    if (done.watermark.text.empty()) {
         return "";
     }
-    return " Watermark applied: " + done.watermark_position + ", " + done.watermark_size + ".";
+    std::string text = " ";
+    text += watermark_applied_text(done.watermark);
+    text += ".";
+    return text;
 }
 
 std::string failure_part(const DoneEvent& done) {
@@ -24,6 +27,14 @@ std::string failure_part(const DoneEvent& done) {
 }
 
 }  // namespace
+
+std::string watermark_applied_text(const engine::WatermarkOptions& watermark) {
+    std::string text = "Watermark applied: ";
+    text += settings::name_of(watermark.position);
+    text += ", ";
+    text += settings::name_of(watermark.size);
+    return text;
+}
 
 std::string conversion_count_sentence(std::size_t converted_count) {
     if (converted_count == 1) {
@@ -45,7 +56,7 @@ std::string conversion_result_paragraph(const DoneEvent& done) {
                        ". Conversion time: " + format_duration(done.conversion_seconds) +
                        ". Original photos were not changed. Existing output files were not "
                        "overwritten. Report saved: " +
-                       text::path_to_utf8(done.report_path.filename()) + "." + watermark_part(done);
+                       base::path_to_utf8(done.report_path.filename()) + "." + watermark_part(done);
     if (done.target_bytes) {
         text += " Maximum per image: " + format_file_size(*done.target_bytes) + ".";
     }

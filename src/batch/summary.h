@@ -6,11 +6,15 @@
 #include <string>
 
 #include "batch/job.h"
+#include "engine/watermark_options.h"
 
 namespace quorvel::batch {
 
 // "1 image saved successfully." or "{count} images saved successfully." (also for 0).
 std::string conversion_count_sentence(std::size_t converted_count);
+
+// "Watermark applied: Bottom right, Normal", for a batch with a watermark.
+std::string watermark_applied_text(const engine::WatermarkOptions& watermark);
 
 // The status line after a batch: "Done. 3 images saved successfully. Saved: 6.40 MB (81.2%).
 // Time: 12.4 seconds. Report saved." with the watermark and failure parts when they apply.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "batch/background_priority.h"
 #include "batch/formatting.h"
 #include "batch/image_pool.h"
@@ -22,7 +23,6 @@
 #include "engine/memory_estimate.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
-#include "settings/text.h"
 
 namespace quorvel::batch {
 namespace {
@@ -53,9 +53,7 @@ engine::ConversionArgs conversion_args(const ConversionJob& job, std::size_t ind
     args.quality = job.quality;
     args.square_mode = job.square_mode;
     args.target_bytes = job.target_bytes;
-    args.watermark_text = job.watermark_text;
-    args.watermark_position = job.watermark_position;
-    args.watermark_size = job.watermark_size;
+    args.watermark = job.watermark;
     // Failed images keep their number, so the numbering follows the list.
     args.output_stem = engine::build_output_stem(
         engine::input_stem(args.input_path), job.filename_prefix, static_cast<long long>(index));
@@ -165,11 +163,9 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
         return options.stop_requested != nullptr && options.stop_requested->load();
     };
 
-    std::size_t converted_count = 0;
+    ConversionReport report = report_of_job(job);
     std::vector<std::string> failed_files;
-    std::vector<ReportRow> rows;
-    std::int64_t total_before = 0;
-    std::int64_t total_after = 0;
+    std::vector<ReportRow>& rows = report.report_rows;
     rows.reserve(total);
 
     ImagesUnderWay under_way(total, jobs, budget);
@@ -221,7 +217,7 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
             break;
         }
         const fs::path& input = job.selected_files[position];
-        const std::string input_name = text::path_to_utf8(input.filename());
+        const std::string input_name = base::path_to_utf8(input.filename());
         queue.push(ProgressStartEvent{index, total, input_name, input, job.output_format});
 
         std::optional<RenderedImage> rendered;
@@ -240,12 +236,12 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
                 const fs::path output = engine::write_output(args[position], rendered->encoding);
                 const std::int64_t after_size = size_in_bytes(output);
                 const double seconds = rendered->seconds + seconds_since(write_start);
-                rows.push_back({"OK", input_name, text::path_to_utf8(output.filename()),
-                                text::path_to_utf8(input), text::path_to_utf8(output),
+                rows.push_back({"OK", input_name, base::path_to_utf8(output.filename()),
+                                base::path_to_utf8(input), base::path_to_utf8(output),
                                 rendered->before_size, after_size, seconds, ""});
-                total_before += rendered->before_size;
-                total_after += after_size;
-                ++converted_count;
+                report.total_before += rendered->before_size;
+                report.total_after += after_size;
+                ++report.converted_count;
             } catch (const std::exception& error) {
                 failure = error.what();
             }
@@ -259,35 +255,30 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
             const std::uintmax_t size = fs::file_size(input, ignored);
             const std::int64_t before_size = ignored ? 0 : static_cast<std::int64_t>(size);
             failed_files.push_back(input_name + ": " + *failure);
-            rows.push_back({"FAILED", input_name, "", text::path_to_utf8(input), "", before_size, 0,
+            rows.push_back({"FAILED", input_name, "", base::path_to_utf8(input), "", before_size, 0,
                             seconds, *failure});
         }
         rendered.reset();
 
         const double average = seconds_since(batch_start) / static_cast<double>(index);
         const double remaining = average * static_cast<double>(total - index);
-        queue.push(ProgressDoneEvent{index, total, remaining, converted_count, failed_files.size(),
-                                     failure.value_or("")});
+        queue.push(ProgressDoneEvent{index, total, remaining, report.converted_count,
+                                     failed_files.size(), failure.value_or("")});
     }
-    const double conversion_seconds = seconds_since(batch_start);
+    report.failed_count = failed_files.size();
+    report.conversion_seconds = seconds_since(batch_start);
 
     DoneEvent done;
-    done.before_text = format_file_size(total_before);
-    done.after_text = format_file_size(total_after);
-    done.size_change_text = format_size_change(total_before, total_after);
-    done.report_path = write_conversion_report(
-        job.output_folder, rows, job.preset_name, job.preset_description, job.filename_prefix,
-        job.watermark_text, job.watermark_position, job.watermark_size, job.output_format,
-        job.max_width, job.quality, job.target_bytes, total_before, total_after, converted_count,
-        failed_files.size(), conversion_seconds);
-    done.converted_count = converted_count;
+    done.before_text = format_file_size(report.total_before);
+    done.after_text = format_file_size(report.total_after);
+    done.size_change_text = format_size_change(report.total_before, report.total_after);
+    done.report_path = write_conversion_report(report);
+    done.converted_count = report.converted_count;
     done.failed_files = std::move(failed_files);
     done.output_folder = job.output_folder;
-    done.watermark_text = job.watermark_text;
-    done.watermark_position = job.watermark_position;
-    done.watermark_size = job.watermark_size;
+    done.watermark = job.watermark;
     done.target_bytes = job.target_bytes;
-    done.conversion_seconds = conversion_seconds;
+    done.conversion_seconds = report.conversion_seconds;
     done.interrupted = interrupted;
     queue.push(std::move(done));
 }

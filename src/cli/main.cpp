@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "batch/conversion_queue.h"
 #include "batch/job.h"
 #include "batch/worker.h"
@@ -18,16 +19,15 @@
 #include "cli/terminal.h"
 #include "cli/terminal_text.h"
 #include "engine/image.h"
-#include "engine/naming.h"
+#include "engine/watermark.h"
 #include "settings/catalogue.h"
-#include "settings/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace settings = quorvel::settings;
 namespace engine = quorvel::engine;
-namespace text = quorvel::text;
+namespace base = quorvel::base;
 namespace batch = quorvel::batch;
 namespace cli = quorvel::cli;
 
@@ -42,14 +42,13 @@ void report_bad_arguments(const std::string& message) {
               << cli::USAGE << "\n";
 }
 
-template <typename Range>
-void require_choice(const Range& choices, const std::string& value, const char* what) {
-    for (const auto& choice : choices) {
-        if (value == choice) {
-            return;
-        }
+// The choice named exactly `value`; anything else is a bad argument.
+template <typename Choice>
+Choice require_choice(std::optional<Choice> choice, const std::string& value, const char* what) {
+    if (!choice) {
+        throw std::invalid_argument(std::string("unknown ") + what + " \"" + value + "\"");
     }
-    throw std::invalid_argument(std::string("unknown ") + what + " \"" + value + "\"");
+    return *choice;
 }
 
 int run_job(const batch::ConversionJob& job, std::size_t jobs, cli::ProgressStyle style);
@@ -71,24 +70,25 @@ int run(int argc, char** argv) {
         return EXIT_ALL_CONVERTED;
     }
 
-    std::string format(settings::DEFAULT_OUTPUT_FORMAT);
+    settings::OutputFormat format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
     std::string max_width = std::to_string(settings::DEFAULT_MAX_WIDTH);
     std::string quality = std::to_string(settings::DEFAULT_QUALITY);
     std::string target(settings::DEFAULT_TARGET_SIZE);
     std::string custom_kb = std::to_string(settings::DEFAULT_CUSTOM_TARGET_KB);
+    engine::WatermarkOptions watermark{args.watermark};
     try {
         if (!settings::is_known_goal(args.goal)) {
             throw std::invalid_argument("unknown goal \"" + args.goal + "\"");
         }
         if (const auto preset = settings::find_preset(args.goal)) {
-            format = preset->format;
+            format = settings::parse_output_format(preset->format).value_or(format);
             max_width = preset->width;
             quality = preset->quality;
             target = preset->target_size;
         }
         if (args.format) {
-            format = text::to_upper_ascii(*args.format);
-            require_choice(settings::OUTPUT_FORMATS, format, "format");
+            const std::string name = base::to_upper_ascii(*args.format);
+            format = require_choice(settings::parse_output_format(name), name, "format");
         }
         max_width = args.max_width.value_or(max_width);
         quality = args.quality.value_or(quality);
@@ -100,8 +100,10 @@ int run(int argc, char** argv) {
                 throw std::invalid_argument("unknown target size \"" + target + "\"");
             }
         }
-        require_choice(settings::WATERMARK_POSITION_OPTIONS, args.position, "watermark position");
-        require_choice(settings::WATERMARK_SIZE_OPTIONS, args.size, "watermark size");
+        watermark.position = require_choice(settings::parse_watermark_position(args.position),
+                                            args.position, "watermark position");
+        watermark.size =
+            require_choice(settings::parse_watermark_size(args.size), args.size, "watermark size");
         if (!args.output) {
             throw std::invalid_argument("--output DIR is required");
         }
@@ -121,7 +123,7 @@ int run(int argc, char** argv) {
         return EXIT_BAD_ARGUMENTS;
     }
 
-    const fs::path output_folder = text::path_from_utf8(text::trim(*args.output));
+    const fs::path output_folder = base::path_from_utf8(base::trim(*args.output));
     std::error_code error;
     fs::create_directories(output_folder, error);
     if (error || !fs::is_directory(output_folder)) {
@@ -132,23 +134,12 @@ int run(int argc, char** argv) {
 
     cli::catch_interrupts();
     engine::initialise_engine(argv[0]);
-    batch::ConversionJob job;
+    std::vector<fs::path> files;
     for (const std::string& file : args.files) {
-        job.selected_files.push_back(text::path_from_utf8(file));
+        files.push_back(base::path_from_utf8(file));
     }
-    job.output_folder = output_folder;
-    job.output_format = format;
-    job.preset_name = args.goal;
-    job.preset_description = std::string(settings::preset_description_for(args.goal));
-    job.square_mode = settings::is_square_mode(args.goal);
-    job.max_width = numbers.max_width;
-    job.quality = numbers.quality;
-    job.target_bytes = numbers.target_bytes;
-    job.filename_prefix = engine::create_safe_filename_prefix(args.prefix);
-    job.watermark_text =
-        text::cut_code_points(text::trim(args.watermark), settings::WATERMARK_LENGTH_LIMIT);
-    job.watermark_position = args.position;
-    job.watermark_size = args.size;
+    const batch::ConversionJob job = batch::make_conversion_job(
+        std::move(files), output_folder, args.goal, format, numbers, args.prefix, watermark);
     cli::ProgressStyle style = cli::ProgressStyle::Lines;
     if (args.quiet) {
         style = cli::ProgressStyle::Quiet;

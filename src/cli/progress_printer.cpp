@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "batch/formatting.h"
 #include "batch/summary.h"
 #include "cli/terminal_text.h"
-#include "settings/text.h"
 
 namespace quorvel::cli {
 namespace {
@@ -98,7 +98,7 @@ void ProgressPrinter::show_summary(const batch::DoneEvent& done) {
     for (const std::string& failure : done.failed_files) {
         out_ << "Failed: " << escape_control_characters(failure) << "\n";
     }
-    out_ << "Report: " << escape_control_characters(text::path_to_utf8(done.report_path)) << "\n";
+    out_ << "Report: " << escape_control_characters(base::path_to_utf8(done.report_path)) << "\n";
     if (done.interrupted) {
         const std::size_t processed = done.converted_count + done.failed_files.size();
         out_ << "Interrupted: " << processed << " of " << total_ << " images processed."

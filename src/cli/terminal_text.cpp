@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "settings/text.h"
+#include "base/text.h"
 
 namespace quorvel::cli {
 namespace {
@@ -25,7 +25,7 @@ std::size_t sequence_length(std::string_view bytes) {
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
     }
-    if (length == 0 || length > bytes.size() || !text::is_valid_utf8(bytes.substr(0, length))) {
+    if (length == 0 || length > bytes.size() || !base::is_valid_utf8(bytes.substr(0, length))) {
         return 0;
     }
     return length;
@@ -89,7 +89,7 @@ std::string escape_control_characters(std::string_view utf8) {
 
 std::size_t display_width(std::string_view utf8) {
     std::size_t width = 0;
-    for (char32_t code_point : text::to_code_points(utf8)) {
+    for (char32_t code_point : base::to_code_points(utf8)) {
         width += static_cast<std::size_t>(code_point_width(code_point));
     }
     return width;
@@ -103,7 +103,7 @@ std::string fit_to_width(std::string_view utf8, std::size_t columns) {
         return "";
     }
     // The end gets the smaller half: it holds the extension, the start tells names apart.
-    const std::u32string code_points = text::to_code_points(utf8);
+    const std::u32string code_points = base::to_code_points(utf8);
     const std::size_t room = columns - 1;
     std::size_t head = 0;
     std::size_t head_width = 0;
@@ -123,8 +123,8 @@ std::string fit_to_width(std::string_view utf8, std::size_t columns) {
         }
         used += width;
     }
-    return text::to_utf8(std::u32string_view(code_points).substr(0, head)) + std::string(ELLIPSIS) +
-           text::to_utf8(std::u32string_view(code_points).substr(tail));
+    return base::to_utf8(std::u32string_view(code_points).substr(0, head)) + std::string(ELLIPSIS) +
+           base::to_utf8(std::u32string_view(code_points).substr(tail));
 }
 
 }  // namespace quorvel::cli

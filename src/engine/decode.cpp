@@ -1,9 +1,5 @@
 #include "engine/decode.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -27,6 +23,7 @@
 #include <glib.h>
 #include <zlib.h>
 
+#include "base/system_file.h"
 #include "engine/jpeg_check.h"
 #include "engine/load_shrink.h"
 #include "engine/webp_frame.h"
@@ -117,50 +114,36 @@ struct FileBytes {
     std::span<const unsigned char> view() const { return {data, size}; }
 };
 
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() { ::close(fd); }
-};
-
 // Reads up to `wanted` bytes at `offset`; fewer only at the end of the file.
-std::size_t read_at(int fd, unsigned char* into, std::size_t wanted, std::size_t offset) {
+std::size_t read_at(const base::FileDescriptor& file, unsigned char* into, std::size_t wanted,
+                    std::size_t offset) {
     std::size_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::pread(fd, into + got, wanted - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw_system_error(errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
+    if (const std::error_code error = base::read_at(file, {into, wanted}, offset, got)) {
+        throw std::runtime_error(error.message());
     }
     return got;
 }
 
 void read_input_file(const std::filesystem::path& path, FileBytes& bytes) {
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
+    const base::FileDescriptor file = base::open_file(path, O_RDONLY);
+    if (!file.is_open()) {
         throw_system_error(errno);
     }
-    struct stat status {};
-    if (::fstat(file.fd, &status) != 0) {
+    const std::optional<base::FileStatus> status = base::file_status(file);
+    if (!status) {
         throw_system_error(errno);
     }
     std::array<unsigned char, SNIFF_BYTES> head{};
-    const std::size_t head_size = read_at(file.fd, head.data(), head.size(), 0);
+    const std::size_t head_size = read_at(file, head.data(), head.size(), 0);
     bytes.loader = check_head(std::span(head.data(), head_size),
-                              std::max<std::int64_t>(status.st_size, head_size));
+                              std::max<std::int64_t>(status->size, head_size));
 
     // The size may change while the file is read: it is read to its end, within the limit
     // (one byte more than the limit shows a file that is too large).
-    std::size_t capacity = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1;
+    std::size_t capacity = static_cast<std::size_t>(std::max<std::int64_t>(status->size, 0)) + 1;
     bytes.allocate(capacity);
     for (;;) {
-        bytes.size += read_at(file.fd, bytes.data + bytes.size, capacity - bytes.size, bytes.size);
+        bytes.size += read_at(file, bytes.data + bytes.size, capacity - bytes.size, bytes.size);
         if (bytes.size < capacity || capacity > MAX_INPUT_FILE_BYTES) {
             break;
         }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include <vips/vips8>
@@ -68,6 +69,17 @@ DecodedImage decode_upright_image(std::span<const unsigned char> content,
 
 // The first line of a libvips error, which names the actual failure.
 std::string vips_failure_message(const vips::VError& error);
+
+// Runs `work`; a failure of libvips leaves it as a std::runtime_error with that first line.
+// Each entry point that processes pictures after decoding runs its work through this once.
+template <typename Work>
+auto with_vips_failure_message(Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const vips::VError& error) {
+        throw std::runtime_error(vips_failure_message(error));
+    }
+}
 
 // libvips reports a decoder's warnings through GLib's log, on the thread that decodes; the
 // engine's log handler passes each one here, so that a decode sees the warnings it raised.

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 #include <glib.h>
@@ -47,12 +46,9 @@ Encoding to_encoding(void* buffer, std::size_t size) {
 Encoding save_to_buffer(const vips::VImage& image, const char* suffix, vips::VOption* options) {
     void* buffer = nullptr;
     std::size_t size = 0;
+    // A failure's message is the first line of libvips' error text, so that text starts empty.
     vips_error_clear();
-    try {
-        image.write_to_buffer(suffix, &buffer, &size, options->set("strip", true));
-    } catch (const vips::VError& error) {
-        throw std::runtime_error(vips_failure_message(error));
-    }
+    image.write_to_buffer(suffix, &buffer, &size, options->set("strip", true));
     return to_encoding(buffer, size);
 }
 
@@ -64,15 +60,11 @@ struct MemoryPixels {
 
 MemoryPixels memory_pixels(const vips::VImage& image) {
     vips_error_clear();
-    try {
-        vips::VImage memory = image.copy_memory();
-        const auto* data = static_cast<const unsigned char*>(memory.data());
-        const std::size_t size = static_cast<std::size_t>(memory.width()) * memory.height() *
-                                 static_cast<std::size_t>(memory.bands());
-        return MemoryPixels{memory, std::span<const unsigned char>(data, size)};
-    } catch (const vips::VError& error) {
-        throw std::runtime_error(vips_failure_message(error));
-    }
+    vips::VImage memory = image.copy_memory();
+    const auto* data = static_cast<const unsigned char*>(memory.data());
+    const std::size_t size = static_cast<std::size_t>(memory.width()) * memory.height() *
+                             static_cast<std::size_t>(memory.bands());
+    return MemoryPixels{memory, std::span<const unsigned char>(data, size)};
 }
 
 }  // namespace
@@ -95,9 +87,9 @@ vips::VImage prepare_for_jpeg(const vips::VImage& image) {
     return picture;
 }
 
-Encoding encode_image_bytes(const vips::VImage& image, std::string_view output_format,
+Encoding encode_image_bytes(const vips::VImage& image, settings::OutputFormat output_format,
                             int quality) {
-    if (output_format == "JPG") {
+    if (output_format == settings::OutputFormat::Jpg) {
         return save_to_buffer(without_metadata(prepare_for_jpeg(image)), ".jpg",
                               vips::VImage::option()
                                   ->set("Q", quality)
@@ -105,31 +97,27 @@ Encoding encode_image_bytes(const vips::VImage& image, std::string_view output_f
                                   ->set("interlace", true)
                                   ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
     }
-    if (output_format == "PNG" || output_format == "WEBP") {
-        // Both writers take the pixels as they are and write no metadata at all.
-        vips::VImage picture = image;
-        const bool png = output_format == "PNG";
-        if (!is_web_ready(picture) || (!png && picture.bands() < 3)) {
-            picture = to_rgba(picture);
-        }
-        const MemoryPixels pixels = memory_pixels(picture);
-        if (png) {
-            PngWriterOptions options;
-            // A picture converted beside others carries its share of the cores.
-            if (picture.get_typeof(VIPS_META_CONCURRENCY) != 0) {
-                options.threads = picture.get_int(VIPS_META_CONCURRENCY);
-            }
-            return encode_png(pixels.bytes, picture.width(), picture.height(), picture.bands(),
-                              options);
-        }
-        return encode_webp(pixels.bytes, picture.width(), picture.height(), picture.bands(),
-                           quality);
+    // Both writers take the pixels as they are and write no metadata at all.
+    vips::VImage picture = image;
+    const bool png = output_format == settings::OutputFormat::Png;
+    if (!is_web_ready(picture) || (!png && picture.bands() < 3)) {
+        picture = to_rgba(picture);
     }
-    throw std::runtime_error("Unsupported output format: " + std::string(output_format));
+    const MemoryPixels pixels = memory_pixels(picture);
+    if (png) {
+        PngWriterOptions options;
+        // A picture converted beside others carries its share of the cores.
+        if (picture.get_typeof(VIPS_META_CONCURRENCY) != 0) {
+            options.threads = picture.get_int(VIPS_META_CONCURRENCY);
+        }
+        return encode_png(pixels.bytes, picture.width(), picture.height(), picture.bands(),
+                          options);
+    }
+    return encode_webp(pixels.bytes, picture.width(), picture.height(), picture.bands(), quality);
 }
 
 fs::path save_standard_image(const vips::VImage& image, const fs::path& output_path,
-                             std::string_view output_format, int quality,
+                             settings::OutputFormat output_format, int quality,
                              const OutputReselector& reselect) {
     const Encoding encoding = encode_image_bytes(image, output_format, quality);
     return write_new_file(output_path, encoding, reselect);

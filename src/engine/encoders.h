@@ -3,21 +3,23 @@
 // In-memory encoders for the three output formats.
 
 #include <filesystem>
-#include <string_view>
 
 #include <vips/vips8>
 
 #include "engine/output_file.h"
+#include "settings/catalogue.h"
 
 namespace quorvel::engine {
 
 vips::VImage prepare_for_jpeg(const vips::VImage& image);
 
-Encoding encode_image_bytes(const vips::VImage& image, std::string_view output_format, int quality);
+// A failure of libvips throws vips::VError; the conversion turns it into the image's message.
+Encoding encode_image_bytes(const vips::VImage& image, settings::OutputFormat output_format,
+                            int quality);
 
 std::filesystem::path save_standard_image(const vips::VImage& image,
                                           const std::filesystem::path& output_path,
-                                          std::string_view output_format, int quality,
+                                          settings::OutputFormat output_format, int quality,
                                           const OutputReselector& reselect = {});
 
 }  // namespace quorvel::engine

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -13,7 +12,7 @@
 #include FT_OUTLINE_H
 #include <hb.h>
 
-#include "settings/text.h"
+#include "base/text.h"
 
 namespace quorvel::engine {
 
@@ -105,7 +104,7 @@ struct Font::Impl {
     // and drawing both go through here, so they agree to the pixel.
     template <typename Visit>
     void for_each_glyph(std::string_view utf8, Visit&& visit) const {
-        const std::u32string code_points = text::to_code_points(utf8);
+        const std::u32string code_points = base::to_code_points(utf8);
         if (code_points.empty()) {
             return;
         }
@@ -263,15 +262,9 @@ std::optional<Font> load_font_file(const fs::path& file, int size) {
 
 namespace {
 
-fs::path environment_path(const char* name) {
-#if defined(_WIN32)
-    std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-    const wchar_t* value = _wgetenv(wide_name.c_str());
-    return value != nullptr ? fs::path(value) : fs::path();
-#else
-    const char* value = std::getenv(name);
-    return value != nullptr ? fs::path(value) : fs::path();
-#endif
+// A variable that is not set counts as empty.
+fs::path environment_folder(const char* name) {
+    return base::environment_path(name).value_or(fs::path());
 }
 
 // Folder values from the environment count only when absolute, as the XDG rules say.
@@ -302,29 +295,29 @@ bool same_name_ignoring_case(std::basic_string_view<Char> name, std::string_view
 
 FontEnvironment FontEnvironment::from_process() {
     FontEnvironment environment;
-    environment.windir = environment_path("WINDIR");
-    environment.system_root = environment_path("SystemRoot");
-    environment.home = environment_path("HOME");
-    environment.xdg_data_home = environment_path("XDG_DATA_HOME");
-    environment.xdg_data_dirs = text::path_to_utf8(environment_path("XDG_DATA_DIRS"));
+    environment.windir = environment_folder("WINDIR");
+    environment.system_root = environment_folder("SystemRoot");
+    environment.home = environment_folder("HOME");
+    environment.xdg_data_home = environment_folder("XDG_DATA_HOME");
+    environment.xdg_data_dirs = base::path_to_utf8(environment_folder("XDG_DATA_DIRS"));
     return environment;
 }
 
-std::vector<fs::path> font_folders(OsKind os, const FontEnvironment& environment) {
+std::vector<fs::path> font_folders(base::OsKind os, const FontEnvironment& environment) {
     std::vector<fs::path> folders;
     switch (os) {
-        case OsKind::Windows: {
+        case base::OsKind::Windows: {
             const fs::path& windows =
                 environment.windir.empty() ? environment.system_root : environment.windir;
             add_absolute(folders, windows / "Fonts");
             break;
         }
-        case OsKind::MacOS:
+        case base::OsKind::MacOS:
             folders.emplace_back("/System/Library/Fonts");
             folders.emplace_back("/Library/Fonts");
             add_absolute(folders, environment.home / "Library" / "Fonts");
             break;
-        case OsKind::Other: {
+        case base::OsKind::Other: {
             if (environment.xdg_data_home.empty()) {
                 add_absolute(folders, environment.home / ".local" / "share" / "fonts");
             } else {
@@ -339,7 +332,7 @@ std::vector<fs::path> font_folders(OsKind os, const FontEnvironment& environment
                 const std::size_t end = std::min(dirs.find(':', start), dirs.size());
                 const std::string_view entry = dirs.substr(start, end - start);
                 if (!entry.empty()) {
-                    add_absolute(folders, text::path_from_utf8(entry) / "fonts");
+                    add_absolute(folders, base::path_from_utf8(entry) / "fonts");
                 }
                 start = end + 1;
             }
@@ -349,7 +342,8 @@ std::vector<fs::path> font_folders(OsKind os, const FontEnvironment& environment
     return folders;
 }
 
-std::vector<fs::path> find_watermark_font_files(OsKind os, const FontEnvironment& environment) {
+std::vector<fs::path> find_watermark_font_files(base::OsKind os,
+                                                const FontEnvironment& environment) {
     constexpr std::size_t candidate_count = std::size(WATERMARK_FONT_CANDIDATES);
     std::vector<fs::path> found[candidate_count];
     for (const fs::path& folder : font_folders(os, environment)) {
@@ -380,7 +374,7 @@ std::vector<fs::path> find_watermark_font_files(OsKind os, const FontEnvironment
     return files;
 }
 
-Font get_watermark_font(int size, OsKind os, const FontEnvironment& environment) {
+Font get_watermark_font(int size, base::OsKind os, const FontEnvironment& environment) {
     for (const fs::path& file : find_watermark_font_files(os, environment)) {
         if (std::optional<Font> font = load_font_file(file, size)) {
             return std::move(*font);
@@ -390,7 +384,7 @@ Font get_watermark_font(int size, OsKind os, const FontEnvironment& environment)
 }
 
 Font get_watermark_font(int size) {
-    return get_watermark_font(size, current_os(), FontEnvironment::from_process());
+    return get_watermark_font(size, base::current_os(), FontEnvironment::from_process());
 }
 
 }  // namespace quorvel::engine

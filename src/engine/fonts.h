@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/platform.h"
+#include "base/platform.h"
 
 namespace quorvel::engine {
 
@@ -90,17 +90,18 @@ struct FontEnvironment {
 
 // Where the system keeps its fonts, in the order they are searched; every folder is searched
 // with all its subfolders.
-std::vector<std::filesystem::path> font_folders(OsKind os, const FontEnvironment& environment);
+std::vector<std::filesystem::path> font_folders(base::OsKind os,
+                                                const FontEnvironment& environment);
 
 // Every file named like a candidate (letter case aside) in the font folders: all matches of
 // the first candidate, then of the second, and so on.
-std::vector<std::filesystem::path> find_watermark_font_files(OsKind os,
+std::vector<std::filesystem::path> find_watermark_font_files(base::OsKind os,
                                                              const FontEnvironment& environment);
 
 // The first candidate that loads at `size` pixels, else the built-in font at that size. Never
 // fails for a missing or broken font file; it is skipped.
 Font get_watermark_font(int size);
-Font get_watermark_font(int size, OsKind os, const FontEnvironment& environment);
+Font get_watermark_font(int size, base::OsKind os, const FontEnvironment& environment);
 
 Font load_builtin_font(int size);
 // None when the file cannot be read or is not a scalable font.

@@ -62,10 +62,6 @@ vips::VImage with_thread_limit(const vips::VImage& image, int threads) {
     return out;
 }
 
-bool has_alpha(const vips::VImage& image) {
-    return image.has_alpha();
-}
-
 std::string image_mode(const vips::VImage& image) {
     const int bands = image.bands();
     const VipsInterpretation interpretation = image.interpretation();
@@ -97,19 +93,6 @@ std::string image_mode(const vips::VImage& image) {
         mode += vips_enum_nick(VIPS_TYPE_BAND_FORMAT, image.format());
     }
     return mode;
-}
-
-long long round_half_even(double value) {
-    const double floor_value = std::floor(value);
-    const double fraction = value - floor_value;
-    if (fraction > 0.5) {
-        return static_cast<long long>(floor_value) + 1;
-    }
-    if (fraction < 0.5) {
-        return static_cast<long long>(floor_value);
-    }
-    const auto lower = static_cast<long long>(floor_value);
-    return lower % 2 == 0 ? lower : lower + 1;
 }
 
 vips::VImage solid_image(int width, int height, const std::vector<double>& colour) {

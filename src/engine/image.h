@@ -23,8 +23,6 @@ vips::VImage with_thread_limit(const vips::VImage& image, int threads);
 // as "CMYK" or "RGB16", so tests can say what came out.
 std::string image_mode(const vips::VImage& image);
 
-bool has_alpha(const vips::VImage& image);
-
 // Brings any decoded picture to 8-bit sRGB (or 8-bit grey for grey pictures), keeping its
 // alpha band. Embedded colour profiles are applied and dropped.
 vips::VImage to_web_colour(const vips::VImage& image);
@@ -34,9 +32,6 @@ bool is_web_ready(const vips::VImage& image);
 
 // The picture as 8-bit sRGB with an alpha band; pictures without alpha become fully opaque.
 vips::VImage to_rgba(const vips::VImage& image);
-
-// Rounds half to even, as the sizing rules require.
-long long round_half_even(double value);
 
 // Resizes with the Lanczos-3 kernel to exactly width x height.
 vips::VImage resize_exact(const vips::VImage& image, int width, int height);

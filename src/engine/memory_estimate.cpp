@@ -1,8 +1,5 @@
 #include "engine/memory_estimate.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +10,7 @@
 
 #include <vips/vips8>
 
+#include "base/system_file.h"
 #include "engine/decode.h"
 #include "engine/load_shrink.h"
 
@@ -29,12 +27,11 @@ constexpr std::int64_t UNREADABLE_INPUT_BYTES = BASE_BYTES;
 
 std::optional<LoadFormat> sniff(const std::filesystem::path& path) {
     std::array<unsigned char, 12> head{};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const base::FileDescriptor file = base::open_file(path, O_RDONLY | O_NONBLOCK);
+    std::size_t got = 0;
+    if (!file.is_open() || base::read_at(file, head, 0, got)) {
         return std::nullopt;
     }
-    const ssize_t got = ::read(fd, head.data(), head.size());
-    ::close(fd);
     if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         return LoadFormat::Jpeg;
     }

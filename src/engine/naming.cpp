@@ -6,28 +6,28 @@
 #include <unistd.h>
 #endif
 
+#include "base/numbers.h"
+#include "base/text.h"
 #include "settings/catalogue.h"
-#include "settings/text.h"
 
 namespace quorvel::engine {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> extension_for_format(std::string_view output_format) {
-    if (output_format == "JPG") {
-        return ".jpg";
+std::string_view extension_for_format(settings::OutputFormat output_format) {
+    switch (output_format) {
+        case settings::OutputFormat::Png:
+            return ".png";
+        case settings::OutputFormat::Webp:
+            return ".webp";
+        case settings::OutputFormat::Jpg:
+            break;
     }
-    if (output_format == "PNG") {
-        return ".png";
-    }
-    if (output_format == "WEBP") {
-        return ".webp";
-    }
-    return std::nullopt;
+    return ".jpg";
 }
 
 std::string create_safe_filename_prefix(std::string_view value) {
-    const std::string trimmed = text::trim(value);
+    const std::string trimmed = base::trim(value);
     std::string safe;
     bool in_run = false;
     // Every byte of a non-ASCII character is outside [A-Za-z0-9], so the whole character
@@ -60,11 +60,7 @@ std::string build_output_stem(std::string_view original_stem, std::string_view f
     if (filename_prefix.empty()) {
         return std::string(original_stem);
     }
-    std::string number = std::to_string(sequence_number);
-    if (number.size() < 3) {
-        number.insert(0, 3 - number.size(), '0');
-    }
-    return std::string(filename_prefix) + "_" + number;
+    return std::string(filename_prefix) + "_" + base::zero_padded(sequence_number, 3);
 }
 
 namespace {
@@ -93,7 +89,7 @@ std::size_t file_name_limit([[maybe_unused]] const fs::path& folder) {
 // number, the extension) is kept, and so is a prefix's numbering, which is never that long.
 fs::path fitting_name(std::string stem, std::string_view ending, std::size_t limit) {
     for (;;) {
-        fs::path name = text::path_from_utf8(stem + std::string(ending));
+        fs::path name = base::path_from_utf8(stem + std::string(ending));
         if (name.native().size() <= limit || stem.empty()) {
             return name;
         }
@@ -123,15 +119,16 @@ fs::path create_unique_output_path(const fs::path& output_folder, std::string_vi
 }
 
 std::string input_stem(const fs::path& input_path) {
-    return text::path_to_utf8(input_path.filename().stem());
+    return base::path_to_utf8(input_path.filename().stem());
 }
 
 std::string compute_next_output_name(std::string_view format_text, std::string_view prefix_text,
                                      std::size_t first_selected_index,
                                      const std::vector<fs::path>& selected_files,
                                      std::string_view output_folder_text) {
-    const std::string extension =
-        extension_for_format(text::to_upper_ascii(format_text)).value_or(".jpg");
+    const std::string_view extension =
+        extension_for_format(settings::parse_output_format(base::to_upper_ascii(format_text))
+                                 .value_or(settings::OutputFormat::Jpg));
     const std::string prefix = create_safe_filename_prefix(prefix_text);
 
     std::string stem;
@@ -146,11 +143,11 @@ std::string compute_next_output_name(std::string_view format_text, std::string_v
         stem = "original-name";
     }
 
-    const std::string folder_text = text::trim(output_folder_text);
+    const std::string folder_text = base::trim(output_folder_text);
     std::error_code error;
     const fs::path folder =
-        folder_text.empty() ? fs::current_path(error) : text::path_from_utf8(folder_text);
-    return text::path_to_utf8(create_unique_output_path(folder, stem, extension).filename());
+        folder_text.empty() ? fs::current_path(error) : base::path_from_utf8(folder_text);
+    return base::path_to_utf8(create_unique_output_path(folder, stem, extension).filename());
 }
 
 }  // namespace quorvel::engine

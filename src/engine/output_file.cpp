@@ -1,20 +1,13 @@
 #include "engine/output_file.h"
 
-#include <fcntl.h>
-
 #if defined(_WIN32)
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <stdio.h>  // renameat2
 #include <unistd.h>
 #endif
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -22,49 +15,21 @@
 #include <string>
 #include <system_error>
 
+#include "base/system_file.h"
+
 namespace quorvel::engine {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_errno() {
-    return {errno, std::generic_category()};
-}
+using base::last_system_error;
 
-// Writes everything; returns the error of the failed write, if any.
-std::error_code write_all(int fd, const Encoding& encoding) {
-    std::size_t written = 0;
-    while (written < encoding.size()) {
-#if defined(_WIN32)
-        const int n = ::_write(
-            fd, encoding.data() + written,
-            static_cast<unsigned>(std::min<std::size_t>(encoding.size() - written, INT_MAX)));
-#else
-        const ssize_t n = ::write(fd, encoding.data() + written, encoding.size() - written);
-#endif
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return last_errno();
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-// Closes the file; returns the error of the close when there was none before.
-std::error_code close_after(int fd, std::error_code error) {
-#if defined(_WIN32)
-    const int closed = ::_close(fd);
-#else
-    const int closed = ::close(fd);
-#endif
-    if (closed != 0 && !error) {
-        return last_errno();
-    }
-    return error;
+// Writes everything and closes the file; returns the error of the write, else of the close.
+std::error_code write_and_close(base::FileDescriptor& file, const Encoding& encoding) {
+    const std::error_code written = base::write_all(file, encoding);
+    const std::error_code closed = file.close();
+    return written ? written : closed;
 }
 
 void remove_quietly(const fs::path& path) {
@@ -114,27 +79,23 @@ fs::path folder_of(const fs::path& output_path) {
 std::optional<fs::path> write_unnamed_then_link(const fs::path& output_path,
                                                 const Encoding& encoding,
                                                 const OutputReselector& reselect) {
-    const int fd = ::open(folder_of(output_path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    const base::FileDescriptor file = base::open_file(folder_of(output_path), O_TMPFILE | O_WRONLY);
+    if (!file.is_open()) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
             return std::nullopt;  // the file system cannot; a temporary name does it
         }
-        throw_write_error(last_errno(), output_path);
+        throw_write_error(last_system_error(), output_path);
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (const std::error_code error = write_all(fd, encoding)) {
+    if (const std::error_code error = base::write_all(file, encoding)) {
         throw std::runtime_error(error.message());
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const std::string self = "/proc/self/fd/" + std::to_string(file.get());
     bool unsupported = false;
     fs::path written = with_free_name(output_path, reselect, [&](const fs::path& path) {
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             return std::error_code();
         }
-        const std::error_code error = last_errno();
+        const std::error_code error = last_system_error();
         if (is_taken(error)) {
             return error;
         }
@@ -164,23 +125,21 @@ fs::path temporary_candidate(const fs::path& folder) {
     return folder / (name + ".part");
 }
 
-// Creates the temporary exclusively and returns its descriptor.
-int create_temporary(const fs::path& output_path, fs::path& temporary) {
+// A file of that name, created for writing unless the name is taken.
+base::FileDescriptor create_exclusively(const fs::path& path) {
+    return base::open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+}
+
+// Creates the temporary exclusively and returns it.
+base::FileDescriptor create_temporary(const fs::path& output_path, fs::path& temporary) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = temporary_candidate(folder_of(output_path));
-#if defined(_WIN32)
-        int fd = -1;
-        ::_wsopen_s(&fd, temporary.c_str(),
-                    _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                    _S_IREAD | _S_IWRITE);
-#else
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-        if (fd >= 0) {
-            return fd;
+        base::FileDescriptor file = create_exclusively(temporary);
+        if (file.is_open()) {
+            return file;
         }
         if (errno != EEXIST) {
-            throw_write_error(last_errno(), output_path);
+            throw_write_error(last_system_error(), output_path);
         }
     }
     throw_write_error(std::make_error_code(std::errc::file_exists), output_path);
@@ -204,7 +163,7 @@ std::error_code give_name(const fs::path& temporary, const fs::path& path, bool&
         ::unlink(temporary.c_str());
         return {};
     }
-    const std::error_code error = last_errno();
+    const std::error_code error = last_system_error();
     if (is_taken(error) || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)) {
         return error;
     }
@@ -215,7 +174,7 @@ std::error_code give_name(const fs::path& temporary, const fs::path& path, bool&
         return {};
     }
     if (errno == EEXIST) {
-        return last_errno();
+        return last_system_error();
     }
 #endif
     unsupported = true;
@@ -227,18 +186,12 @@ std::error_code give_name(const fs::path& temporary, const fs::path& path, bool&
 // file is created under its name, exclusively.
 fs::path write_under_the_name(const fs::path& output_path, const Encoding& encoding,
                               const OutputReselector& reselect) {
-    int fd = -1;
+    base::FileDescriptor file;
     const fs::path path = with_free_name(output_path, reselect, [&](const fs::path& candidate) {
-#if defined(_WIN32)
-        ::_wsopen_s(&fd, candidate.c_str(),
-                    _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                    _S_IREAD | _S_IWRITE);
-#else
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-        return fd >= 0 ? std::error_code() : last_errno();
+        file = create_exclusively(candidate);
+        return file.is_open() ? std::error_code() : last_system_error();
     });
-    if (const std::error_code error = close_after(fd, write_all(fd, encoding))) {
+    if (const std::error_code error = write_and_close(file, encoding)) {
         // A half-written output must not look like a finished one.
         remove_quietly(path);
         throw std::runtime_error(error.message());
@@ -251,8 +204,8 @@ fs::path write_under_the_name(const fs::path& output_path, const Encoding& encod
 fs::path write_via_temporary_name(const fs::path& output_path, const Encoding& encoding,
                                   const OutputReselector& reselect) {
     fs::path temporary;
-    const int fd = create_temporary(output_path, temporary);
-    if (const std::error_code error = close_after(fd, write_all(fd, encoding))) {
+    base::FileDescriptor file = create_temporary(output_path, temporary);
+    if (const std::error_code error = write_and_close(file, encoding)) {
         remove_quietly(temporary);
         throw std::runtime_error(error.message());
     }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/encoders.h"
 #include "engine/image.h"
@@ -29,15 +30,13 @@ Size fit_width(int width, int height, int max_width) {
         return {width, height};
     }
     const double ratio = static_cast<double>(max_width) / width;
-    return {max_width, static_cast<int>(std::max(1LL, round_half_even(height * ratio)))};
+    return {max_width, static_cast<int>(std::max(1LL, base::round_half_even(height * ratio)))};
 }
 
 // The size the picture takes on the square canvas without enlarging.
 Size fit_square(int width, int height, int side) {
-    const double scale =
-        std::min({static_cast<double>(side) / width, static_cast<double>(side) / height, 1.0});
-    return {static_cast<int>(std::max(1LL, round_half_even(width * scale))),
-            static_cast<int>(std::max(1LL, round_half_even(height * scale)))};
+    const SquareFit fit = square_fit_size(width, height, side, false);
+    return {fit.width, fit.height};
 }
 
 // A JPEG shows transparency as white. Putting an 8-bit picture on white before it is resized
@@ -61,21 +60,7 @@ vips::VImage on_white_for_jpeg(const vips::VImage& picture) {
 
 }  // namespace
 
-namespace {
-
-std::string output_extension(const ConversionArgs& args) {
-    const std::optional<std::string> extension = extension_for_format(args.output_format);
-    if (!extension) {
-        throw std::runtime_error("Unsupported output format: " + args.output_format);
-    }
-    return *extension;
-}
-
-}  // namespace
-
 Encoding render_output(const ConversionArgs& args) {
-    output_extension(args);
-
     DecodeOptions decode_options;
     decode_options.box_width = args.max_width;
     if (args.square_mode) {
@@ -90,41 +75,43 @@ Encoding render_output(const ConversionArgs& args) {
     const Size size =
         args.square_mode ? fit_square(decoded.upright_width, decoded.upright_height, args.max_width)
                          : fit_width(decoded.upright_width, decoded.upright_height, args.max_width);
-    vips::VImage image;
-    try {
-        vips::VImage picture = decoded.image;
-        if (args.output_format == "JPG" && !args.square_mode && picture.has_alpha()) {
-            picture = on_white_for_jpeg(picture);
+    // The one place where a failure of libvips after decoding becomes the image's message:
+    // resizing, the square canvas, the watermark and every encoding run inside it.
+    return with_vips_failure_message([&]() -> Encoding {
+        vips::VImage image;
+        {
+            vips::VImage picture = decoded.image;
+            if (args.output_format == settings::OutputFormat::Jpg && !args.square_mode &&
+                picture.has_alpha()) {
+                picture = on_white_for_jpeg(picture);
+            }
+            image = to_web_colour(resize_exact(picture, size.width, size.height));
+            if (args.available_threads) {
+                // Converted beside other pictures: the resized picture is computed now, so
+                // that the decoded one, many times larger, is given back before the watermark
+                // and the encoder take their time. Alone, the encoder rather compresses while
+                // libvips' threads resize.
+                image = image.copy_memory();
+                picture = vips::VImage();
+                decoded.image = vips::VImage();
+            }
+            if (args.square_mode) {
+                image = create_square_image(image, args.max_width, false);
+            }
         }
-        image = to_web_colour(resize_exact(picture, size.width, size.height));
-        if (args.available_threads) {
-            // Converted beside other pictures: the resized picture is computed now, so that
-            // the decoded one, many times larger, is given back before the watermark and the
-            // encoder take their time. Alone, the encoder rather compresses while libvips'
-            // threads resize.
-            image = image.copy_memory();
-            picture = vips::VImage();
-            decoded.image = vips::VImage();
-        }
-        if (args.square_mode) {
-            image = create_square_image(image, args.max_width, false);
-        }
-    } catch (const vips::VError& error) {
-        throw std::runtime_error(vips_failure_message(error));
-    }
 
-    image = apply_text_watermark(image, args.watermark_text, args.watermark_position,
-                                 args.watermark_size);
+        image = apply_text_watermark(image, args.watermark);
 
-    if (args.target_bytes) {
-        return encode_to_target_size(image, args.output_format, args.quality, *args.target_bytes,
-                                     args.available_threads);
-    }
-    return encode_image_bytes(image, args.output_format, args.quality);
+        if (args.target_bytes) {
+            return encode_to_target_size(image, args.output_format, args.quality,
+                                         *args.target_bytes, args.available_threads);
+        }
+        return encode_image_bytes(image, args.output_format, args.quality);
+    });
 }
 
 fs::path write_output(const ConversionArgs& args, const Encoding& encoding) {
-    const std::string extension = output_extension(args);
+    const std::string_view extension = extension_for_format(args.output_format);
     const auto free_name = [&] {
         return create_unique_output_path(args.output_folder, args.output_stem, extension);
     };

@@ -7,20 +7,20 @@
 #include <string>
 
 #include "engine/output_file.h"
+#include "engine/watermark.h"
+#include "settings/catalogue.h"
 
 namespace quorvel::engine {
 
 struct ConversionArgs {
     std::filesystem::path input_path;
     std::filesystem::path output_folder;
-    std::string output_format;  // "JPG", "PNG" or "WEBP"
+    settings::OutputFormat output_format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
     int max_width = 1600;
     int quality = 90;
     bool square_mode = false;
     std::optional<std::int64_t> target_bytes;
-    std::string watermark_text;
-    std::string watermark_position;
-    std::string watermark_size;
+    WatermarkOptions watermark;
     std::string output_stem;
     // How many threads this image may keep busy, asked when its pixels are first processed
     // (libvips' threads for the image, at most the engine's default) and each time the

@@ -2,19 +2,24 @@
 
 #include <algorithm>
 
+#include "base/numbers.h"
 #include "engine/image.h"
 
 namespace quorvel::engine {
 
-vips::VImage create_square_image(const vips::VImage& image, int side, bool allow_upscale) {
-    vips::VImage picture = to_rgba(image);
-    double scale = std::min(static_cast<double>(side) / picture.width(),
-                            static_cast<double>(side) / picture.height());
+SquareFit square_fit_size(int width, int height, int side, bool allow_upscale) {
+    double scale = std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
     if (!allow_upscale) {
         scale = std::min(scale, 1.0);
     }
-    const int width = static_cast<int>(std::max(1LL, round_half_even(picture.width() * scale)));
-    const int height = static_cast<int>(std::max(1LL, round_half_even(picture.height() * scale)));
+    return {static_cast<int>(std::max(1LL, base::round_half_even(width * scale))),
+            static_cast<int>(std::max(1LL, base::round_half_even(height * scale)))};
+}
+
+vips::VImage create_square_image(const vips::VImage& image, int side, bool allow_upscale) {
+    vips::VImage picture = to_rgba(image);
+    const auto [width, height] =
+        square_fit_size(picture.width(), picture.height(), side, allow_upscale);
     picture = resize_exact(picture, width, height);
 
     const int left = (side - width) / 2;

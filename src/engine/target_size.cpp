@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/numbers.h"
 #include "engine/image.h"
 
 namespace quorvel::engine {
@@ -110,14 +111,15 @@ int parallel_probes(int width, int height, int threads) {
 
 }  // namespace
 
-Encoding find_target_size_encoding(const vips::VImage& image, std::string_view output_format,
+Encoding find_target_size_encoding(const vips::VImage& image, settings::OutputFormat output_format,
                                    int quality, std::int64_t target_bytes,
                                    const TargetSizeCodec& codec) {
     if (target_bytes <= 0) {
         // Nothing fits an empty budget; shrinking all the way would end the same way.
         throw target_size_failure();
     }
-    const bool search_quality = output_format == "JPG" || output_format == "WEBP";
+    // A PNG's quality changes nothing, so only its size is searched.
+    const bool search_quality = output_format != settings::OutputFormat::Png;
     vips::VImage working = image;
     for (int attempt = 1;; ++attempt) {
         std::int64_t current_size = 0;
@@ -162,19 +164,19 @@ Encoding find_target_size_encoding(const vips::VImage& image, std::string_view o
             std::max(SMALLEST_SHRINK_FACTOR, std::min(LARGEST_SHRINK_FACTOR, unlimited));
         // Each side stops at the floor on its own, even if that changes the proportions.
         const auto shrink = [factor](int side) {
-            return static_cast<int>(
-                std::max<long long>(TARGET_SIZE_SMALLEST_SIDE, round_half_even(side * factor)));
+            return static_cast<int>(std::max<long long>(TARGET_SIZE_SMALLEST_SIDE,
+                                                        base::round_half_even(side * factor)));
         };
         working = codec.resize(working, shrink(working.width()), shrink(working.height()));
     }
 }
 
-Encoding encode_to_target_size(const vips::VImage& image, std::string_view output_format,
+Encoding encode_to_target_size(const vips::VImage& image, settings::OutputFormat output_format,
                                int quality, std::int64_t target_bytes,
                                const std::function<int()>& available_threads) {
     const TargetSizeCodec codec{
-        [format = std::string(output_format)](const vips::VImage& picture, int probe_quality) {
-            return encode_image_bytes(picture, format, probe_quality);
+        [output_format](const vips::VImage& picture, int probe_quality) {
+            return encode_image_bytes(picture, output_format, probe_quality);
         },
         // Every probe of one size encodes the same pixels: compute them once, not once per
         // encoding.
@@ -195,7 +197,7 @@ Encoding encode_to_target_size(const vips::VImage& image, std::string_view outpu
 
 std::filesystem::path save_image_to_target_size(const vips::VImage& image,
                                                 const std::filesystem::path& output_path,
-                                                std::string_view output_format, int quality,
+                                                settings::OutputFormat output_format, int quality,
                                                 std::int64_t target_bytes,
                                                 const OutputReselector& reselect) {
     return write_new_file(

@@ -35,13 +35,13 @@ struct TargetSizeCodec {
 
 // The search alone: returns the encoding to write, or throws std::runtime_error with
 // TARGET_SIZE_FAILURE_MESSAGE. Nothing touches the disk.
-Encoding find_target_size_encoding(const vips::VImage& image, std::string_view output_format,
+Encoding find_target_size_encoding(const vips::VImage& image, settings::OutputFormat output_format,
                                    int quality, std::int64_t target_bytes,
                                    const TargetSizeCodec& codec);
 
 // The search with the real encoders: the encoding to write. `available_threads` says how many
 // encodings may run at once (asked at each new size); empty means one per core.
-Encoding encode_to_target_size(const vips::VImage& image, std::string_view output_format,
+Encoding encode_to_target_size(const vips::VImage& image, settings::OutputFormat output_format,
                                int quality, std::int64_t target_bytes,
                                const std::function<int()>& available_threads = {});
 
@@ -50,7 +50,7 @@ Encoding encode_to_target_size(const vips::VImage& image, std::string_view outpu
 // too small.
 std::filesystem::path save_image_to_target_size(const vips::VImage& image,
                                                 const std::filesystem::path& output_path,
-                                                std::string_view output_format, int quality,
+                                                settings::OutputFormat output_format, int quality,
                                                 std::int64_t target_bytes,
                                                 const OutputReselector& reselect = {});
 

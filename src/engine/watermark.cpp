@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/fonts.h"
 #include "engine/image.h"
 #include "settings/catalogue.h"
-#include "settings/text.h"
 
 namespace quorvel::engine {
 
@@ -118,25 +118,17 @@ vips::VImage image_from_rgba(const std::vector<std::uint8_t>& pixels, int width,
 }  // namespace
 
 std::string watermark_text_to_draw(std::string_view watermark_text) {
-    return text::cut_code_points(text::trim(watermark_text), settings::WATERMARK_LENGTH_LIMIT);
+    return base::cut_code_points(base::trim(watermark_text), settings::WATERMARK_LENGTH_LIMIT);
 }
 
-std::string_view watermark_position_or_default(std::optional<std::string_view> position) {
-    return position && settings::is_watermark_position(*position)
-               ? *position
-               : settings::DEFAULT_WATERMARK_POSITION;
-}
-
-std::string_view watermark_size_or_default(std::optional<std::string_view> size) {
-    return size && settings::is_watermark_size(*size) ? *size : settings::DEFAULT_WATERMARK_SIZE;
-}
-
-int watermark_font_size(int shortest_side, std::string_view watermark_size) {
-    if (watermark_size == "Small") {
-        return std::max(9, shortest_side / 40);
-    }
-    if (watermark_size == "Large") {
-        return std::max(18, shortest_side / 18);
+int watermark_font_size(int shortest_side, settings::WatermarkSize watermark_size) {
+    switch (watermark_size) {
+        case settings::WatermarkSize::Small:
+            return std::max(9, shortest_side / 40);
+        case settings::WatermarkSize::Large:
+            return std::max(18, shortest_side / 18);
+        case settings::WatermarkSize::Normal:
+            break;
     }
     return std::max(12, shortest_side / 28);
 }
@@ -150,45 +142,41 @@ int watermark_corner_radius(int padding) {
 }
 
 TextOrigin watermark_origin(int width, int height, int text_width, int text_height, int padding,
-                            std::string_view watermark_position) {
+                            settings::WatermarkPosition watermark_position) {
     const int p = padding;
     const int right = std::max(p, width - text_width - 2 * p);
     const int bottom = std::max(p, height - text_height - 2 * p);
-    if (watermark_position == "Bottom left") {
-        return {p, bottom};
-    }
-    if (watermark_position == "Top right") {
-        return {right, p};
-    }
-    if (watermark_position == "Top left") {
-        return {p, p};
-    }
-    if (watermark_position == "Center") {
-        return {std::max(p, (width - text_width) / 2), std::max(p, (height - text_height) / 2)};
+    switch (watermark_position) {
+        case settings::WatermarkPosition::BottomLeft:
+            return {p, bottom};
+        case settings::WatermarkPosition::TopRight:
+            return {right, p};
+        case settings::WatermarkPosition::TopLeft:
+            return {p, p};
+        case settings::WatermarkPosition::Center:
+            return {std::max(p, (width - text_width) / 2), std::max(p, (height - text_height) / 2)};
+        case settings::WatermarkPosition::BottomRight:
+            break;
     }
     return {right, bottom};
 }
 
-vips::VImage apply_text_watermark(const vips::VImage& image, std::string_view watermark_text,
-                                  std::optional<std::string_view> watermark_position,
-                                  std::optional<std::string_view> watermark_size) {
-    const std::string text = watermark_text_to_draw(watermark_text);
+vips::VImage apply_text_watermark(const vips::VImage& image, const WatermarkOptions& watermark) {
+    const std::string text = watermark_text_to_draw(watermark.text);
     if (text.empty()) {
         return image;
     }
-    const std::string_view position = watermark_position_or_default(watermark_position);
-    const std::string_view size = watermark_size_or_default(watermark_size);
 
     const vips::VImage base = to_rgba(image);
     const int width = base.width();
     const int height = base.height();
     const int shortest = std::min(width, height);
     const int padding = watermark_padding(shortest);
-    const Font font = get_watermark_font(watermark_font_size(shortest, size));
+    const Font font = get_watermark_font(watermark_font_size(shortest, watermark.size));
 
     const TextBox ink = font.text_bbox(text);
     const TextOrigin origin =
-        watermark_origin(width, height, ink.width(), ink.height(), padding, position);
+        watermark_origin(width, height, ink.width(), ink.height(), padding, watermark.position);
     const int half = padding / 2;
     const Rect box_rect{origin.x - half, origin.y - half, origin.x + ink.width() + half + 1,
                         origin.y + ink.height() + half + 1};

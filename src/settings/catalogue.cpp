@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "settings/text.h"
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
 
 namespace quorvel::settings {
 
@@ -37,7 +39,7 @@ bool contains(const Range& range, std::string_view value) {
 }  // namespace
 
 bool is_supported_extension(const std::filesystem::path& path) {
-    const std::string extension = text::to_lower_ascii(text::path_to_utf8(path.extension()));
+    const std::string extension = base::to_lower_ascii(base::path_to_utf8(path.extension()));
     return contains(SUPPORTED_EXTENSIONS, extension);
 }
 
@@ -70,20 +72,34 @@ bool is_target_size_option(std::string_view name) {
                        [&](const TargetSizeOption& option) { return option.name == name; });
 }
 
+bool is_output_format(std::string_view value) {
+    return parse_output_format(value).has_value();
+}
+
 bool is_watermark_position(std::string_view value) {
-    return contains(WATERMARK_POSITION_OPTIONS, value);
+    return parse_watermark_position(value).has_value();
 }
 
 bool is_watermark_size(std::string_view value) {
-    return contains(WATERMARK_SIZE_OPTIONS, value);
+    return parse_watermark_size(value).has_value();
+}
+
+WatermarkPosition watermark_position_or_default(std::optional<std::string_view> name) {
+    return (name ? parse_watermark_position(*name) : std::nullopt)
+        .value_or(DEFAULT_WATERMARK_POSITION_CHOICE);
+}
+
+WatermarkSize watermark_size_or_default(std::optional<std::string_view> name) {
+    return (name ? parse_watermark_size(*name) : std::nullopt)
+        .value_or(DEFAULT_WATERMARK_SIZE_CHOICE);
 }
 
 std::filesystem::path default_output_folder(const std::filesystem::path& home) {
-    return home / text::path_from_utf8(DEFAULT_OUTPUT_FOLDER_NAME);
+    return home / base::path_from_utf8(DEFAULT_OUTPUT_FOLDER_NAME);
 }
 
 std::optional<std::int64_t> read_whole_number(std::string_view input) {
-    const std::string trimmed = text::trim(input);
+    const std::string trimmed = base::trim(input);
     std::string_view digits = trimmed;
     bool negative = false;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {

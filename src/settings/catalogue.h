@@ -3,6 +3,7 @@
 // The fixed catalogue of goals, formats, limits and choices, and the checks of typed numbers.
 // Everything here is constant for the whole run.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace quorvel::settings {
 
@@ -33,7 +34,50 @@ inline constexpr std::size_t WATERMARK_LENGTH_LIMIT = 80;
 inline constexpr std::string_view SUPPORTED_EXTENSIONS[] = {".jpg", ".jpeg", ".png", ".webp"};
 bool is_supported_extension(const std::filesystem::path& path);
 
+// The choices of a list, parsed where a text enters (the window, the command line, the settings
+// file) so that the rest of the program switches on them; each list of names is in the order of
+// its enum, and the names are what is shown, stored and written.
+enum class OutputFormat { Jpg, Png, Webp };
 inline constexpr std::string_view OUTPUT_FORMATS[] = {"JPG", "PNG", "WEBP"};
+
+enum class WatermarkPosition { BottomRight, BottomLeft, TopRight, TopLeft, Center };
+inline constexpr std::string_view WATERMARK_POSITION_OPTIONS[] = {
+    "Bottom right", "Bottom left", "Top right", "Top left", "Center"};
+
+enum class WatermarkSize { Small, Normal, Large };
+inline constexpr std::string_view WATERMARK_SIZE_OPTIONS[] = {"Small", "Normal", "Large"};
+
+constexpr std::string_view name_of(OutputFormat format) {
+    return OUTPUT_FORMATS[static_cast<std::size_t>(format)];
+}
+constexpr std::string_view name_of(WatermarkPosition position) {
+    return WATERMARK_POSITION_OPTIONS[static_cast<std::size_t>(position)];
+}
+constexpr std::string_view name_of(WatermarkSize size) {
+    return WATERMARK_SIZE_OPTIONS[static_cast<std::size_t>(size)];
+}
+
+// The choice whose name is exactly `name`; none for any other text.
+template <typename Choice, std::size_t Count>
+constexpr std::optional<Choice> choice_named(const std::string_view (&names)[Count],
+                                             std::string_view name) {
+    for (std::size_t i = 0; i < Count; ++i) {
+        if (names[i] == name) {
+            return static_cast<Choice>(i);
+        }
+    }
+    return std::nullopt;
+}
+constexpr std::optional<OutputFormat> parse_output_format(std::string_view name) {
+    return choice_named<OutputFormat>(OUTPUT_FORMATS, name);
+}
+constexpr std::optional<WatermarkPosition> parse_watermark_position(std::string_view name) {
+    return choice_named<WatermarkPosition>(WATERMARK_POSITION_OPTIONS, name);
+}
+constexpr std::optional<WatermarkSize> parse_watermark_size(std::string_view name) {
+    return choice_named<WatermarkSize>(WATERMARK_SIZE_OPTIONS, name);
+}
+bool is_output_format(std::string_view value);
 
 struct Preset {
     std::string_view format;
@@ -74,9 +118,6 @@ inline constexpr TargetSizeOption TARGET_SIZE_OPTIONS[] = {
 };
 bool is_target_size_option(std::string_view name);
 
-inline constexpr std::string_view WATERMARK_POSITION_OPTIONS[] = {
-    "Bottom right", "Bottom left", "Top right", "Top left", "Center"};
-inline constexpr std::string_view WATERMARK_SIZE_OPTIONS[] = {"Small", "Normal", "Large"};
 bool is_watermark_position(std::string_view value);
 bool is_watermark_size(std::string_view value);
 
@@ -89,6 +130,16 @@ inline constexpr std::string_view DEFAULT_TARGET_SIZE = "Off";
 inline constexpr int DEFAULT_CUSTOM_TARGET_KB = 750;
 inline constexpr std::string_view DEFAULT_WATERMARK_POSITION = "Bottom right";
 inline constexpr std::string_view DEFAULT_WATERMARK_SIZE = "Normal";
+inline constexpr OutputFormat DEFAULT_OUTPUT_FORMAT_CHOICE =
+    *parse_output_format(DEFAULT_OUTPUT_FORMAT);
+inline constexpr WatermarkPosition DEFAULT_WATERMARK_POSITION_CHOICE =
+    *parse_watermark_position(DEFAULT_WATERMARK_POSITION);
+inline constexpr WatermarkSize DEFAULT_WATERMARK_SIZE_CHOICE =
+    *parse_watermark_size(DEFAULT_WATERMARK_SIZE);
+
+// The stored or typed choice, or the default for an unknown or missing one.
+WatermarkPosition watermark_position_or_default(std::optional<std::string_view> name);
+WatermarkSize watermark_size_or_default(std::optional<std::string_view> name);
 
 // The home folder joined with "Quorvel Output".
 std::filesystem::path default_output_folder(const std::filesystem::path& home);

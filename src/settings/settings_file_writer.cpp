@@ -12,11 +12,10 @@
 #endif
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <span>
+
+#include "base/system_file.h"
 #endif
 
 namespace quorvel::settings {
@@ -45,23 +44,16 @@ bool write_and_flush(const std::filesystem::path& file, std::string_view bytes) 
 #else
 
 bool write_and_flush(const std::filesystem::path& file, std::string_view bytes) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    base::FileDescriptor descriptor = base::open_file(file, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!descriptor.is_open()) {
         return false;
     }
-    bool ok = true;
-    while (ok && !bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            ok = errno == EINTR;
-        } else {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-    }
+    bool ok = !base::write_all(
+        descriptor, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     // Without this, a crash soon after the rename can leave an empty file in place of both
     // the old and the new content on some file systems.
-    ok = ok && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+    ok = ok && !base::flush_to_disk(descriptor);
+    return !descriptor.close() && ok;
 }
 
 #endif
@@ -93,12 +85,12 @@ void wait_for(std::chrono::milliseconds pause) {
 
 bool replace_file_contents(const std::filesystem::path& target,
                            const std::filesystem::path& temporary, std::string_view bytes,
-                           OsKind os, const ReplaceSeam& seam) {
+                           base::OsKind os, const ReplaceSeam& seam) {
     if (!write_and_flush(temporary, bytes)) {
         return false;
     }
     // Only Windows lets another program's open handle block a move.
-    const int attempts = os == OsKind::Windows ? REPLACE_ATTEMPTS : 1;
+    const int attempts = os == base::OsKind::Windows ? REPLACE_ATTEMPTS : 1;
     for (int attempt = 1;; ++attempt) {
         const MoveOutcome outcome = seam.move(temporary, target);
         if (outcome == MoveOutcome::Moved) {

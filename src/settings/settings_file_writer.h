@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-#include "settings/platform.h"
+#include "base/platform.h"
 
 namespace quorvel::settings {
 
@@ -45,6 +45,6 @@ inline constexpr std::chrono::milliseconds REPLACE_RETRY_PAUSE{20};
 // was and `temporary` may remain.
 bool replace_file_contents(const std::filesystem::path& target,
                            const std::filesystem::path& temporary, std::string_view bytes,
-                           OsKind os = current_os(), const ReplaceSeam& seam = {});
+                           base::OsKind os = base::current_os(), const ReplaceSeam& seam = {});
 
 }  // namespace quorvel::settings

@@ -3,26 +3,22 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <iterator>
 #include <system_error>
 #include <utility>
 #include <variant>
 
+#include "base/overloaded.h"
+#include "base/system_file.h"
+#include "base/text.h"
 #include "settings/catalogue.h"
 #include "settings/settings_file_writer.h"
-#include "settings/text.h"
 
 #if defined(_WIN32)
-#include <cwchar>
 #include <fstream>
 #else
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace quorvel::settings {
@@ -30,24 +26,6 @@ namespace quorvel::settings {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-#if defined(_WIN32)
-std::optional<std::filesystem::path> environment_path(const wchar_t* name) {
-    const wchar_t* value = _wgetenv(name);
-    if (value == nullptr || *value == L'\0') {
-        return std::nullopt;
-    }
-    return std::filesystem::path(value);
-}
-#else
-std::optional<std::filesystem::path> environment_path(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    return std::filesystem::path(value);
-}
-#endif
 
 // A stored value as text: a text as it is, a whole number as its decimal digits. Other kinds
 // have no text form here, so whatever reads them takes its default.
@@ -86,34 +64,20 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file) 
 // Opened without blocking and checked on the open descriptor: opening a FIFO for reading
 // waits for a writer, and a device may never end, so only a regular file is read.
 std::optional<std::string> read_regular_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    const base::FileDescriptor descriptor = base::open_file(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!descriptor.is_open()) {
         return std::nullopt;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::optional<base::FileStatus> status = base::file_status(descriptor);
+    if (!status || !status->regular) {
         return std::nullopt;
     }
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(std::max<off_t>(0, info.st_size)));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+    bytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, status->size)));
+    if (base::read_to_end(descriptor, bytes)) {
+        return std::nullopt;
     }
+    return bytes;
 }
 #endif
 
@@ -291,13 +255,13 @@ constexpr char ESCAPED_PATH_MARK = '\0';
 std::optional<std::string> stored_path_text(const std::filesystem::path& path) {
 #if defined(_WIN32)
     try {
-        return text::path_to_utf8(path);
+        return base::path_to_utf8(path);
     } catch (...) {
         return std::nullopt;
     }
 #else
     const std::string& bytes = path.native();
-    if (text::is_valid_utf8(bytes)) {
+    if (base::is_valid_utf8(bytes)) {
         return bytes;
     }
     static constexpr char HEX[] = "0123456789ABCDEF";
@@ -370,15 +334,6 @@ const json& stored_value(const json& stored, std::string_view key) {
     }
     const auto found = stored.find(key);
     return found == stored.end() ? missing : *found;
-}
-
-bool is_output_format(std::string_view value) {
-    return std::find(std::begin(OUTPUT_FORMATS), std::end(OUTPUT_FORMATS), value) !=
-           std::end(OUTPUT_FORMATS);
-}
-
-std::string recent_entry(std::string_view value, std::size_t max_length) {
-    return text::cut_code_points(text::trim(value), max_length);
 }
 
 bool contains(const std::vector<std::string>& values, const std::string& value) {
@@ -456,17 +411,10 @@ const SettingsKey SETTINGS_KEYS[] = {
     {"window_geometry", WindowGeometry{}},
 };
 
-template <typename... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
-template <typename... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
-
 std::string read_choice(const json& value, const Choice& rule) {
     std::optional<std::string> name = stored_text(value);
     if (name && rule.upper_case) {
-        name = text::to_upper_ascii(*name);
+        name = base::to_upper_ascii(*name);
     }
     return name && rule.is_known(*name) ? *name : std::string(rule.fallback);
 }
@@ -481,11 +429,11 @@ void append_code_unit_escape(std::string& out, char32_t unit) {
 }
 
 bool append_json_text(std::string& out, const std::string& value) {
-    if (!text::is_valid_utf8(value)) {
+    if (!base::is_valid_utf8(value)) {
         return false;
     }
     out += '"';
-    for (const char32_t c : text::to_code_points(value)) {
+    for (const char32_t c : base::to_code_points(value)) {
         switch (c) {
             case U'"':
                 out += "\\\"";
@@ -571,25 +519,25 @@ bool append_json_value(std::string& out, const json& value, int depth, std::stri
 Environment Environment::current() {
     Environment environment;
 #if defined(_WIN32)
-    if (auto profile = environment_path(L"USERPROFILE")) {
+    if (auto profile = base::environment_path("USERPROFILE")) {
         environment.home = *profile;
-    } else if (auto drive = environment_path(L"HOMEDRIVE")) {
-        environment.home = *drive / environment_path(L"HOMEPATH").value_or("\\");
+    } else if (auto drive = base::environment_path("HOMEDRIVE")) {
+        environment.home = *drive / base::environment_path("HOMEPATH").value_or("\\");
     }
-    environment.local_app_data = environment_path(L"LOCALAPPDATA");
+    environment.local_app_data = base::environment_path("LOCALAPPDATA");
 #else
-    if (auto home = environment_path("HOME")) {
+    if (auto home = base::environment_path("HOME")) {
         environment.home = *home;
     } else if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir) {
         environment.home = entry->pw_dir;
     }
-    environment.local_app_data = environment_path("LOCALAPPDATA");
+    environment.local_app_data = base::environment_path("LOCALAPPDATA");
 #endif
     return environment;
 }
 
-std::filesystem::path settings_folder(OsKind os, const Environment& environment) {
-    if (os == OsKind::Windows) {
+std::filesystem::path settings_folder(base::OsKind os, const Environment& environment) {
+    if (os == base::OsKind::Windows) {
         // An empty variable would put the file under whatever folder the program started in.
         const bool has_local_app_data =
             environment.local_app_data && !environment.local_app_data->empty();
@@ -598,7 +546,7 @@ std::filesystem::path settings_folder(OsKind os, const Environment& environment)
     return environment.home / ".quorvel";
 }
 
-std::filesystem::path settings_file(OsKind os, const Environment& environment) {
+std::filesystem::path settings_file(base::OsKind os, const Environment& environment) {
     return settings_folder(os, environment) / "settings.json";
 }
 
@@ -613,7 +561,7 @@ json load_settings(const std::filesystem::path& file) {
 
 json parse_settings(std::string_view bytes) {
     try {
-        if (bytes.starts_with("\xEF\xBB\xBF") || !text::is_valid_utf8(bytes)) {
+        if (bytes.starts_with("\xEF\xBB\xBF") || !base::is_valid_utf8(bytes)) {
             return json::object();
         }
         json document = json::parse(
@@ -645,7 +593,7 @@ StartingValues read_starting_values(json stored,
         json missing;
         const auto found = stored.find(key.name);
         json& value = found == stored.end() ? missing : *found;
-        std::visit(Overloaded{
+        std::visit(base::Overloaded{
                        [&](const Choice& rule) { start.*rule.field = read_choice(value, rule); },
                        [&](const Number& rule) {
                            start.*rule.field = std::to_string(
@@ -654,7 +602,7 @@ StartingValues read_starting_values(json stored,
                        [&](const FreeText& rule) {
                            start.*rule.field = stored_text(value).value_or(
                                rule.fallback == TextDefault::DefaultOutputFolder
-                                   ? text::path_to_utf8(default_output_folder)
+                                   ? base::path_to_utf8(default_output_folder)
                                    : std::string());
                        },
                        [&](const RecentList& rule) {
@@ -689,7 +637,7 @@ std::string start_up_status_text(const json& stored) {
     }
     // The stored text alone decides, even one that the file-name rules would reduce to nothing.
     const auto is_active = [&](std::string_view key) {
-        return !text::trim(stored_text(stored_value(stored, key)).value_or("")).empty();
+        return !base::trim(stored_text(stored_value(stored, key)).value_or("")).empty();
     };
     const bool prefix_active = is_active("filename_prefix");
     const bool watermark_active = is_active("watermark_text");
@@ -716,7 +664,7 @@ std::vector<std::string> clean_recent_text_values(const json& stored, std::size_
         if (!value) {
             continue;
         }
-        std::string entry = recent_entry(*value, max_length);
+        std::string entry = base::trim_and_cut(*value, max_length);
         if (!entry.empty() && !contains(values, entry)) {
             values.push_back(std::move(entry));
         }
@@ -730,7 +678,7 @@ std::vector<std::string> clean_recent_text_values(const json& stored, std::size_
 std::vector<std::string> add_recent_text_value(std::string_view value,
                                                const std::vector<std::string>& values,
                                                std::size_t max_length) {
-    std::string first = recent_entry(value, max_length);
+    std::string first = base::trim_and_cut(value, max_length);
     if (first.empty()) {
         return values;
     }
@@ -739,7 +687,7 @@ std::vector<std::string> add_recent_text_value(std::string_view value,
         if (result.size() >= RECENT_TEXT_LIMIT) {
             break;
         }
-        std::string entry = recent_entry(old, max_length);
+        std::string entry = base::trim_and_cut(old, max_length);
         if (!entry.empty() && !contains(result, entry)) {
             result.push_back(std::move(entry));
         }
@@ -751,7 +699,7 @@ json settings_object(const StoredSettings& values) {
     json object = json::object();
     for (const SettingsKey& key : SETTINGS_KEYS) {
         object[std::string(key.name)] =
-            std::visit(Overloaded{
+            std::visit(base::Overloaded{
                            [&](const Choice& rule) { return json(values.*rule.field); },
                            [&](const Number& rule) { return json(values.*rule.field); },
                            [&](const FreeText& rule) { return json(values.*rule.field); },
@@ -773,15 +721,16 @@ json settings_object(const StoredSettings& values) {
     return object;
 }
 
-std::optional<std::string> format_settings_text(const json& object, OsKind os) {
+std::optional<std::string> format_settings_text(const json& object, base::OsKind os) {
     std::string out;
-    if (!append_json_value(out, object, 0, line_end(os))) {
+    if (!append_json_value(out, object, 0, base::line_end(os))) {
         return std::nullopt;
     }
     return out;
 }
 
-bool save_settings(const StoredSettings& values, const std::filesystem::path& file, OsKind os) {
+bool save_settings(const StoredSettings& values, const std::filesystem::path& file,
+                   base::OsKind os) {
     try {
         const std::optional<std::string> contents =
             format_settings_text(settings_object(values), os);

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings/platform.h"
+#include "base/platform.h"
 
 namespace quorvel::settings {
 
@@ -30,9 +30,9 @@ struct Environment {
 };
 
 // SETTINGS_FOLDER and SETTINGS_FILE.
-std::filesystem::path settings_folder(OsKind os = current_os(),
+std::filesystem::path settings_folder(base::OsKind os = base::current_os(),
                                       const Environment& environment = Environment::current());
-std::filesystem::path settings_file(OsKind os = current_os(),
+std::filesystem::path settings_file(base::OsKind os = base::current_os(),
                                     const Environment& environment = Environment::current());
 
 // Documents nested deeper than this are refused as unreadable: the file holds sixteen flat
@@ -114,11 +114,12 @@ nlohmann::ordered_json settings_object(const StoredSettings& values);
 
 // The exact text of the file: ASCII only, two-space indentation, the system's line ends and
 // none after the closing brace. None when a text is not valid UTF-8.
-std::optional<std::string> format_settings_text(const nlohmann::ordered_json& object, OsKind os);
+std::optional<std::string> format_settings_text(const nlohmann::ordered_json& object,
+                                                base::OsKind os);
 
 // Writes the file through settings.tmp in the same folder and a one-step replace. Returns
 // whether the new file is in place; on failure the previous file is untouched.
 bool save_settings(const StoredSettings& values, const std::filesystem::path& file,
-                   OsKind os = current_os());
+                   base::OsKind os = base::current_os());
 
 }  // namespace quorvel::settings

@@ -12,10 +12,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "base/overloaded.h"
 #include "batch/formatting.h"
 #include "batch/summary.h"
 #include "batch/worker.h"
-#include "engine/naming.h"
 #include "settings/catalogue.h"
 #include "ui/progress_display.h"
 #include "ui/qt_text.h"
@@ -30,18 +30,6 @@ namespace fs = std::filesystem;
 constexpr int POLL_MILLISECONDS = 100;
 constexpr int ANIMATION_STEP_MILLISECONDS = 12;
 constexpr std::size_t LISTED_FAILURES = 10;
-
-template <typename... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
-template <typename... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
-
-QString watermark_line(const batch::DoneEvent& done) {
-    return QStringLiteral("Watermark applied: ") + to_qstring(done.watermark_position) +
-           QStringLiteral(", ") + to_qstring(done.watermark_size);
-}
 
 }  // namespace
 
@@ -91,20 +79,14 @@ void QuorvelApp::convert_images() {
         return;
     }
 
-    batch::ConversionJob job;
-    job.output_format = output_format_var.get().toUpper().toStdString();
-    job.preset_name = preset_var.get_utf8();
-    job.square_mode = settings::is_square_mode(job.preset_name);
-    job.selected_files = selected_files;
-    job.filename_prefix = engine::create_safe_filename_prefix(filename_prefix_var.get_utf8());
-    job.watermark_text = get_watermark_text();
-    job.watermark_position = get_watermark_position();
-    job.watermark_size = get_watermark_size();
-    job.output_folder = output_folder;
-    job.max_width = numbers.max_width;
-    job.quality = numbers.quality;
-    job.target_bytes = numbers.target_bytes;
-    job.preset_description = std::string(settings::preset_description_for(job.preset_name));
+    batch::ConversionJob job = batch::make_conversion_job(
+        selected_files, output_folder, preset_var.get_utf8(),
+        settings::parse_output_format(output_format_var.get().toUpper().toStdString())
+            .value_or(settings::DEFAULT_OUTPUT_FORMAT_CHOICE),
+        numbers, filename_prefix_var.get_utf8(),
+        {watermark_text_var.get_utf8(),
+         settings::watermark_position_or_default(get_watermark_position()),
+         settings::watermark_size_or_default(get_watermark_size())});
     const std::size_t count = job.selected_files.size();
 
     is_converting = true;
@@ -134,7 +116,7 @@ void QuorvelApp::convert_images() {
 void QuorvelApp::poll_conversion_queue() {
     while (std::optional<batch::ConversionEvent> event = conversion_queue->try_pop()) {
         std::visit(
-            Overloaded{
+            base::Overloaded{
                 [this](const batch::ProgressStartEvent& start) {
                     const int index = static_cast<int>(start.index);
                     const int total = static_cast<int>(start.total);
@@ -143,7 +125,7 @@ void QuorvelApp::poll_conversion_queue() {
                                        .arg(index)
                                        .arg(total)
                                        .arg(to_qstring(start.name));
-                    if (total == 1 && (start.format == "PNG" || start.format == "WEBP")) {
+                    if (total == 1 && start.format != settings::OutputFormat::Jpg) {
                         text += QStringLiteral(". Large PNG/WebP files can take longer.");
                     }
                     set_status(text);
@@ -210,8 +192,8 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
           << QStringLiteral("Before: ") + to_qstring(done.before_text)
           << QStringLiteral("After:  ") + to_qstring(done.after_text)
           << to_qstring(done.size_change_text) << QStringLiteral("Conversion time: ") + time_text;
-    if (!done.watermark_text.empty()) {
-        lines << watermark_line(done);
+    if (!done.watermark.text.empty()) {
+        lines << to_qstring(batch::watermark_applied_text(done.watermark));
     }
     lines << QString() << QStringLiteral("Original photos were not changed.")
           << QStringLiteral("Existing output files were not overwritten.") << QString()

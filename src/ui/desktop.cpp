@@ -7,9 +7,9 @@
 
 #include <QStringList>
 
+#include "base/text.h"
 #include "batch/report.h"
 #include "settings/catalogue.h"
-#include "settings/text.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
 
@@ -33,14 +33,14 @@ QString folder_text(const TextVar& var) {
 
 }  // namespace
 
-void open_path(const fs::path& path, OsKind os, ProcessStarter& starter) {
+void open_path(const fs::path& path, base::OsKind os, ProcessStarter& starter) {
     const QString text = path_to_qstring(path);
-    if (os == OsKind::Windows) {
+    if (os == base::OsKind::Windows) {
         starter.shell_open(text);
         return;
     }
     const QString program =
-        os == OsKind::MacOS ? QStringLiteral("open") : QStringLiteral("xdg-open");
+        os == base::OsKind::MacOS ? QStringLiteral("open") : QStringLiteral("xdg-open");
     try {
         starter.start_detached(program, {text});
     } catch (const std::exception& error) {
@@ -50,7 +50,7 @@ void open_path(const fs::path& path, OsKind os, ProcessStarter& starter) {
     }
 }
 
-bool is_report_file_name(const std::string& file_name, OsKind os) {
+bool is_report_file_name(const std::string& file_name, base::OsKind os) {
     const QString prefix = to_qstring(batch::REPORT_NAME_PREFIX);
     const QString suffix = to_qstring(batch::REPORT_NAME_SUFFIX);
     const QString name = to_qstring(file_name);
@@ -59,18 +59,18 @@ bool is_report_file_name(const std::string& file_name, OsKind os) {
         return false;
     }
     const Qt::CaseSensitivity letter_case =
-        os == OsKind::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
+        os == base::OsKind::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
     return name.startsWith(prefix, letter_case) && name.endsWith(suffix, letter_case);
 }
 
-std::optional<fs::path> find_latest_report(const fs::path& folder, OsKind os) {
+std::optional<fs::path> find_latest_report(const fs::path& folder, base::OsKind os) {
     std::optional<fs::path> latest;
     fs::file_time_type latest_time;
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::path& path = entries->path();
-        if (!is_report_file_name(text::path_to_utf8(path.filename()), os)) {
+        if (!is_report_file_name(base::path_to_utf8(path.filename()), os)) {
             continue;
         }
         std::error_code entry_error;

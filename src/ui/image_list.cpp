@@ -9,9 +9,9 @@
 #include <QProgressBar>
 #include <QSignalBlocker>
 
+#include "base/text.h"
 #include "batch/formatting.h"
 #include "settings/catalogue.h"
-#include "settings/text.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
 
@@ -24,7 +24,7 @@ std::string lower_case(const std::string& utf8) {
 }
 
 bool listed(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path,
-            OsKind os) {
+            base::OsKind os) {
     const std::string key = normalised_path_key(path, os);
     return std::any_of(list.begin(), list.end(), [&](const std::filesystem::path& entry) {
         return normalised_path_key(entry, os) == key;
@@ -32,21 +32,21 @@ bool listed(const std::vector<std::filesystem::path>& list, const std::filesyste
 }
 
 std::string file_name_of(const std::filesystem::path& path) {
-    return text::path_to_utf8(path.filename());
+    return base::path_to_utf8(path.filename());
 }
 
 }  // namespace
 
-std::string normalised_path_key(const std::filesystem::path& path, OsKind os) {
-    std::string text = text::path_to_utf8(path);
-    const char separator = os == OsKind::Windows ? '\\' : '/';
-    if (os == OsKind::Windows) {
+std::string normalised_path_key(const std::filesystem::path& path, base::OsKind os) {
+    std::string text = base::path_to_utf8(path);
+    const char separator = os == base::OsKind::Windows ? '\\' : '/';
+    if (os == base::OsKind::Windows) {
         std::replace(text.begin(), text.end(), '/', '\\');
     }
     // A network path keeps its two leading separators.
     std::size_t leading = 0;
     if (!text.empty() && text[0] == separator) {
-        leading = os == OsKind::Windows && text.size() >= 2 && text[1] == separator ? 2 : 1;
+        leading = os == base::OsKind::Windows && text.size() >= 2 && text[1] == separator ? 2 : 1;
     }
     std::vector<std::string_view> components;
     const std::string_view all(text);
@@ -72,15 +72,16 @@ std::string normalised_path_key(const std::filesystem::path& path, OsKind os) {
     if (key.empty()) {
         key.push_back('.');
     }
-    return os == OsKind::Windows ? lower_case(key) : key;
+    return os == base::OsKind::Windows ? lower_case(key) : key;
 }
 
-bool is_same_entry(const std::filesystem::path& a, const std::filesystem::path& b, OsKind os) {
+bool is_same_entry(const std::filesystem::path& a, const std::filesystem::path& b,
+                   base::OsKind os) {
     return normalised_path_key(a, os) == normalised_path_key(b, os);
 }
 
 std::vector<std::filesystem::path> list_folder_images(const std::filesystem::path& folder,
-                                                      OsKind os) {
+                                                      base::OsKind os) {
     std::vector<std::filesystem::path> images;
     for (const std::filesystem::directory_entry& entry :
          std::filesystem::directory_iterator(folder)) {
@@ -91,8 +92,8 @@ std::vector<std::filesystem::path> list_folder_images(const std::filesystem::pat
         }
     }
     const auto sort_key = [os](const std::filesystem::path& path) {
-        const std::string text = text::path_to_utf8(path);
-        return os == OsKind::Windows ? lower_case(text) : text;
+        const std::string text = base::path_to_utf8(path);
+        return os == base::OsKind::Windows ? lower_case(text) : text;
     };
     std::stable_sort(images.begin(), images.end(),
                      [&](const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -141,7 +142,7 @@ void QuorvelApp::restore_previous_selection(const nlohmann::ordered_json& saved_
         if (!entry.is_string()) {
             continue;
         }
-        const std::filesystem::path path = text::path_from_utf8(entry.get<std::string>());
+        const std::filesystem::path path = base::path_from_utf8(entry.get<std::string>());
         std::error_code error;
         if (std::filesystem::is_regular_file(path, error) &&
             settings::is_supported_extension(path) && !listed(kept, path, os_)) {

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "settings/platform.h"
+#include "base/platform.h"
 
 namespace quorvel::ui {
 
 // Separators unified, repeated separators and "." components removed; on Windows also in
 // lower case, since its file system ignores letter case.
-std::string normalised_path_key(const std::filesystem::path& path, OsKind os);
-bool is_same_entry(const std::filesystem::path& a, const std::filesystem::path& b, OsKind os);
+std::string normalised_path_key(const std::filesystem::path& path, base::OsKind os);
+bool is_same_entry(const std::filesystem::path& a, const std::filesystem::path& b, base::OsKind os);
 
 // The folder's direct entries that are regular files (links followed) with a supported
 // extension, sorted by path: on Windows ignoring letter case, elsewhere by character codes.
 // Throws std::filesystem::filesystem_error when the folder cannot be listed.
 std::vector<std::filesystem::path> list_folder_images(const std::filesystem::path& folder,
-                                                      OsKind os);
+                                                      base::OsKind os);
 
 }  // namespace quorvel::ui

@@ -5,9 +5,9 @@
 
 #include <glib.h>
 
+#include "base/text.h"
 #include "engine/decode.h"
 #include "settings/catalogue.h"
-#include "settings/text.h"
 #include "ui/preview_canvas.h"
 #include "ui/preview_compose.h"
 #include "ui/preview_loader.h"

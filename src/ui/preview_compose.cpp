@@ -6,13 +6,14 @@
 #include <system_error>
 #include <vector>
 
+#include "base/platform.h"
+#include "base/text.h"
 #include "engine/decode.h"
 #include "engine/fonts.h"
 #include "engine/image.h"
 #include "engine/square.h"
 #include "engine/watermark.h"
-#include "settings/platform.h"
-#include "settings/text.h"
+#include "settings/catalogue.h"
 
 namespace quorvel::ui {
 
@@ -47,18 +48,16 @@ VImage on_preview_background(const VImage& picture) {
 }
 
 PictureSize square_picture_size(int width, int height, int side) {
-    const double scale =
-        std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
-    return {static_cast<int>(std::max(1LL, engine::round_half_even(width * scale))),
-            static_cast<int>(std::max(1LL, engine::round_half_even(height * scale)))};
+    const engine::SquareFit fit = engine::square_fit_size(width, height, side, true);
+    return {fit.width, fit.height};
 }
 
 // "segoeui.ttf" when the system has it, else the built-in font, at `pixels`.
 engine::Font overlay_font(int pixels) {
-    const std::vector<std::filesystem::path> files =
-        engine::find_watermark_font_files(current_os(), engine::FontEnvironment::from_process());
+    const std::vector<std::filesystem::path> files = engine::find_watermark_font_files(
+        base::current_os(), engine::FontEnvironment::from_process());
     for (const std::filesystem::path& file : files) {
-        if (text::to_lower_ascii(text::path_to_utf8(file.filename())) == "segoeui.ttf") {
+        if (base::to_lower_ascii(base::path_to_utf8(file.filename())) == "segoeui.ttf") {
             if (std::optional<engine::Font> font = engine::load_font_file(file, pixels)) {
                 return std::move(*font);
             }
@@ -155,7 +154,9 @@ VImage create_preview_image(const PreviewPicture& picture, bool square_mode,
                                                  available.width, available.height);
         shown = engine::resize_exact(picture.image, size.width, size.height);
     }
-    shown = engine::apply_text_watermark(shown, watermark.text, watermark.position, watermark.size);
+    shown = engine::apply_text_watermark(
+        shown, {watermark.text, settings::watermark_position_or_default(watermark.position),
+                settings::watermark_size_or_default(watermark.size)});
     return on_preview_background(shown);
 }
 

@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QString>
 
-#include "settings/text.h"
+#include "base/text.h"
 
 namespace quorvel::ui {
 
@@ -18,12 +18,12 @@ inline QString to_qstring(std::string_view utf8) {
 }
 
 inline QString path_to_qstring(const std::filesystem::path& path) {
-    return to_qstring(text::path_to_utf8(path));
+    return to_qstring(base::path_to_utf8(path));
 }
 
 // Paths from Qt's dialogs use "/" everywhere; the list keeps them as the system writes them.
 inline std::filesystem::path path_from_qstring(const QString& path) {
-    return text::path_from_utf8(QDir::toNativeSeparators(path).toStdString());
+    return base::path_from_utf8(QDir::toNativeSeparators(path).toStdString());
 }
 
 }  // namespace quorvel::ui

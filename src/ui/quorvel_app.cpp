@@ -15,9 +15,10 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "base/text.h"
+#include "engine/watermark.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
-#include "settings/text.h"
 #include "ui/geometry.h"
 #include "ui/preview_loader.h"
 #include "ui/qt_text.h"
@@ -192,12 +193,11 @@ std::filesystem::path QuorvelApp::resource_path(std::string_view filename) {
     if (error && QCoreApplication::instance()) {
         program = path_from_qstring(QCoreApplication::applicationFilePath());
     }
-    return program.parent_path() / text::path_from_utf8(filename);
+    return program.parent_path() / base::path_from_utf8(filename);
 }
 
 std::string QuorvelApp::get_watermark_text() const {
-    return text::cut_code_points(text::trim(watermark_text_var.get_utf8()),
-                                 settings::WATERMARK_LENGTH_LIMIT);
+    return engine::watermark_text_to_draw(watermark_text_var.get_utf8());
 }
 
 std::string QuorvelApp::get_watermark_position() const {

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/platform.h"
 #include "batch/conversion_queue.h"
 #include "batch/job.h"
-#include "settings/platform.h"
 #include "ui/seams.h"
 #include "ui/text_var.h"
 
@@ -36,7 +36,7 @@ class PreviewLoader;
 class ProgressDisplay;
 
 struct AppOptions {
-    OsKind os = current_os();
+    base::OsKind os = base::current_os();
     std::shared_ptr<Seams> seams;  // the desktop's dialogs when not given
 };
 
@@ -164,7 +164,7 @@ class QuorvelApp {
     QProgressBar* progress_bar = nullptr;
     QPushButton* convert_button = nullptr;
 
-    OsKind os() const { return os_; }
+    base::OsKind os() const { return os_; }
     Seams& seams() const { return *seams_; }
     const std::filesystem::path& settings_file() const { return settings_file_; }
 
@@ -179,7 +179,7 @@ class QuorvelApp {
     void show_picture(const QImage& picture);
 
     bool closing_ = false;
-    OsKind os_;
+    base::OsKind os_;
     std::shared_ptr<Seams> seams_;
     std::filesystem::path settings_file_;
     std::unique_ptr<PreviewLoader> preview_loader_;

@@ -11,7 +11,7 @@ namespace {
 TEST(ConversionQueue, FirstInFirstOutAndEmptyAtOnce) {
     ConversionQueue queue;
     EXPECT_FALSE(queue.try_pop().has_value());
-    queue.push(ProgressStartEvent{1, 2, "a.jpg", "/in/a.jpg", "JPG"});
+    queue.push(ProgressStartEvent{1, 2, "a.jpg", "/in/a.jpg", settings::OutputFormat::Jpg});
     queue.push(ProgressDoneEvent{1, 2, 3.5, 1, 0});
     queue.push(FatalErrorEvent{"disk full"});
 

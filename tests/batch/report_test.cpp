@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/text.h"
+#include "base/text.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::batch {
@@ -33,35 +33,20 @@ std::string joined(const std::vector<std::string>& lines, std::string_view end) 
     return text;
 }
 
-// The report's arguments, with the values of a plain batch; each test changes what it shows.
-struct ReportInput {
-    fs::path output_folder;
-    std::vector<ReportRow> rows;
-    std::string preset_name = "Marketplace Standard";
-    std::string preset_description = "Balanced JPG for marketplaces.";
-    std::string filename_prefix;
-    std::string watermark_text;
-    std::string watermark_position = "Bottom right";
-    std::string watermark_size = "Normal";
-    std::string output_format = "JPG";
-    int max_width = 1600;
-    int quality = 90;
-    std::optional<std::int64_t> target_bytes;
-    std::int64_t total_before = 0;
-    std::int64_t total_after = 0;
-    std::size_t converted_count = 0;
-    std::size_t failed_count = 0;
-    double conversion_seconds = 0.0;
-    OsKind os = OsKind::Other;
+// The report of a plain batch; each test changes what it shows.
+struct ReportInput : ConversionReport {
+    base::OsKind os = base::OsKind::Other;
     LocalTimeSource clock = fixed_time;
 
-    fs::path write() const {
-        return write_conversion_report(output_folder, rows, preset_name, preset_description,
-                                       filename_prefix, watermark_text, watermark_position,
-                                       watermark_size, output_format, max_width, quality,
-                                       target_bytes, total_before, total_after, converted_count,
-                                       failed_count, conversion_seconds, os, clock);
+    ReportInput() {
+        preset_name = "Marketplace Standard";
+        preset_description = "Balanced JPG for marketplaces.";
+        output_format = settings::OutputFormat::Jpg;
+        max_width = 1600;
+        quality = 90;
     }
+
+    fs::path write() const { return write_conversion_report(*this, os, clock); }
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -99,16 +84,16 @@ bool has_line(const std::string& text, const std::string& wanted) {
 ReportInput batch_of_two(const fs::path& folder) {
     ReportInput input;
     input.output_folder = folder;
-    input.rows = {
+    input.report_rows = {
         {"OK", "shoe-front.jpg", "shoe-front_prepared.jpg", "/photos/shoe-front.jpg",
          "/out/shoe-front_prepared.jpg", 3686000, 497880, 1.5, ""},
         {"FAILED", "shoe-side.png", "", "/photos/shoe-side.png", "", 812345, 0, 0.25,
          "cannot decode\nsecond line"},
     };
     input.filename_prefix = "shop";
-    input.watermark_text = "Sample";
-    input.watermark_position = "Top left";
-    input.watermark_size = "Large";
+    input.watermark.text = "Sample";
+    input.watermark.position = settings::WatermarkPosition::TopLeft;
+    input.watermark.size = settings::WatermarkSize::Large;
     input.target_bytes = 512000;
     input.total_before = 3686000;
     input.total_after = 497880;
@@ -177,11 +162,11 @@ std::vector<std::string> expected_lines_of_two(const fs::path& folder) {
 
 TEST(Report, ExactTextOfABatchOfTwoWithEachLineEnd) {
     struct Case {
-        OsKind os;
+        base::OsKind os;
         std::string_view end;
     };
-    for (const Case c :
-         {Case{OsKind::Other, "\n"}, Case{OsKind::MacOS, "\n"}, Case{OsKind::Windows, "\r\n"}}) {
+    for (const Case c : {Case{base::OsKind::Other, "\n"}, Case{base::OsKind::MacOS, "\n"},
+                         Case{base::OsKind::Windows, "\r\n"}}) {
         SCOPED_TRACE(static_cast<int>(c.os));
         TempDir dir;
         ReportInput input = batch_of_two(dir.path());
@@ -197,11 +182,11 @@ TEST(Report, ExactTextOfABatchOfTwoWithEachLineEnd) {
 TEST(Report, MixedLineBreaksInAMessageAllBecomeTheLineEnd) {
     TempDir dir;
     ReportInput input = batch_of_two(dir.path());
-    input.rows[1].error = "a\r\nb\rc\nd";
-    input.os = OsKind::Windows;
+    input.report_rows[1].error = "a\r\nb\rc\nd";
+    input.os = base::OsKind::Windows;
     const std::string text = read_bytes(input.write());
     EXPECT_NE(text.find("   Error: a\r\nb\r\nc\r\nd\r\n\r\nPrivacy\r\n"), std::string::npos);
-    input.os = OsKind::Other;
+    input.os = base::OsKind::Other;
     const std::string unix_text = read_bytes(input.write());
     EXPECT_NE(unix_text.find("   Error: a\nb\nc\nd\n\nPrivacy\n"), std::string::npos);
     EXPECT_EQ(unix_text.find('\r'), std::string::npos);
@@ -211,14 +196,14 @@ TEST(Report, NamesStayOnTheirLineAndTheReportStaysUtf8) {
     TempDir dir;
     ReportInput input = batch_of_two(dir.path());
     // File names on Linux may hold any bytes but '/' and NUL.
-    input.rows[0].input_name = "bad\xFF\xC3name\nline two.jpg";
-    input.rows[0].input_path = "/photos/bad\xFF\xC3name\nline two.jpg";
-    input.rows[0].output_path = "/out/bad\xFF\xC3name\rline two\u2028_prepared.jpg";
-    input.rows[1].input_name = "tab\there\x0Bvt\x0C\u0085.png";
-    input.rows[1].input_path = "/photos/tab\there\x0Bvt\x0C\u0085.png";
-    input.rows[1].error = "cannot decode \xE2\x82 here\nsecond line";
+    input.report_rows[0].input_name = "bad\xFF\xC3name\nline two.jpg";
+    input.report_rows[0].input_path = "/photos/bad\xFF\xC3name\nline two.jpg";
+    input.report_rows[0].output_path = "/out/bad\xFF\xC3name\rline two\u2028_prepared.jpg";
+    input.report_rows[1].input_name = "tab\there\x0Bvt\x0C\u0085.png";
+    input.report_rows[1].input_path = "/photos/tab\there\x0Bvt\x0C\u0085.png";
+    input.report_rows[1].error = "cannot decode \xE2\x82 here\nsecond line";
     const std::string text = read_bytes(input.write());
-    EXPECT_TRUE(text::is_valid_utf8(text));
+    EXPECT_TRUE(base::is_valid_utf8(text));
     const std::vector<std::string> lines = lines_of(text);
     const auto files = std::find(lines.begin(), lines.end(), "Files");
     ASSERT_NE(files, lines.end());
@@ -261,8 +246,8 @@ TEST(Report, PrefixAndWatermarkOff) {
     ReportInput input;
     input.output_folder = dir.path();
     // Position and size are chosen, yet without a text the watermark is off on every line.
-    input.watermark_position = "Center";
-    input.watermark_size = "Small";
+    input.watermark.position = settings::WatermarkPosition::Center;
+    input.watermark.size = settings::WatermarkSize::Small;
     const std::string text = read_bytes(input.write());
     for (const char* line :
          {"File name prefix: Off", "Watermark text: Off", "Watermark position: Off",
@@ -293,8 +278,8 @@ TEST(Report, OneImageAverageEqualsTheConversionTimeAndLargerOutputsSaySo) {
     TempDir dir;
     ReportInput input;
     input.output_folder = dir.path();
-    input.rows = {{"OK", "a.png", "a_prepared.png", "/in/a.png", "/out/a_prepared.png", 3000000,
-                   3150000, 4.2, ""}};
+    input.report_rows = {{"OK", "a.png", "a_prepared.png", "/in/a.png", "/out/a_prepared.png",
+                          3000000, 3150000, 4.2, ""}};
     input.total_before = 3000000;
     input.total_after = 3150000;
     input.converted_count = 1;

@@ -19,8 +19,8 @@ DoneEvent done_event(std::size_t converted, std::size_t failed, std::int64_t bef
     done.before_text = format_file_size(before);
     done.after_text = format_file_size(after);
     done.size_change_text = format_size_change(before, after);
-    done.watermark_position = "Bottom right";
-    done.watermark_size = "Normal";
+    done.watermark.position = settings::WatermarkPosition::BottomRight;
+    done.watermark.size = settings::WatermarkSize::Normal;
     done.conversion_seconds = seconds;
     return done;
 }
@@ -45,7 +45,7 @@ TEST(Summary, AllConvertedWithoutWatermarkOrTarget) {
 
 TEST(Summary, WatermarkTargetAndAFailure) {
     DoneEvent done = done_event(2, 1, 5800000, 905000, 75.3);
-    done.watermark_text = "Sample";
+    done.watermark.text = "Sample";
     done.target_bytes = 512000;
     // The status line never names the target size.
     EXPECT_EQ(conversion_status_text(done),

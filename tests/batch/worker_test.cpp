@@ -47,13 +47,13 @@ ConversionJob plain_job(const fs::path& output_folder, std::vector<fs::path> inp
     ConversionJob job;
     job.selected_files = std::move(inputs);
     job.output_folder = output_folder;
-    job.output_format = "JPG";
+    job.output_format = settings::OutputFormat::Jpg;
     job.preset_name = "Marketplace Standard";
     job.preset_description = "Balanced JPG for marketplaces.";
     job.max_width = 1600;
     job.quality = 90;
-    job.watermark_position = "Bottom right";
-    job.watermark_size = "Normal";
+    job.watermark.position = settings::WatermarkPosition::BottomRight;
+    job.watermark.size = settings::WatermarkSize::Normal;
     return job;
 }
 
@@ -106,7 +106,7 @@ std::string failure_message_of(const fs::path& input) {
     engine::ConversionArgs args;
     args.input_path = input;
     args.output_folder = scratch.path();
-    args.output_format = "JPG";
+    args.output_format = settings::OutputFormat::Jpg;
     args.output_stem = "probe";
     try {
         engine::convert_single_image(args);
@@ -145,7 +145,7 @@ TEST(Worker, ThreeImagesWithAPrefixWhoseSecondFails) {
         EXPECT_EQ(start.total, 3u);
         EXPECT_EQ(start.name, names[i]);
         EXPECT_EQ(start.path, job.selected_files[i]);
-        EXPECT_EQ(start.format, "JPG");
+        EXPECT_EQ(start.format, settings::OutputFormat::Jpg);
         const auto& done = std::get<ProgressDoneEvent>(events[2 * i + 1]);
         EXPECT_EQ(done.index, i + 1);
         EXPECT_EQ(done.total, 3u);
@@ -166,7 +166,7 @@ TEST(Worker, ThreeImagesWithAPrefixWhoseSecondFails) {
     EXPECT_EQ(done.after_text, format_file_size(after));
     EXPECT_EQ(done.size_change_text, format_size_change(before, after));
     EXPECT_EQ(done.output_folder, out.path());
-    EXPECT_EQ(done.watermark_position, "Bottom right");
+    EXPECT_EQ(done.watermark.position, settings::WatermarkPosition::BottomRight);
     EXPECT_FALSE(done.target_bytes.has_value());
     EXPECT_GT(done.conversion_seconds, 0.0);
 
@@ -303,16 +303,16 @@ TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {
     ConversionJob window = plain_job(out.path(), {in / "a.jpg", in / "b.jpg"});
     window.filename_prefix = "shop";
     window.max_width = 450;
-    window.watermark_text = "Sample";
+    window.watermark.text = "Sample";
 
     ConversionQueue queue;
     std::thread worker(run_conversion_worker, window, std::ref(queue), WorkerOptions{});
     // Edits made while the batch runs.
     window.selected_files.assign({in / "missing.jpg"});
     window.filename_prefix = "other";
-    window.output_format = "PNG";
+    window.output_format = settings::OutputFormat::Png;
     window.max_width = 300;
-    window.watermark_text.clear();
+    window.watermark.text.clear();
     window.output_folder = in.path();
     worker.join();
 
@@ -323,7 +323,7 @@ TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {
     ASSERT_EQ(types_of(events), types_of_batch(2));
     const auto& done = std::get<DoneEvent>(events.back());
     EXPECT_EQ(done.converted_count, 2u);
-    EXPECT_EQ(done.watermark_text, "Sample");
+    EXPECT_EQ(done.watermark.text, "Sample");
     EXPECT_EQ(done.output_folder, out.path());
     EXPECT_EQ(vips::VImage::new_from_file((out / "shop_002_prepared.jpg").c_str()).width(), 450);
     const std::string report = read_bytes(done.report_path);
@@ -385,7 +385,7 @@ Observed observe(const std::vector<ConversionEvent>& events, const fs::path& out
         line << event_type(event);
         if (const auto* start = std::get_if<ProgressStartEvent>(&event)) {
             line << " " << start->index << "/" << start->total << " " << start->name << " "
-                 << start->path.string() << " " << start->format;
+                 << start->path.string() << " " << settings::name_of(start->format);
         } else if (const auto* progress = std::get_if<ProgressDoneEvent>(&event)) {
             line << " " << progress->index << "/" << progress->total << " "
                  << progress->converted_count << " " << progress->failed_count << " "

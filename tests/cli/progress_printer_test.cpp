@@ -30,11 +30,14 @@ batch::DoneEvent done_event(std::size_t converted, std::vector<std::string> fail
 // Three images; the second fails; estimates of 130 and 20 seconds.
 std::vector<ConversionEvent> batch_of_three() {
     return {
-        batch::ProgressStartEvent{1, 3, "shoe-front.jpg", "/in/shoe-front.jpg", "JPG"},
+        batch::ProgressStartEvent{1, 3, "shoe-front.jpg", "/in/shoe-front.jpg",
+                                  settings::OutputFormat::Jpg},
         batch::ProgressDoneEvent{1, 3, 130.0, 1, 0},
-        batch::ProgressStartEvent{2, 3, "shoe-side.png", "/in/shoe-side.png", "JPG"},
+        batch::ProgressStartEvent{2, 3, "shoe-side.png", "/in/shoe-side.png",
+                                  settings::OutputFormat::Jpg},
         batch::ProgressDoneEvent{2, 3, 20.0, 1, 1, "No such file or directory"},
-        batch::ProgressStartEvent{3, 3, "shoe-top.webp", "/in/shoe-top.webp", "JPG"},
+        batch::ProgressStartEvent{3, 3, "shoe-top.webp", "/in/shoe-top.webp",
+                                  settings::OutputFormat::Jpg},
         batch::ProgressDoneEvent{3, 3, 0.0, 2, 1},
         done_event(2, {"shoe-side.png: No such file or directory"}),
     };
@@ -91,11 +94,12 @@ TEST(ProgressPrinter, LiveLineNeverWrapsOnANarrowTerminal) {
     const std::string name = "a_product_photo_with_a_name_much_longer_than_the_line.jpg";
     for (std::size_t columns : {80u, 40u, 24u, 12u}) {
         SCOPED_TRACE(columns);
-        const Printed printed = print(ProgressStyle::Live,
-                                      {batch::ProgressStartEvent{1, 2, name, name, "JPG"},
-                                       batch::ProgressDoneEvent{1, 2, 130.0, 1, 0},
-                                       batch::ProgressStartEvent{2, 2, name, name, "JPG"}},
-                                      columns, 2);
+        const Printed printed =
+            print(ProgressStyle::Live,
+                  {batch::ProgressStartEvent{1, 2, name, name, settings::OutputFormat::Jpg},
+                   batch::ProgressDoneEvent{1, 2, 130.0, 1, 0},
+                   batch::ProgressStartEvent{2, 2, name, name, settings::OutputFormat::Jpg}},
+                  columns, 2);
         std::istringstream lines(printed.out);
         for (std::string line; std::getline(lines, line, '\r');) {
             if (line.empty()) {
@@ -114,7 +118,8 @@ TEST(ProgressPrinter, LiveLineNeverWrapsOnANarrowTerminal) {
 
 TEST(ProgressPrinter, NamesAndFailureTextsAreShownEscapedInEveryStyle) {
     const std::vector<ConversionEvent> events = {
-        batch::ProgressStartEvent{1, 1, "evil\x1b]0;pwned\x07\n.jpg", "evil", "JPG"},
+        batch::ProgressStartEvent{1, 1, "evil\x1b]0;pwned\x07\n.jpg", "evil",
+                                  settings::OutputFormat::Jpg},
         batch::ProgressDoneEvent{1, 1, 0.0, 0, 1},
         [] {
             batch::DoneEvent done = done_event(0, {"evil\x1b]0;pwned\x07\n.jpg: bad \xff"});

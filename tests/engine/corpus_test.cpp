@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/numbers.h"
 #include "engine/image.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
@@ -63,7 +64,7 @@ std::pair<int, int> expected_size(const std::string& upright_wxh, int max_width)
         return {width, height};
     }
     const double ratio = static_cast<double>(max_width) / width;
-    return {max_width, static_cast<int>(std::max(1LL, round_half_even(height * ratio)))};
+    return {max_width, static_cast<int>(std::max(1LL, base::round_half_even(height * ratio)))};
 }
 
 // Orientation sets whose upright pixels can be compared with a reference picture.
@@ -89,7 +90,7 @@ class CorpusTest : public ::testing::TestWithParam<CorpusFile> {
         ConversionArgs args;
         args.input_path = input;
         args.output_folder = dir.path();
-        args.output_format = "JPG";
+        args.output_format = settings::OutputFormat::Jpg;
         args.max_width = 1600;
         args.quality = 90;
         args.output_stem = stem;

@@ -87,7 +87,7 @@ ConversionArgs jpg_args(const fs::path& input, const fs::path& folder, int max_w
     ConversionArgs args;
     args.input_path = input;
     args.output_folder = folder;
-    args.output_format = "JPG";
+    args.output_format = settings::OutputFormat::Jpg;
     args.max_width = max_width;
     args.quality = 90;
     args.output_stem = "out";
@@ -343,7 +343,7 @@ TEST(Decode, AnAnimatedWebpGivesItsFirstFrameOnItsCanvas) {
     TempDir dir;
     write_bytes(dir / "animation.webp", animation_on_a_large_canvas());
     ConversionArgs args = jpg_args(dir / "animation.webp", dir.path(), 400);
-    args.output_format = "PNG";
+    args.output_format = settings::OutputFormat::Png;
     const vips::VImage out = read_back(convert_single_image(args));
     ASSERT_EQ(out.width(), 400);
     ASSERT_EQ(out.height(), 300);
@@ -506,6 +506,60 @@ TEST(Decode, ALargePictureNeedsNoTemporaryFile) {
                           RLIM_INFINITY, {"TMPDIR=" + (dir / "missing").string()});
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(fs::exists(dir / "out" / "large_prepared.jpg"));
+}
+
+TEST(Decode, CmykPhotoKeepsItsColours) {
+    const fs::path corpus = corpus_dir();
+    if (corpus.empty()) {
+        GTEST_SKIP() << "no corpus";
+    }
+    TempDir dir;
+    auto convert = [&](const char* name) {
+        ConversionArgs args;
+        args.input_path = corpus / "jpeg/pillow" / name;
+        args.output_folder = dir.path();
+        args.output_format = settings::OutputFormat::Png;
+        args.output_stem = args.input_path.stem().string();
+        return read_back(convert_single_image(args));
+    };
+    const vips::VImage from_cmyk = convert("pil_sample_cmyk.jpg");
+    const vips::VImage from_rgb = convert("pil_sample_rgb.jpg");
+    EXPECT_EQ(image_mode(from_cmyk), "RGB");
+    // The CMYK file and its RGB twin agree up to the black point that the CMYK profile gives
+    // (about 0.13); inverted colours would be more than half of full scale apart.
+    EXPECT_LT(rmse(from_cmyk, from_rgb), 0.2);
+    const std::vector<double> background = pixel(from_cmyk, 50, 10);
+    EXPECT_LT(*std::max_element(background.begin(), background.end()), 70);
+}
+
+TEST(Decode, TwoThreadsConvertingAtOnceKeepTheirOwnMessages) {
+    TempDir dir;
+    quorvel::testing::save(gradient_image(800, 600), dir / "good.jpg");
+    std::ofstream(dir / "bad.png", std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n", 8) << "junk";
+    auto run = [&](const char* name, std::string* message) {
+        for (int i = 0; i < 10; ++i) {
+            ConversionArgs args;
+            args.input_path = dir / name;
+            args.output_folder = dir.path();
+            args.output_format = settings::OutputFormat::Jpg;
+            args.output_stem = std::string(name) + std::to_string(i);
+            try {
+                convert_single_image(args);
+                *message = "converted";
+            } catch (const std::runtime_error& error) {
+                *message = error.what();
+            }
+        }
+    };
+    std::string good_message, bad_message;
+    std::thread good(run, "good.jpg", &good_message);
+    std::thread bad(run, "bad.png", &bad_message);
+    good.join();
+    bad.join();
+    EXPECT_EQ(good_message, "converted");
+    EXPECT_EQ(bad_message.find('\n'), std::string::npos);
+    EXPECT_FALSE(bad_message.empty());
 }
 
 }  // namespace

@@ -61,38 +61,38 @@ CoverageMask draw(const Font& font, const std::string& text) {
 TEST(FontFolders, FollowTheSystemsRules) {
     struct Case {
         const char* name;
-        OsKind os;
+        base::OsKind os;
         FontEnvironment environment;
         std::vector<fs::path> expected;
     };
     const Case cases[] = {
         {"Windows folder from WINDIR",
-         OsKind::Windows,
+         base::OsKind::Windows,
          {"/win", "/root", "/home/u", "", ""},
          {"/win/Fonts"}},
         {"Windows folder from SystemRoot",
-         OsKind::Windows,
+         base::OsKind::Windows,
          {"", "/root", "/home/u", "", ""},
          {"/root/Fonts"}},
-        {"Windows without either", OsKind::Windows, {"", "", "/home/u", "", ""}, {}},
+        {"Windows without either", base::OsKind::Windows, {"", "", "/home/u", "", ""}, {}},
         {"macOS",
-         OsKind::MacOS,
+         base::OsKind::MacOS,
          {"/win", "", "/home/u", "/xdg", ""},
          {"/System/Library/Fonts", "/Library/Fonts", "/home/u/Library/Fonts"}},
         {"XDG defaults",
-         OsKind::Other,
+         base::OsKind::Other,
          {"/win", "", "/home/u", "", ""},
          {"/home/u/.local/share/fonts", "/home/u/.fonts", "/usr/local/share/fonts",
           "/usr/share/fonts"}},
         {"XDG variables",
-         OsKind::Other,
+         base::OsKind::Other,
          {"", "", "/home/u", "/data", "/a:/b/c::relative:/d"},
          {"/data/fonts", "/home/u/.fonts", "/a/fonts", "/b/c/fonts", "/d/fonts"}},
         {"relative XDG_DATA_HOME is ignored",
-         OsKind::Other,
+         base::OsKind::Other,
          {"", "", "/home/u", "data", "/a"},
          {"/home/u/.fonts", "/a/fonts"}},
-        {"no home", OsKind::Other, {"", "", "", "", "/a"}, {"/a/fonts"}},
+        {"no home", base::OsKind::Other, {"", "", "", "", "/a"}, {"/a/fonts"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,9 +118,9 @@ TEST(FontSearch, XdgFoldersAreSearchedRecursivelyIgnoringCase) {
         dir / "home/.local/share/fonts/deep/er/still/SegoeUI.ttf",
         dir / "home/.fonts/Calibri.TTF",
     };
-    EXPECT_EQ(find_watermark_font_files(OsKind::Other, environment), expected);
+    EXPECT_EQ(find_watermark_font_files(base::OsKind::Other, environment), expected);
 
-    const Font font = get_watermark_font(20, OsKind::Other, environment);
+    const Font font = get_watermark_font(20, base::OsKind::Other, environment);
     EXPECT_FALSE(font.is_builtin());
     EXPECT_EQ(font.file(), expected[0]);
     EXPECT_EQ(font.size(), 20);
@@ -136,13 +136,13 @@ TEST(FontSearch, WindowsAndMacFolders) {
     FontEnvironment windows;
     windows.system_root = dir / "Windows";
     windows.home = dir / "home";
-    EXPECT_EQ(get_watermark_font(12, OsKind::Windows, windows).file(),
+    EXPECT_EQ(get_watermark_font(12, base::OsKind::Windows, windows).file(),
               dir / "Windows/Fonts/segoeui.ttf");
 
     FontEnvironment mac;
     mac.home = dir / "home";
     mac.windir = dir / "Windows";
-    const Font font = get_watermark_font(12, OsKind::MacOS, mac);
+    const Font font = get_watermark_font(12, base::OsKind::MacOS, mac);
     if (!fs::exists("/System/Library/Fonts")) {
         EXPECT_EQ(font.file(), dir / "home/Library/Fonts/Arial.ttf");
     }
@@ -157,11 +157,11 @@ TEST(FontSearch, FilesThatDoNotLoadAreSkipped) {
     write_text(dir / "Windows/Fonts/nested/segoeui.ttf", "not a font at all");
     write_font(dir / "Windows/Fonts/zz/calibri.ttf");
 
-    EXPECT_EQ(get_watermark_font(14, OsKind::Windows, environment).file(),
+    EXPECT_EQ(get_watermark_font(14, base::OsKind::Windows, environment).file(),
               dir / "Windows/Fonts/zz/calibri.ttf");
 
     fs::remove(dir / "Windows/Fonts/zz/calibri.ttf");
-    const Font fallback = get_watermark_font(14, OsKind::Windows, environment);
+    const Font fallback = get_watermark_font(14, base::OsKind::Windows, environment);
     EXPECT_TRUE(fallback.is_builtin());
     EXPECT_EQ(fallback.size(), 14);
 
@@ -177,7 +177,7 @@ TEST(FontSearch, NoFontsAnywhereGivesTheBuiltInFontAtTheRequestedSize) {
     int previous_height = 0;
     for (const int size : {9, 12, 18, 42, 66}) {
         SCOPED_TRACE(size);
-        const Font font = get_watermark_font(size, OsKind::Other, environment);
+        const Font font = get_watermark_font(size, base::OsKind::Other, environment);
         EXPECT_TRUE(font.is_builtin());
         EXPECT_TRUE(font.file().empty());
         EXPECT_EQ(font.size(), size);
@@ -268,7 +268,7 @@ TEST(Font, WorksOnManyThreadsAtOnce) {
     for (int t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 10; ++round) {
-                const Font font = get_watermark_font(30, OsKind::Windows, environment);
+                const Font font = get_watermark_font(30, base::OsKind::Windows, environment);
                 matches[t] += draw(font, text).coverage == expected.coverage ? 1 : 0;
             }
         });

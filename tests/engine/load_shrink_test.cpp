@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/image.h"
 #include "support/temp_dir.h"
@@ -117,7 +118,7 @@ TEST(LoadShrink, ScaledDecodingScoresAtLeast38DbAgainstFullSizeLanczos) {
         for (const int width : source.widths) {
             SCOPED_TRACE(source.name + " to " + std::to_string(width));
             const int height = static_cast<int>(
-                round_half_even(full.height() * (static_cast<double>(width) / full.width())));
+                base::round_half_even(full.height() * (static_cast<double>(width) / full.width())));
             const DecodedImage fast = decode_upright_image(source.bytes, DecodeOptions{width, 0});
             const vips::VImage reference = resize_exact(full, width, height);
             const double score = psnr(resize_exact(fast.image, width, height), reference);

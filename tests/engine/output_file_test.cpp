@@ -1,6 +1,6 @@
 // The way outputs are written where a file cannot be created without a name: a hidden
 // temporary in the output folder, named only once complete, never over an existing file.
-// (write_new_file's way on Linux is tested with the encoders.)
+// Elsewhere a file is created exclusively under its name and removed again if the write fails.
 
 #include "engine/output_file.h"
 
@@ -124,6 +124,74 @@ TEST(OutputFile, AMissingFolderFailsWithTheSystemsMessage) {
         FAIL();
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "No such file or directory: a_prepared.jpg");
+    }
+}
+
+TEST(OutputFile, WriteNewFileNeverReplacesAndTakesTheNextFreeName) {
+    TempDir dir;
+    const Encoding bytes = {'n', 'e', 'w'};
+    const fs::path wanted = dir / "photo_prepared.jpg";
+
+    EXPECT_EQ(write_new_file(wanted, bytes), wanted);
+    EXPECT_EQ(read_bytes(wanted), "new");
+
+    // Without a way to choose again, a taken name fails and the file stays as it was.
+    std::ofstream(wanted, std::ios::trunc) << "somebody else's";
+    EXPECT_THROW(write_new_file(wanted, bytes), std::runtime_error);
+    EXPECT_EQ(read_bytes(wanted), "somebody else's");
+
+    // A name taken between choosing it and writing it: the next free name is used instead.
+    const fs::path written = write_new_file(
+        wanted, bytes, [&] { return create_unique_output_path(dir.path(), "photo", ".jpg"); });
+    EXPECT_EQ(written, dir / "photo_prepared_2.jpg");
+    EXPECT_EQ(read_bytes(wanted), "somebody else's");
+    EXPECT_EQ(read_bytes(written), "new");
+}
+
+TEST(OutputFile, AWriteThatFailsPartWayLeavesNoFile) {
+    TempDir dir;
+    std::string message;
+    {
+        const FileSizeLimit limit;
+        try {
+            write_new_file(dir / "big_prepared.png", Encoding(256 * 1024, 'x'));
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+    }
+    EXPECT_EQ(message, "File too large");
+    EXPECT_FALSE(fs::exists(dir / "big_prepared.png"));
+}
+
+TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoTruncatedOutput) {
+    TempDir dir;
+    const fs::path target = dir / "photo_prepared.jpg";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The kernel ends this process with SIGXFSZ in the middle of the write.
+        rlimit small{};
+        getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::signal(SIGXFSZ, SIG_DFL);
+        write_new_file(target, Encoding(1 << 20, 'x'));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(OutputFile, MissingFolderFailsWithTheSystemsMessage) {
+    TempDir dir;
+    try {
+        write_new_file(dir / "gone" / "a_prepared.jpg", {'x'});
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("No such file or directory"));
     }
 }
 

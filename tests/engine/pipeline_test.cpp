@@ -29,11 +29,13 @@ class PipelineTest : public ::testing::Test {
     fs::path out() const { return dir / "out"; }
     void SetUp() override { fs::create_directory(out()); }
 
-    ConversionArgs args(const fs::path& input, std::string format = "JPG", int max_width = 1600) {
+    ConversionArgs args(const fs::path& input,
+                        settings::OutputFormat format = settings::OutputFormat::Jpg,
+                        int max_width = 1600) {
         ConversionArgs a;
         a.input_path = input;
         a.output_folder = out();
-        a.output_format = std::move(format);
+        a.output_format = format;
         a.max_width = max_width;
         a.quality = 90;
         a.output_stem = input.stem().string();
@@ -67,7 +69,7 @@ TEST_F(PipelineTest, WidthLimitRoundsHalfToEvenAndNeverEnlarges) {
             dir / ("in_" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
         save(gradient_image(c.width, c.height), input, ".jpg[Q=95]");
         const vips::VImage result =
-            read_back(convert_single_image(args(input, "PNG", c.max_width)));
+            read_back(convert_single_image(args(input, settings::OutputFormat::Png, c.max_width)));
         EXPECT_EQ(result.width(), c.out_width);
         EXPECT_EQ(result.height(), c.out_height);
     }
@@ -89,7 +91,7 @@ TEST_F(PipelineTest, SquareModeCentresOnWhiteWithoutCropping) {
         const fs::path input = dir / ("sq_" + std::to_string(c.width) + ".jpg");
         // Black, so the white canvas around it shows where the picture sits.
         save(flat_image(c.width, c.height, {0, 0, 0}), input, ".jpg[Q=95]");
-        ConversionArgs a = args(input, "PNG", c.side);
+        ConversionArgs a = args(input, settings::OutputFormat::Png, c.side);
         a.square_mode = true;
         const vips::VImage result = read_back(convert_single_image(a));
         ASSERT_EQ(result.width(), c.side);
@@ -179,18 +181,21 @@ TEST_F(PipelineTest, TransparencyIsFlattenedForJpegAndKeptOtherwise) {
     const fs::path input = dir / "cutout.png";
     save(rgba, input);
 
-    const vips::VImage jpg = read_back(convert_single_image(args(input, "JPG")));
+    const vips::VImage jpg =
+        read_back(convert_single_image(args(input, settings::OutputFormat::Jpg)));
     EXPECT_EQ(jpg.bands(), 3);
     EXPECT_THAT(pixel(jpg, 30, 10),
                 ElementsAre(::testing::Ge(250), ::testing::Ge(250), ::testing::Ge(250)));
     EXPECT_GT(pixel(jpg, 5, 10)[0], 240);
 
-    const vips::VImage png = read_back(convert_single_image(args(input, "PNG")));
+    const vips::VImage png =
+        read_back(convert_single_image(args(input, settings::OutputFormat::Png)));
     EXPECT_EQ(png.bands(), 4);
     EXPECT_EQ(pixel(png, 30, 10)[3], 0);
     EXPECT_EQ(pixel(png, 5, 10)[3], 255);
 
-    const vips::VImage webp = read_back(convert_single_image(args(input, "WEBP")));
+    const vips::VImage webp =
+        read_back(convert_single_image(args(input, settings::OutputFormat::Webp)));
     EXPECT_EQ(webp.bands(), 4);
     EXPECT_LT(pixel(webp, 30, 10)[3], 5);
 }
@@ -205,11 +210,12 @@ TEST_F(PipelineTest, ShrunkTransparencyForJpegLooksAsIfResizedBeforeItMetWhite) 
     const fs::path input = dir / "cutout.png";
     save(rgba, input);
 
-    ConversionArgs a = args(input, "JPG", 400);
+    ConversionArgs a = args(input, settings::OutputFormat::Jpg, 400);
     a.quality = 95;
     const vips::VImage converted = read_back(convert_single_image(a));
     // Resampled with its transparency, then put on white, as the encoder would.
-    const Encoding reference = encode_image_bytes(resize_exact(rgba, 400, 200), "JPG", 95);
+    const Encoding reference =
+        encode_image_bytes(resize_exact(rgba, 400, 200), settings::OutputFormat::Jpg, 95);
     const vips::VImage expected =
         vips::VImage::new_from_buffer(reference.data(), reference.size(), "");
     ASSERT_EQ(converted.width(), expected.width());
@@ -222,7 +228,7 @@ TEST_F(PipelineTest, PixelModesReachEachEncoderAsItExpects) {
         std::string name;
         vips::VImage picture;
         std::string suffix;
-        std::string format;
+        settings::OutputFormat format;
         int expected_bands;
     };
     const vips::VImage grey = gradient_image(64, 48, 1);
@@ -232,15 +238,17 @@ TEST_F(PipelineTest, PixelModesReachEachEncoderAsItExpects) {
             .cast(VIPS_FORMAT_USHORT)
             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
     const Case cases[] = {
-        {"grey jpeg to png stays grey", grey, ".jpg", "PNG", 1},
+        {"grey jpeg to png stays grey", grey, ".jpg", settings::OutputFormat::Png, 1},
         // Encoded from RGBA; libwebp leaves out an alpha plane that is fully opaque.
-        {"grey jpeg to webp", grey, ".jpg", "WEBP", 3},
-        {"grey jpeg to jpg becomes rgb", grey, ".jpg", "JPG", 3},
-        {"grey+alpha png to png", grey_alpha, ".png", "PNG", 2},
-        {"grey+alpha png to jpg", grey_alpha, ".png", "JPG", 3},
-        {"palette png to jpg", gradient_image(64, 48, 3), ".png[palette]", "JPG", 3},
-        {"palette png to png is truecolour", gradient_image(64, 48, 3), ".png[palette]", "PNG", 3},
-        {"16-bit png to png is 8-bit", rgb16, ".png", "PNG", 3},
+        {"grey jpeg to webp", grey, ".jpg", settings::OutputFormat::Webp, 3},
+        {"grey jpeg to jpg becomes rgb", grey, ".jpg", settings::OutputFormat::Jpg, 3},
+        {"grey+alpha png to png", grey_alpha, ".png", settings::OutputFormat::Png, 2},
+        {"grey+alpha png to jpg", grey_alpha, ".png", settings::OutputFormat::Jpg, 3},
+        {"palette png to jpg", gradient_image(64, 48, 3), ".png[palette]",
+         settings::OutputFormat::Jpg, 3},
+        {"palette png to png is truecolour", gradient_image(64, 48, 3), ".png[palette]",
+         settings::OutputFormat::Png, 3},
+        {"16-bit png to png is 8-bit", rgb16, ".png", settings::OutputFormat::Png, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +266,8 @@ TEST_F(PipelineTest, PaletteTransparencyIsFlattenedButAKeyColourIsNot) {
     rgba = rgba.insert(flat_image(8, 16, {0, 0, 200, 0}), 8, 0);
     const fs::path palette = dir / "palette.png";
     save(rgba, palette, ".png[palette]");
-    const vips::VImage flat = read_back(convert_single_image(args(palette, "JPG")));
+    const vips::VImage flat =
+        read_back(convert_single_image(args(palette, settings::OutputFormat::Jpg)));
     EXPECT_GT(pixel(flat, 12, 8)[0], 245);
     EXPECT_GT(pixel(flat, 12, 8)[2], 245);
 
@@ -272,7 +281,8 @@ TEST_F(PipelineTest, PaletteTransparencyIsFlattenedButAKeyColourIsNot) {
     const std::string trns("\x00\x00\x00\x06tRNS\x00\x00\x00\x00\x00\xc8\xfb\x19\x4d\x13", 18);
     bytes.insert(8 + 25, trns);  // after the signature and IHDR
     std::ofstream(keyed, std::ios::binary) << bytes;
-    const vips::VImage kept = read_back(convert_single_image(args(keyed, "JPG")));
+    const vips::VImage kept =
+        read_back(convert_single_image(args(keyed, settings::OutputFormat::Jpg)));
     EXPECT_LT(pixel(kept, 8, 8)[0], 30);
     EXPECT_GT(pixel(kept, 8, 8)[2], 170);
 }
@@ -280,7 +290,7 @@ TEST_F(PipelineTest, PaletteTransparencyIsFlattenedButAKeyColourIsNot) {
 TEST_F(PipelineTest, DecodesByContentNotByName) {
     const fs::path input = dir / "photo.jpg";  // really a PNG
     save(gradient_image(50, 40), input, ".png");
-    const fs::path written = convert_single_image(args(input, "WEBP"));
+    const fs::path written = convert_single_image(args(input, settings::OutputFormat::Webp));
     EXPECT_EQ(written.filename(), "photo_prepared.webp");
     EXPECT_EQ(read_back(written).width(), 50);
 }
@@ -361,7 +371,6 @@ TEST_F(PipelineTest, BadInputsFailWithOneLineAndLeaveNoFile) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "No such file or directory");
     }
-    EXPECT_THROW(convert_single_image(args(dir / "good.jpg", "GIF")), std::runtime_error);
     EXPECT_TRUE(outputs().empty());
 }
 
@@ -401,8 +410,9 @@ TEST_F(PipelineTest, NoPersonalMetadataInAnyOutput) {
     ASSERT_NE(read_back(input).get_typeof(VIPS_META_EXIF_NAME), 0u);
     ASSERT_NE(read_back(input).get_typeof(VIPS_META_XMP_NAME), 0u);
 
-    for (const std::string format : {"JPG", "PNG", "WEBP"}) {
-        SCOPED_TRACE(format);
+    for (const settings::OutputFormat format :
+         {settings::OutputFormat::Jpg, settings::OutputFormat::Png, settings::OutputFormat::Webp}) {
+        SCOPED_TRACE(settings::name_of(format));
         const fs::path written = convert_single_image(args(input, format));
         const vips::VImage result = read_back(written);
         EXPECT_EQ(result.get_typeof(VIPS_META_EXIF_NAME), 0u);

@@ -246,7 +246,7 @@ TEST(PngWriter, ChoosesTheSameRowFiltersAsLibpng) {
         const Encoding by_libpng(static_cast<unsigned char*>(buffer),
                                  static_cast<unsigned char*>(buffer) + size);
         g_free(buffer);
-        const Encoding ours = encode_image_bytes(picture, "PNG", 90);
+        const Encoding ours = encode_image_bytes(picture, settings::OutputFormat::Png, 90);
         const std::size_t filtered_size =
             static_cast<std::size_t>(picture.height()) * (picture.width() * picture.bands() + 1);
         EXPECT_TRUE(inflate_image_data(ours, filtered_size) ==
@@ -284,7 +284,7 @@ int write_without_memory(const fs::path& output) {
     limit.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (4 << 20);
     setrlimit(RLIMIT_AS, &limit);
     try {
-        save_standard_image(picture, output, "PNG", 90);
+        save_standard_image(picture, output, settings::OutputFormat::Png, 90);
         return 1;
     } catch (const std::runtime_error& error) {
         return std::string(error.what()) == "There is not enough memory to write the PNG file." ? 0
@@ -331,7 +331,7 @@ TEST(PngWriter, FailsCleanlyWithoutMemoryOrDiskAndLeavesNoFile) {
     setrlimit(RLIMIT_FSIZE, &small);
     std::string message;
     try {
-        save_standard_image(picture, no_space, "PNG", 90);
+        save_standard_image(picture, no_space, settings::OutputFormat::Png, 90);
     } catch (const std::runtime_error& error) {
         message = error.what();
     }

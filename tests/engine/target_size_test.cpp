@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/image.h"
 #include "support/temp_dir.h"
@@ -126,9 +127,10 @@ TEST(TargetSize, QualitySearchProbes) {
         {"one byte short", 90, 1089, {55, 73, 82, 86, 88, 89, 90}, 89},
         {"lowest quality fits only", 40, 1020, {30, 24, 21, 20}, 20},
     };
-    for (const char* format : {"JPG", "WEBP"}) {
+    for (const settings::OutputFormat format :
+         {settings::OutputFormat::Jpg, settings::OutputFormat::Webp}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(format) + ": " + c.name);
+            SCOPED_TRACE(std::string(settings::name_of(format)) + ": " + c.name);
             ScriptedCodec scripted(grows_with_quality(1000));
             // 150 x 150 is below the smallest side: a single attempt, never a shrink.
             const vips::VImage image = vips::VImage::black(150, 150);
@@ -161,8 +163,9 @@ TEST(TargetSize, ShrinksByTheRootOfTheOvershoot) {
         }
         return 400'000;
     };
-    for (const char* format : {"JPG", "WEBP", "PNG"}) {
-        SCOPED_TRACE(format);
+    for (const settings::OutputFormat format :
+         {settings::OutputFormat::Jpg, settings::OutputFormat::Webp, settings::OutputFormat::Png}) {
+        SCOPED_TRACE(settings::name_of(format));
         ScriptedCodec scripted(rule);
         const Encoding encoding = find_target_size_encoding(vips::VImage::black(4000, 3000), format,
                                                             90, 512000, scripted.codec());
@@ -172,7 +175,7 @@ TEST(TargetSize, ShrinksByTheRootOfTheOvershoot) {
         const std::vector<Probe> probes = scripted.probes();
         ASSERT_FALSE(probes.empty());
         EXPECT_EQ(probes.back(), (Probe{1787, 1341, 90}));
-        if (std::string(format) == "PNG") {
+        if (format == settings::OutputFormat::Png) {
             // Once per size, always at the user's quality.
             const std::vector<Probe> expected = {
                 {4000, 3000, 90}, {2200, 1650, 90}, {1787, 1341, 90}};
@@ -186,8 +189,9 @@ TEST(TargetSize, ShrinksByTheRootOfTheOvershoot) {
 }
 
 TEST(TargetSize, EachSideStopsAtTheSmallestSide) {
-    for (const char* format : {"JPG", "PNG"}) {
-        SCOPED_TRACE(format);
+    for (const settings::OutputFormat format :
+         {settings::OutputFormat::Jpg, settings::OutputFormat::Png}) {
+        SCOPED_TRACE(settings::name_of(format));
         ScriptedCodec scripted([](int, int, int) { return 10'000'000; });
         expect_target_size_failure([&] {
             find_target_size_encoding(vips::VImage::black(1000, 200), format, 90, 512000,
@@ -196,28 +200,30 @@ TEST(TargetSize, EachSideStopsAtTheSmallestSide) {
         const std::vector<std::pair<int, int>> expected_sizes = {{550, 160}};
         EXPECT_EQ(scripted.resizes(), expected_sizes);
         EXPECT_EQ(scripted.probes().back(),
-                  (Probe{550, 160, std::string(format) == "PNG" ? 90 : 20}));
+                  (Probe{550, 160, format == settings::OutputFormat::Png ? 90 : 20}));
     }
 }
 
 TEST(TargetSize, SmallPictureGetsOneAttempt) {
-    for (const char* format : {"JPG", "WEBP", "PNG"}) {
-        SCOPED_TRACE(format);
+    for (const settings::OutputFormat format :
+         {settings::OutputFormat::Jpg, settings::OutputFormat::Webp, settings::OutputFormat::Png}) {
+        SCOPED_TRACE(settings::name_of(format));
         ScriptedCodec scripted([](int, int, int) { return 600'000; });
         expect_target_size_failure([&] {
             find_target_size_encoding(vips::VImage::black(150, 150), format, 90, 512000,
                                       scripted.codec());
         });
         EXPECT_TRUE(scripted.resizes().empty());
-        EXPECT_EQ(scripted.probes().size(), std::string(format) == "PNG" ? 1u : 6u);
+        EXPECT_EQ(scripted.probes().size(), format == settings::OutputFormat::Png ? 1u : 6u);
     }
 }
 
 TEST(TargetSize, AtMostFourteenAttempts) {
     // Always one byte over: the factor stays at its upper limit 0.9 and the picture never
     // gets near the smallest side.
-    for (const char* format : {"JPG", "PNG"}) {
-        SCOPED_TRACE(format);
+    for (const settings::OutputFormat format :
+         {settings::OutputFormat::Jpg, settings::OutputFormat::Png}) {
+        SCOPED_TRACE(settings::name_of(format));
         ScriptedCodec scripted([](int, int, int) { return 512'001; });
         expect_target_size_failure([&] {
             find_target_size_encoding(vips::VImage::black(10000, 8000), format, 90, 512000,
@@ -228,8 +234,8 @@ TEST(TargetSize, AtMostFourteenAttempts) {
         int width = 10000;
         int height = 8000;
         for (const auto& [new_width, new_height] : resizes) {
-            width = static_cast<int>(round_half_even(width * 0.9));
-            height = static_cast<int>(round_half_even(height * 0.9));
+            width = static_cast<int>(base::round_half_even(width * 0.9));
+            height = static_cast<int>(base::round_half_even(height * 0.9));
             EXPECT_EQ(new_width, width);
             EXPECT_EQ(new_height, height);
         }
@@ -238,14 +244,14 @@ TEST(TargetSize, AtMostFourteenAttempts) {
             sizes_encoded.emplace(probe.width, probe.height);
         }
         EXPECT_EQ(sizes_encoded.size(), 14u);
-        EXPECT_EQ(scripted.probes().size(), std::string(format) == "PNG" ? 14u : 14u * 6u);
+        EXPECT_EQ(scripted.probes().size(), format == settings::OutputFormat::Png ? 14u : 14u * 6u);
     }
 }
 
 TEST(TargetSize, PngFitsAtItsFirstEncoding) {
     ScriptedCodec scripted([](int, int, int) { return 512000; });
-    const Encoding encoding = find_target_size_encoding(vips::VImage::black(3000, 2000), "PNG", 70,
-                                                        512000, scripted.codec());
+    const Encoding encoding = find_target_size_encoding(
+        vips::VImage::black(3000, 2000), settings::OutputFormat::Png, 70, 512000, scripted.codec());
     EXPECT_EQ(encoding.size(), 512000u);
     const std::vector<Probe> expected = {{3000, 2000, 70}};
     EXPECT_EQ(scripted.probes(), expected);
@@ -254,7 +260,8 @@ TEST(TargetSize, PngFitsAtItsFirstEncoding) {
 TEST(TargetSize, EmptyBudgetFailsWithoutEncoding) {
     ScriptedCodec scripted(grows_with_quality(0));
     expect_target_size_failure([&] {
-        find_target_size_encoding(vips::VImage::black(2000, 2000), "JPG", 90, 0, scripted.codec());
+        find_target_size_encoding(vips::VImage::black(2000, 2000), settings::OutputFormat::Jpg, 90,
+                                  0, scripted.codec());
     });
     EXPECT_TRUE(scripted.probes().empty());
 }
@@ -274,10 +281,11 @@ TEST(TargetSize, ParallelProbesDecideLikeTheSequentialSearch) {
                 ScriptedCodec sequential(fits_up_to(limit, bumpy));
                 std::string expected;
                 try {
-                    expected = std::to_string(
-                        find_target_size_encoding(vips::VImage::black(150, 150), "WEBP", quality,
-                                                  1000, sequential.codec())
-                            .front());
+                    expected =
+                        std::to_string(find_target_size_encoding(vips::VImage::black(150, 150),
+                                                                 settings::OutputFormat::Webp,
+                                                                 quality, 1000, sequential.codec())
+                                           .front());
                 } catch (const std::runtime_error& error) {
                     expected = error.what();
                 }
@@ -289,10 +297,11 @@ TEST(TargetSize, ParallelProbesDecideLikeTheSequentialSearch) {
                     ScriptedCodec ahead(fits_up_to(limit, bumpy), parallel);
                     std::string result;
                     try {
-                        result = std::to_string(
-                            find_target_size_encoding(vips::VImage::black(150, 150), "WEBP",
-                                                      quality, 1000, ahead.codec())
-                                .front());
+                        result =
+                            std::to_string(find_target_size_encoding(vips::VImage::black(150, 150),
+                                                                     settings::OutputFormat::Webp,
+                                                                     quality, 1000, ahead.codec())
+                                               .front());
                     } catch (const std::runtime_error& error) {
                         result = error.what();
                     }
@@ -323,7 +332,8 @@ TEST(TargetSize, EncoderFailurePassesThrough) {
             [parallel](int, int) { return parallel; },
         };
         try {
-            find_target_size_encoding(vips::VImage::black(300, 300), "JPG", 90, 512000, codec);
+            find_target_size_encoding(vips::VImage::black(300, 300), settings::OutputFormat::Jpg,
+                                      90, 512000, codec);
             ADD_FAILURE() << "no failure";
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), "encoder broke");
@@ -344,7 +354,8 @@ TEST(TargetSize, CallersImageIsUnchanged) {
         resize_exact,
         {},
     };
-    const Encoding encoding = find_target_size_encoding(image, "PNG", 90, 1000, codec);
+    const Encoding encoding =
+        find_target_size_encoding(image, settings::OutputFormat::Png, 90, 1000, codec);
     EXPECT_EQ(encoding.size(), 100u);
     const std::vector<std::pair<int, int>> expected = {{400, 300}, {220, 165}};
     EXPECT_EQ(encoded_sizes, expected);
@@ -406,15 +417,18 @@ TEST(TargetSizeEncodes, StandardSaveWhenTheUsersQualityFits) {
     struct Case {
         const char* name;
         vips::VImage image;
-        const char* format;
+        settings::OutputFormat format;
     };
     const Case cases[] = {
-        {"photo", picture, "JPG"},          {"photo", picture, "WEBP"},
-        {"photo", picture, "PNG"},          {"with alpha", with_alpha, "JPG"},
-        {"with alpha", with_alpha, "WEBP"}, {"key colour", key_colour, "JPG"},
+        {"photo", picture, settings::OutputFormat::Jpg},
+        {"photo", picture, settings::OutputFormat::Webp},
+        {"photo", picture, settings::OutputFormat::Png},
+        {"with alpha", with_alpha, settings::OutputFormat::Jpg},
+        {"with alpha", with_alpha, settings::OutputFormat::Webp},
+        {"key colour", key_colour, settings::OutputFormat::Jpg},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " as " + c.format);
+        SCOPED_TRACE(std::string(c.name) + " as " + std::string(settings::name_of(c.format)));
         TempDir dir;
         const fs::path standard = save_standard_image(c.image, dir / "standard", c.format, 90);
         const Encoding expected = read_file(standard);
@@ -433,8 +447,9 @@ TEST(TargetSizeEncodes, LargePhotoFitsUnder500KB) {
     }
     ASSERT_EQ(photo.width(), 1536);
     ASSERT_EQ(photo.height(), 2048);
-    for (const char* format : {"JPG", "WEBP"}) {
-        SCOPED_TRACE(format);
+    for (const settings::OutputFormat format :
+         {settings::OutputFormat::Jpg, settings::OutputFormat::Webp}) {
+        SCOPED_TRACE(settings::name_of(format));
         TempDir dir;
         const fs::path written = save_image_to_target_size(photo, dir / "out", format, 90, 512000);
         const Encoding bytes = read_file(written);
@@ -458,7 +473,8 @@ TEST(TargetSizeEncodes, LargePhotoFitsUnder500KB) {
 TEST(TargetSizeEncodes, NoisyPictureShrinksUntilItFits) {
     const vips::VImage picture = noisy_picture(3000, 2000, 1);
     TempDir dir;
-    const fs::path written = save_image_to_target_size(picture, dir / "out.jpg", "JPG", 90, 512000);
+    const fs::path written = save_image_to_target_size(picture, dir / "out.jpg",
+                                                       settings::OutputFormat::Jpg, 90, 512000);
     EXPECT_LE(fs::file_size(written), 512000u);
     const vips::VImage output = vips::VImage::new_from_file(written.c_str());
     EXPECT_LT(output.width(), 3000);
@@ -471,8 +487,9 @@ TEST(TargetSizeEncodes, ScreenshotThatCannotFitLeavesNoFile) {
     const vips::VImage screenshot = noisy_picture(800, 600, 2);
     TempDir dir;
     const fs::path output = dir / "screenshot_prepared.png";
-    expect_target_size_failure(
-        [&] { save_image_to_target_size(screenshot, output, "PNG", 90, 50 * 1024); });
+    expect_target_size_failure([&] {
+        save_image_to_target_size(screenshot, output, settings::OutputFormat::Png, 90, 50 * 1024);
+    });
     EXPECT_TRUE(files_in(dir.path()).empty());
 }
 
@@ -481,8 +498,8 @@ TEST(TargetSizeEncodes, TakenNameMovesToTheNextFreeOne) {
     const fs::path taken = dir / "photo_prepared.jpg";
     std::ofstream(taken) << "someone else's";
     const fs::path written =
-        save_image_to_target_size(noisy_picture(300, 200, 3), taken, "JPG", 90, 512000,
-                                  [&] { return dir / "photo_prepared_2.jpg"; });
+        save_image_to_target_size(noisy_picture(300, 200, 3), taken, settings::OutputFormat::Jpg,
+                                  90, 512000, [&] { return dir / "photo_prepared_2.jpg"; });
     EXPECT_EQ(written, dir / "photo_prepared_2.jpg");
     EXPECT_EQ(read_file(taken).size(), std::string("someone else's").size());
     EXPECT_EQ(vips::VImage::new_from_file(written.c_str()).width(), 300);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "engine/fonts.h"
 #include "engine/image.h"
+#include "settings/catalogue.h"
 
 namespace quorvel::engine {
 namespace {
@@ -20,6 +22,21 @@ namespace {
 namespace fs = std::filesystem;
 
 using Pixel = std::array<int, 4>;
+
+// These tests name the choices as the window shows them.
+settings::WatermarkPosition position_named(std::string_view name) {
+    return settings::parse_watermark_position(name).value();
+}
+
+settings::WatermarkSize size_named(std::string_view name) {
+    return settings::parse_watermark_size(name).value();
+}
+
+vips::VImage watermarked(const vips::VImage& image, const std::string& text,
+                         std::string_view position,
+                         std::string_view size = settings::DEFAULT_WATERMARK_SIZE) {
+    return apply_text_watermark(image, {text, position_named(position), size_named(size)});
+}
 
 // An image's pixels in memory, read as RGBA whatever the mode.
 class Pixels {
@@ -78,10 +95,11 @@ Expected expected_layout(int width, int height, const std::string& text, std::st
                          std::string_view size) {
     Expected e;
     const int s = std::min(width, height);
-    e.font_size = watermark_font_size(s, size);
+    e.font_size = watermark_font_size(s, size_named(size));
     e.padding = watermark_padding(s);
     e.ink = get_watermark_font(e.font_size).text_bbox(text);
-    e.origin = watermark_origin(width, height, e.ink.width(), e.ink.height(), e.padding, position);
+    e.origin = watermark_origin(width, height, e.ink.width(), e.ink.height(), e.padding,
+                                position_named(position));
     const int half = e.padding / 2;
     e.box = {e.origin.x - half, e.origin.y - half, e.origin.x + e.ink.width() + half + 1,
              e.origin.y + e.ink.height() + half + 1};
@@ -157,7 +175,7 @@ TEST(Watermark, WithoutTextTheSameImageComesBack) {
     const vips::VImage image = solid_image(20, 10, {10, 20, 30});
     for (const char* text : {"", "   ", "\t\n ", "\xE3\x80\x80\xC2\xA0"}) {  // ideographic, nbsp
         SCOPED_TRACE(text);
-        const vips::VImage result = apply_text_watermark(image, text, "Top left", "Large");
+        const vips::VImage result = watermarked(image, text, "Top left", "Large");
         EXPECT_EQ(result.get_image(), image.get_image());
         EXPECT_EQ(image_mode(result), "RGB");
     }
@@ -182,7 +200,7 @@ TEST(Watermark, SizesFollowTheShortestSide) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
                      std::string(c.size));
         const int s = std::min(c.width, c.height);
-        EXPECT_EQ(watermark_font_size(s, c.size), c.font_size);
+        EXPECT_EQ(watermark_font_size(s, size_named(c.size)), c.font_size);
         EXPECT_EQ(watermark_padding(s), c.padding);
         EXPECT_EQ(watermark_corner_radius(watermark_padding(s)), c.radius);
     }
@@ -210,39 +228,48 @@ TEST(Watermark, OriginByPosition) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
                      std::string(c.position));
-        EXPECT_EQ(
-            watermark_origin(c.width, c.height, c.text_width, c.text_height, c.padding, c.position),
-            c.expected);
+        EXPECT_EQ(watermark_origin(c.width, c.height, c.text_width, c.text_height, c.padding,
+                                   position_named(c.position)),
+                  c.expected);
     }
 }
 
 TEST(Watermark, UnknownChoicesFallBack) {
-    EXPECT_EQ(watermark_position_or_default("bottom right"), "Bottom right");
-    EXPECT_EQ(watermark_position_or_default("Centre"), "Bottom right");
-    EXPECT_EQ(watermark_position_or_default(std::nullopt), "Bottom right");
-    EXPECT_EQ(watermark_position_or_default("Top left"), "Top left");
-    EXPECT_EQ(watermark_size_or_default("Huge"), "Normal");
-    EXPECT_EQ(watermark_size_or_default("large"), "Normal");
-    EXPECT_EQ(watermark_size_or_default(std::nullopt), "Normal");
-    EXPECT_EQ(watermark_size_or_default("Small"), "Small");
+    using settings::watermark_position_or_default;
+    using settings::watermark_size_or_default;
+    using settings::WatermarkPosition;
+    using settings::WatermarkSize;
+    EXPECT_EQ(watermark_position_or_default("bottom right"), WatermarkPosition::BottomRight);
+    EXPECT_EQ(watermark_position_or_default("Centre"), WatermarkPosition::BottomRight);
+    EXPECT_EQ(watermark_position_or_default(std::nullopt), WatermarkPosition::BottomRight);
+    EXPECT_EQ(watermark_position_or_default("Top left"), WatermarkPosition::TopLeft);
+    EXPECT_EQ(watermark_size_or_default("Huge"), WatermarkSize::Normal);
+    EXPECT_EQ(watermark_size_or_default("large"), WatermarkSize::Normal);
+    EXPECT_EQ(watermark_size_or_default(std::nullopt), WatermarkSize::Normal);
+    EXPECT_EQ(watermark_size_or_default("Small"), WatermarkSize::Small);
 
     const vips::VImage image = gradient(400, 300);
     const auto same = [](const vips::VImage& a, const vips::VImage& b) {
         return (a - b).abs().max() == 0;
     };
-    const vips::VImage standard = apply_text_watermark(image, "Shop", "Bottom right", "Normal");
-    EXPECT_TRUE(same(apply_text_watermark(image, "Shop", "bottom right", "Huge"), standard));
-    EXPECT_TRUE(same(apply_text_watermark(image, "Shop", std::nullopt, std::nullopt), standard));
-    EXPECT_TRUE(same(apply_text_watermark(image, "Shop", "", "normal"), standard));
-    EXPECT_FALSE(same(apply_text_watermark(image, "Shop", "Top left", "Normal"), standard));
-    EXPECT_FALSE(same(apply_text_watermark(image, "Shop", "Bottom right", "Large"), standard));
+    const auto stamped = [&image](std::optional<std::string_view> position,
+                                  std::optional<std::string_view> size) {
+        return apply_text_watermark(image, {"Shop", watermark_position_or_default(position),
+                                            watermark_size_or_default(size)});
+    };
+    const vips::VImage standard = stamped("Bottom right", "Normal");
+    EXPECT_TRUE(same(stamped("bottom right", "Huge"), standard));
+    EXPECT_TRUE(same(stamped(std::nullopt, std::nullopt), standard));
+    EXPECT_TRUE(same(stamped("", "normal"), standard));
+    EXPECT_FALSE(same(stamped("Top left", "Normal"), standard));
+    EXPECT_FALSE(same(stamped("Bottom right", "Large"), standard));
 }
 
 TEST(Watermark, BoxAndTextOnAnOpaquePicture) {
     const Pixel base_colour{40, 120, 200, 255};
     const vips::VImage image = solid_image(1600, 1200, {40, 120, 200});
     const std::string text = "Shop \xC2\xA9 2024 \xE2\x80\x93 Lily";  // "Shop © 2024 – Lily"
-    const vips::VImage result = apply_text_watermark(image, text, "Top left", "Normal");
+    const vips::VImage result = watermarked(image, text, "Top left", "Normal");
     ASSERT_EQ(image_mode(result), "RGBA");
     ASSERT_EQ(result.width(), 1600);
     ASSERT_EQ(result.height(), 1200);
@@ -292,7 +319,7 @@ TEST(Watermark, BoxAndTextOnAnOpaquePicture) {
 TEST(Watermark, LayerColoursShowOnATransparentPicture) {
     const vips::VImage image = solid_image(1000, 800, {0, 0, 0, 0});
     const std::string text = "Lilies";
-    const vips::VImage result = apply_text_watermark(image, text, "Center", "Large");
+    const vips::VImage result = watermarked(image, text, "Center", "Large");
     const Expected e = expected_layout(1000, 800, text, "Center", "Large");
     const CoverageMask coverage = text_coverage(e, text, 1000, 800);
     const Pixels out(result);
@@ -327,7 +354,7 @@ TEST(Watermark, EveryPositionPutsTheBoxWhereTheLayoutSays) {
     for (const std::string_view position :
          {"Bottom right", "Bottom left", "Top right", "Top left", "Center"}) {
         SCOPED_TRACE(position);
-        const vips::VImage result = apply_text_watermark(image, text, position, "Normal");
+        const vips::VImage result = watermarked(image, text, position, "Normal");
         const Expected e = expected_layout(1000, 800, text, position, "Normal");
         EXPECT_EQ(e.padding, 17);
         EXPECT_EQ(changed_area(before, Pixels(result)), united(e.box, e.ink_rect));
@@ -350,7 +377,7 @@ TEST(Watermark, SmallPicturesUseTheMinimumSizes) {
         const Expected e = expected_layout(400, 300, "Preview", "Bottom left", size);
         EXPECT_EQ(e.font_size, font_size);
         EXPECT_EQ(e.padding, 8);
-        const vips::VImage result = apply_text_watermark(image, "Preview", "Bottom left", size);
+        const vips::VImage result = watermarked(image, "Preview", "Bottom left", size);
         EXPECT_EQ(changed_area(before, Pixels(result)), united(e.box, e.ink_rect));
         EXPECT_EQ(e.box.left, 4);
         // The ink box ends 2p above the bottom edge; the box reaches p // 2 further.
@@ -368,7 +395,7 @@ TEST(Watermark, TinyPictureCutsTheWatermarkAtItsEdges) {
         const Expected e = expected_layout(50, 50, text, position, "Normal");
         EXPECT_EQ(e.origin.x, 8);
         EXPECT_GE(e.origin.y, 8);
-        const vips::VImage result = apply_text_watermark(image, text, position, "Normal");
+        const vips::VImage result = watermarked(image, text, position, "Normal");
         ASSERT_EQ(result.width(), 50);
         ASSERT_EQ(result.height(), 50);
         const Rect changed = changed_area(before, Pixels(result));
@@ -390,11 +417,10 @@ TEST(Watermark, DrawsOnlyTheTrimmedFirst80Characters) {
     const auto same = [](const vips::VImage& a, const vips::VImage& b) {
         return (a - b).abs().max() == 0;
     };
-    const vips::VImage first80 = apply_text_watermark(image, hundred.substr(0, 80), "Top left", {});
-    EXPECT_TRUE(same(apply_text_watermark(image, hundred, "Top left", {}), first80));
-    EXPECT_TRUE(
-        same(apply_text_watermark(image, "  \t" + hundred + "  ", "Top left", {}), first80));
-    EXPECT_FALSE(same(apply_text_watermark(image, hundred.substr(0, 79), "Top left", {}), first80));
+    const vips::VImage first80 = watermarked(image, hundred.substr(0, 80), "Top left");
+    EXPECT_TRUE(same(watermarked(image, hundred, "Top left"), first80));
+    EXPECT_TRUE(same(watermarked(image, "  \t" + hundred + "  ", "Top left"), first80));
+    EXPECT_FALSE(same(watermarked(image, hundred.substr(0, 79), "Top left"), first80));
     // Characters, not bytes: "é" takes two bytes and counts once.
     std::string accented;
     for (int i = 0; i < 90; ++i) {
@@ -420,7 +446,7 @@ TEST(Watermark, EveryModeComesOutRgba) {
         SCOPED_TRACE(c.name);
         const vips::VImage image = solid_image(300, 200, c.colour);
         ASSERT_EQ(image_mode(image), c.name);
-        const vips::VImage result = apply_text_watermark(image, "Shop", "Top left", "Small");
+        const vips::VImage result = watermarked(image, "Shop", "Top left", "Small");
         EXPECT_EQ(image_mode(result), "RGBA");
         EXPECT_EQ(image_mode(image), c.name);
         EXPECT_EQ(Pixels(result).at(299, 199), c.expected_outside);

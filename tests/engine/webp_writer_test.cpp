@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <webp/mux.h>
 
+#include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/encoders.h"
 #include "engine/image.h"
@@ -104,7 +105,7 @@ std::vector<std::pair<std::string, vips::VImage>> pictures() {
         const vips::VImage image = decoded.image;
         const int width = std::min(800, image.width());
         const int height = static_cast<int>(
-            std::max(1LL, round_half_even(image.height() * (double(width) / image.width()))));
+            std::max(1LL, base::round_half_even(image.height() * (double(width) / image.width()))));
         out.emplace_back(photo, to_web_colour(resize_exact(image, width, height)).copy_memory());
     }
     return out;
@@ -114,7 +115,8 @@ TEST(WebpWriter, BytesAreTheSameAsLibvipsSaverAfterItsMetadataIsTakenOut) {
     for (const auto& [name, picture] : pictures()) {
         for (const int quality : {40, 82, 95}) {
             SCOPED_TRACE(name + " at " + std::to_string(quality));
-            const Encoding ours = encode_image_bytes(picture, "WEBP", quality);
+            const Encoding ours =
+                encode_image_bytes(picture, settings::OutputFormat::Webp, quality);
             EXPECT_TRUE(ours == libvips_webp(picture, quality))
                 << "ours has " << ours.size() << " bytes";
         }
@@ -151,7 +153,7 @@ TEST(WebpWriter, WritesNoMetadataChunks) {
     }
     for (const auto& [name, picture] : cases) {
         SCOPED_TRACE(name);
-        const Encoding webp = encode_image_bytes(picture, "WEBP", 82);
+        const Encoding webp = encode_image_bytes(picture, settings::OutputFormat::Webp, 82);
         ASSERT_GT(webp.size(), 20u);
         EXPECT_EQ(std::string(webp.begin(), webp.begin() + 4), "RIFF");
         EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 12), "WEBP");

@@ -1,6 +1,7 @@
 #include "settings/catalogue.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace quorvel::settings {
 namespace {
@@ -23,13 +24,26 @@ TEST(Catalogue, PresetsInDropDownOrderWithCustomLast) {
     EXPECT_EQ(find_preset("Small Upload / 500 KB")->target_size, "500 KB");
 }
 
-TEST(Catalogue, DefaultsAreTheMarketplaceStandardValues) {
-    const auto standard = find_preset(DEFAULT_PRESET);
-    ASSERT_TRUE(standard);
-    EXPECT_EQ(standard->format, DEFAULT_OUTPUT_FORMAT);
-    EXPECT_EQ(standard->width, std::to_string(DEFAULT_MAX_WIDTH));
-    EXPECT_EQ(standard->quality, std::to_string(DEFAULT_QUALITY));
-    EXPECT_EQ(standard->target_size, DEFAULT_TARGET_SIZE);
+TEST(Catalogue, ChoicesAreParsedByTheirExactNames) {
+    for (const OutputFormat format : {OutputFormat::Jpg, OutputFormat::Png, OutputFormat::Webp}) {
+        EXPECT_EQ(parse_output_format(name_of(format)), format);
+    }
+    for (const std::string_view name : WATERMARK_POSITION_OPTIONS) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name_of(parse_watermark_position(name).value()), name);
+    }
+    for (const std::string_view name : WATERMARK_SIZE_OPTIONS) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name_of(parse_watermark_size(name).value()), name);
+    }
+    // Unknown formats never reach a conversion: they are refused where the text comes in.
+    for (const std::string_view name : {"GIF", "jpg", "JPEG", "", " PNG"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(parse_output_format(name).has_value());
+        EXPECT_FALSE(is_output_format(name));
+    }
+    EXPECT_FALSE(parse_watermark_position("top left").has_value());
+    EXPECT_FALSE(parse_watermark_size("Huge").has_value());
 }
 
 TEST(Catalogue, SquareModeOnlyForSquareListing) {

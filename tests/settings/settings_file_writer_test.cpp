@@ -44,7 +44,7 @@ TEST(ReplaceFileContents, ReplacesTheTargetAndEmptiesALongerTemporaryFirst) {
     const fs::path temporary = dir / "settings.tmp";
     write_bytes(target, "old");
     write_bytes(temporary, std::string(1000, 'x'));
-    ASSERT_TRUE(replace_file_contents(target, temporary, "new", OsKind::Other));
+    ASSERT_TRUE(replace_file_contents(target, temporary, "new", base::OsKind::Other));
     EXPECT_EQ(read_bytes(target), "new");
     EXPECT_FALSE(fs::exists(temporary));
 
@@ -60,14 +60,14 @@ TEST(ReplaceFileContents, WindowsRetriesWhileAnotherProgramHoldsTheFile) {
 
     ScriptedMove held_twice({MoveOutcome::Busy, MoveOutcome::Busy});
     EXPECT_TRUE(
-        replace_file_contents(target, temporary, "new", OsKind::Windows, held_twice.seam()));
+        replace_file_contents(target, temporary, "new", base::OsKind::Windows, held_twice.seam()));
     EXPECT_EQ(held_twice.calls, 3);
     EXPECT_EQ(held_twice.waits, std::vector<std::chrono::milliseconds>(2, REPLACE_RETRY_PAUSE));
     EXPECT_EQ(read_bytes(target), "new");
 
     ScriptedMove held_throughout(std::vector<MoveOutcome>(REPLACE_ATTEMPTS, MoveOutcome::Busy));
-    EXPECT_FALSE(
-        replace_file_contents(target, temporary, "newer", OsKind::Windows, held_throughout.seam()));
+    EXPECT_FALSE(replace_file_contents(target, temporary, "newer", base::OsKind::Windows,
+                                       held_throughout.seam()));
     EXPECT_EQ(held_throughout.calls, REPLACE_ATTEMPTS);
     EXPECT_EQ(read_bytes(target), "new");
 }
@@ -75,13 +75,13 @@ TEST(ReplaceFileContents, WindowsRetriesWhileAnotherProgramHoldsTheFile) {
 TEST(ReplaceFileContents, NoRetryForAHardFailureOrOutsideWindows) {
     struct Case {
         const char* name;
-        OsKind os;
+        base::OsKind os;
         MoveOutcome answer;
     };
     const Case cases[] = {
-        {"Windows, hard failure", OsKind::Windows, MoveOutcome::Failed},
-        {"macOS", OsKind::MacOS, MoveOutcome::Busy},
-        {"other system", OsKind::Other, MoveOutcome::Busy},
+        {"Windows, hard failure", base::OsKind::Windows, MoveOutcome::Failed},
+        {"macOS", base::OsKind::MacOS, MoveOutcome::Busy},
+        {"other system", base::OsKind::Other, MoveOutcome::Busy},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +102,7 @@ TEST(ReplaceFileContents, UnwritableTemporaryLeavesTheTargetAlone) {
     fs::create_directories(dir / "settings.tmp" / "held");
     ScriptedMove move;
     EXPECT_FALSE(replace_file_contents(dir / "settings.json", dir / "settings.tmp", "new",
-                                       OsKind::Windows, move.seam()));
+                                       base::OsKind::Windows, move.seam()));
     EXPECT_EQ(move.calls, 0);
     EXPECT_EQ(read_bytes(dir / "settings.json"), "old");
 }
@@ -117,19 +117,21 @@ TEST(SaveSettings, AReaderNeverSeesAPartialFile) {
         large.selected_files.push_back("/home/zoë/Pictures/holiday/IMG_" + std::to_string(i) +
                                        ".JPG");
     }
-    const std::string small_text = *format_settings_text(settings_object(small), OsKind::Other);
-    const std::string large_text = *format_settings_text(settings_object(large), OsKind::Other);
+    const std::string small_text =
+        *format_settings_text(settings_object(small), base::OsKind::Other);
+    const std::string large_text =
+        *format_settings_text(settings_object(large), base::OsKind::Other);
 
     TempDir dir;
     const fs::path file = dir / "settings.json";
-    ASSERT_TRUE(save_settings(small, file, OsKind::Other));
+    ASSERT_TRUE(save_settings(small, file, base::OsKind::Other));
 
     constexpr int SAVES = 200;
     std::atomic<bool> writing{true};
     int failed_saves = 0;
     std::thread writer([&] {
         for (int i = 0; i < SAVES; ++i) {
-            if (!save_settings(i % 2 == 0 ? large : small, file, OsKind::Other)) {
+            if (!save_settings(i % 2 == 0 ? large : small, file, base::OsKind::Other)) {
                 ++failed_saves;
             }
         }

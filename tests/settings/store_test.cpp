@@ -82,17 +82,18 @@ std::string joined(const Texts& lines, std::string_view eol) {
 TEST(SettingsLocation, FollowsEachSystemsRule) {
     struct Case {
         const char* name;
-        OsKind os;
+        base::OsKind os;
         std::optional<fs::path> local_app_data;
         fs::path expected_folder;
     };
     const Case cases[] = {
-        {"Windows with LOCALAPPDATA", OsKind::Windows, fs::path("/users/zoe/AppData/Local"),
+        {"Windows with LOCALAPPDATA", base::OsKind::Windows, fs::path("/users/zoe/AppData/Local"),
          "/users/zoe/AppData/Local/Quorvel"},
-        {"Windows without LOCALAPPDATA", OsKind::Windows, std::nullopt, "/users/zoe/Quorvel"},
-        {"Windows with an empty LOCALAPPDATA", OsKind::Windows, fs::path(), "/users/zoe/Quorvel"},
-        {"macOS", OsKind::MacOS, std::nullopt, "/users/zoe/.quorvel"},
-        {"other system ignores LOCALAPPDATA", OsKind::Other, fs::path("/somewhere"),
+        {"Windows without LOCALAPPDATA", base::OsKind::Windows, std::nullopt, "/users/zoe/Quorvel"},
+        {"Windows with an empty LOCALAPPDATA", base::OsKind::Windows, fs::path(),
+         "/users/zoe/Quorvel"},
+        {"macOS", base::OsKind::MacOS, std::nullopt, "/users/zoe/.quorvel"},
+        {"other system ignores LOCALAPPDATA", base::OsKind::Other, fs::path("/somewhere"),
          "/users/zoe/.quorvel"},
     };
     for (const Case& c : cases) {
@@ -518,11 +519,11 @@ TEST(SettingsText, ExactLayoutInBothLineEndConventions) {
     };
     const struct {
         const char* name;
-        OsKind os;
+        base::OsKind os;
         const char* eol;
-    } systems[] = {{"Windows", OsKind::Windows, "\r\n"},
-                   {"macOS", OsKind::MacOS, "\n"},
-                   {"other", OsKind::Other, "\n"}};
+    } systems[] = {{"Windows", base::OsKind::Windows, "\r\n"},
+                   {"macOS", base::OsKind::MacOS, "\n"},
+                   {"other", base::OsKind::Other, "\n"}};
     for (const auto& system : systems) {
         SCOPED_TRACE(system.name);
         TempDir dir;
@@ -551,10 +552,11 @@ TEST(SettingsText, EscapesEverythingOutsidePrintableAscii) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
         const ordered_json object = {{"watermark_text", c.value}};
-        EXPECT_EQ(format_settings_text(object, OsKind::Other),
+        EXPECT_EQ(format_settings_text(object, base::OsKind::Other),
                   "{\n  \"watermark_text\": " + c.written + "\n}");
         // What is written reads back as the same text.
-        EXPECT_EQ(ordered_json::parse(*format_settings_text(object, OsKind::Windows)), object);
+        EXPECT_EQ(ordered_json::parse(*format_settings_text(object, base::OsKind::Windows)),
+                  object);
     }
 }
 
@@ -567,7 +569,7 @@ TEST(SettingsText, RoundTripGivesTheSameStartingValues) {
     values.recent_prefixes = {"Größe_", "b"};
     TempDir dir;
     const fs::path file = dir / "settings.json";
-    ASSERT_TRUE(save_settings(values, file, OsKind::Windows));
+    ASSERT_TRUE(save_settings(values, file, base::OsKind::Windows));
 
     const StartingValues start = read_starting_values(load_settings(file), DEFAULT_FOLDER);
     const auto panel = [](const PanelValues& v) {
@@ -596,7 +598,7 @@ TEST(SaveSettings, ReplacesTheWholeFileAndDropsForeignKeys) {
                 R"({"foreign": "key", "watermark_text": )" + std::string(5000, ' ') + R"("old"})");
     StoredSettings values;
     values.watermark_text = "new";
-    ASSERT_TRUE(save_settings(values, file, OsKind::Other));
+    ASSERT_TRUE(save_settings(values, file, base::OsKind::Other));
     const ordered_json loaded = load_settings(file);
     EXPECT_FALSE(loaded.contains("foreign"));
     EXPECT_EQ(loaded.at("watermark_text"), "new");
@@ -613,7 +615,7 @@ TEST(SaveSettings, APathThatIsNotUtf8IsKeptThroughAnEscapeOfItsBytes) {
     const std::string latin1 = "/home/zo\xEB/Caf\xE9 100%.jpg";
     values.selected_files = {"/home/zoë/100%.jpg", fs::path(latin1), "/home/zoë/b.png"};
     values.quality = "71";
-    ASSERT_TRUE(save_settings(values, file, OsKind::Other));
+    ASSERT_TRUE(save_settings(values, file, base::OsKind::Other));
 
     const std::string written = read_bytes(file);
     EXPECT_NE(written.find(R"(    "/home/zo\u00eb/100%.jpg",)"), std::string::npos) << written;
@@ -644,7 +646,7 @@ TEST(SaveSettings, FailureIsSilentKeepsTheOldFileAndALaterSaveSucceeds) {
     const fs::path file = folder / "settings.json";
     StoredSettings first;
     first.quality = "70";
-    ASSERT_TRUE(save_settings(first, file, OsKind::Windows));
+    ASSERT_TRUE(save_settings(first, file, base::OsKind::Windows));
     const std::string old_bytes = read_bytes(file);
 
     // A folder where the temporary file belongs makes the folder unwritable for it, for any
@@ -655,7 +657,7 @@ TEST(SaveSettings, FailureIsSilentKeepsTheOldFileAndALaterSaveSucceeds) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     bool saved = true;
-    EXPECT_NO_THROW(saved = save_settings(second, file, OsKind::Windows));
+    EXPECT_NO_THROW(saved = save_settings(second, file, base::OsKind::Windows));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(saved);
@@ -664,11 +666,11 @@ TEST(SaveSettings, FailureIsSilentKeepsTheOldFileAndALaterSaveSucceeds) {
     // A value that cannot be written as JSON fails the same way.
     StoredSettings broken = second;
     broken.filename_prefix = "\xC3";
-    EXPECT_FALSE(save_settings(broken, file, OsKind::Other));
+    EXPECT_FALSE(save_settings(broken, file, base::OsKind::Other));
     EXPECT_EQ(read_bytes(file), old_bytes);
 
     fs::remove_all(folder / "settings.tmp");
-    ASSERT_TRUE(save_settings(second, file, OsKind::Windows));
+    ASSERT_TRUE(save_settings(second, file, base::OsKind::Windows));
     EXPECT_EQ(load_settings(file).at("quality"), "80");
 }
 
@@ -676,7 +678,7 @@ TEST(SaveSettings, FolderThatCannotBeCreatedFailsQuietly) {
     TempDir dir;
     write_bytes(dir / "home", "a file where the home folder should be");
     EXPECT_FALSE(save_settings(StoredSettings{}, dir / "home" / ".quorvel" / "settings.json",
-                               OsKind::Other));
+                               base::OsKind::Other));
     EXPECT_EQ(read_bytes(dir / "home"), "a file where the home folder should be");
 }
 
@@ -687,15 +689,15 @@ TEST(SaveSettings, ReadOnlyFolderFailsQuietly) {
     }
     TempDir dir;
     const fs::path file = dir / "settings.json";
-    ASSERT_TRUE(save_settings(StoredSettings{}, file, OsKind::Other));
+    ASSERT_TRUE(save_settings(StoredSettings{}, file, base::OsKind::Other));
     const std::string old_bytes = read_bytes(file);
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     StoredSettings changed;
     changed.quality = "50";
-    EXPECT_FALSE(save_settings(changed, file, OsKind::Other));
+    EXPECT_FALSE(save_settings(changed, file, base::OsKind::Other));
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(read_bytes(file), old_bytes);
-    EXPECT_TRUE(save_settings(changed, file, OsKind::Other));
+    EXPECT_TRUE(save_settings(changed, file, base::OsKind::Other));
 }
 #endif
 

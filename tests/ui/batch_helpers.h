@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/text.h"
+#include "base/text.h"
 #include "ui/progress_display.h"
 #include "ui/quorvel_app.h"
 
@@ -70,7 +70,7 @@ inline std::vector<std::filesystem::path> files_in(const std::filesystem::path& 
 inline std::vector<std::filesystem::path> reports_in(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> reports;
     for (const auto& path : files_in(folder)) {
-        if (text::path_to_utf8(path.filename()).rfind("Quorvel_Report_", 0) == 0) {
+        if (base::path_to_utf8(path.filename()).rfind("Quorvel_Report_", 0) == 0) {
             reports.push_back(path);
         }
     }
@@ -85,7 +85,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 inline QString qpath(const std::filesystem::path& path) {
-    return QString::fromStdString(text::path_to_utf8(path));
+    return QString::fromStdString(base::path_to_utf8(path));
 }
 
 }  // namespace quorvel::testing

@@ -24,7 +24,8 @@ class ConversionTest : public WindowTest {
   protected:
     // Starts the window with the given images listed and an output folder that does not
     // exist yet.
-    ui::QuorvelApp& start_with(const std::vector<fs::path>& images, OsKind os = current_os()) {
+    ui::QuorvelApp& start_with(const std::vector<fs::path>& images,
+                               base::OsKind os = base::current_os()) {
         ui::QuorvelApp& window = start(os);
         root->show();
         window.progress_display().observer = [this](const ui::ProgressState& state) {
@@ -139,7 +140,7 @@ TEST_F(ConversionTest, ABatchOfThreeRunsThroughEveryStatusAndEndsInTheSummary) {
     EXPECT_TRUE(window.is_converting);
     EXPECT_FALSE(window.convert_button->isEnabled());
     EXPECT_TRUE(fs::is_directory(output())) << "created with its parents";
-    EXPECT_EQ(read_settings()["output_folder"], text::path_to_utf8(output())) << "saved at once";
+    EXPECT_EQ(read_settings()["output_folder"], base::path_to_utf8(output())) << "saved at once";
     ASSERT_TRUE(wait_for_batch(window));
 
     const std::vector<fs::path> reports = reports_in(output());
@@ -410,7 +411,7 @@ TEST_F(ConversionTest, RefusalsComeInTheirOrderAndChangeNothing) {
         QString text = c.text;
         if (QString(c.title) == "Folder error") {
             std::error_code error;
-            fs::create_directories(text::path_from_utf8(c.folder.toStdString()), error);
+            fs::create_directories(base::path_from_utf8(c.folder.toStdString()), error);
             ASSERT_TRUE(error);
             text = "The output folder could not be created:\n\n" +
                    QString::fromStdString(error.message());
@@ -456,11 +457,11 @@ TEST_F(ConversionTest, AFatalErrorEmptiesTheBarAndKeepsThePreviousReport) {
 
     // A folder that can be made, but whose path leaves no room for the report's name.
     fs::path deep = home() / "deep";
-    while (text::path_to_utf8(deep).size() < 3900) {
+    while (base::path_to_utf8(deep).size() < 3900) {
         deep /= std::string(200, 'd');
     }
-    deep /= std::string(4085 - text::path_to_utf8(deep).size() - 1, 'e');
-    ASSERT_EQ(text::path_to_utf8(deep).size(), 4085U);
+    deep /= std::string(4085 - base::path_to_utf8(deep).size() - 1, 'e');
+    ASSERT_EQ(base::path_to_utf8(deep).size(), 4085U);
     window.output_folder_var.set(qpath(deep));
     seams->messages.clear();
     progress.clear();
@@ -546,7 +547,7 @@ TEST_F(ConversionTest, AListClearedDuringABatchShowsItsEmptyPreviewAfterwards) {
             window.is_converting = true;
             window.clear_selection();
             window.conversion_queue->push(
-                batch::ProgressStartEvent{2, 2, "lid.jpg", inputs[1], "JPG"});
+                batch::ProgressStartEvent{2, 2, "lid.jpg", inputs[1], settings::OutputFormat::Jpg});
             window.conversion_queue->push(batch::FatalErrorEvent{"disk full"});
             window.poll_conversion_queue();
             ASSERT_FALSE(window.is_converting);

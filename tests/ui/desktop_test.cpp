@@ -18,11 +18,12 @@ using namespace std::chrono_literals;
 TEST(OpenPath, EachSystemHandsThePathOverAsOneArgument) {
     const fs::path path = "/tmp/My Shop \"photos\"; rm -rf ~/report.txt";
     struct Case {
-        OsKind os;
+        base::OsKind os;
         const char* program;
     };
-    for (const Case& c : {Case{OsKind::Windows, "shell open"}, Case{OsKind::MacOS, "open"},
-                          Case{OsKind::Other, "xdg-open"}}) {
+    for (const Case& c :
+         {Case{base::OsKind::Windows, "shell open"}, Case{base::OsKind::MacOS, "open"},
+          Case{base::OsKind::Other, "xdg-open"}}) {
         SCOPED_TRACE(c.program);
         FakeSeams seams;
         ui::open_path(path, c.os, seams);
@@ -34,15 +35,15 @@ TEST(OpenPath, EachSystemHandsThePathOverAsOneArgument) {
 
 TEST(OpenPath, AFailureToStartNamesTheProgramBeforeTheSystemsDescription) {
     struct Case {
-        OsKind os;
+        base::OsKind os;
         const char* failure;
         const char* message;
     };
     const Case cases[] = {
-        {OsKind::Windows, "No application is associated with the specified file.",
+        {base::OsKind::Windows, "No application is associated with the specified file.",
          "No application is associated with the specified file."},
-        {OsKind::MacOS, "No such file or directory", "open: No such file or directory"},
-        {OsKind::Other, "No such file or directory", "xdg-open: No such file or directory"},
+        {base::OsKind::MacOS, "No such file or directory", "open: No such file or directory"},
+        {base::OsKind::Other, "No such file or directory", "xdg-open: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -80,7 +81,7 @@ TEST(DesktopProcesses, StartWithoutAShellAndReportAMissingProgram) {
 
 class DesktopTest : public WindowTest {
   protected:
-    ui::QuorvelApp& start_desktop(OsKind os = current_os()) {
+    ui::QuorvelApp& start_desktop(base::OsKind os = base::current_os()) {
         ui::QuorvelApp& window = start(os);
         window.save_settings();
         return window;
@@ -198,11 +199,11 @@ TEST_F(DesktopTest, LetterCaseOfTheReportNameCountsExceptOnWindows) {
     const fs::path lower =
         report("quorvel_report_2025-03-07_14-05-09.TXT", fs::file_time_type::clock::now());
     struct Case {
-        OsKind os;
+        base::OsKind os;
         bool found;
     };
-    for (const Case& c :
-         {Case{OsKind::Windows, true}, Case{OsKind::MacOS, false}, Case{OsKind::Other, false}}) {
+    for (const Case& c : {Case{base::OsKind::Windows, true}, Case{base::OsKind::MacOS, false},
+                          Case{base::OsKind::Other, false}}) {
         SCOPED_TRACE(static_cast<int>(c.os));
         seams->messages.clear();
         seams->started.clear();
@@ -258,7 +259,7 @@ TEST_F(DesktopTest, NoReportFoundSaysWhatToDo) {
 }
 
 TEST_F(DesktopTest, AReportThatCannotBeOpenedSaysWhy) {
-    ui::QuorvelApp& window = start_desktop(OsKind::MacOS);
+    ui::QuorvelApp& window = start_desktop(base::OsKind::MacOS);
     const fs::path path =
         report("Quorvel_Report_2025-03-07_14-05-09.txt", fs::file_time_type::clock::now());
     window.output_folder_var.set(qpath(reports()));

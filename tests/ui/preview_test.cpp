@@ -392,18 +392,18 @@ TEST(ImageListRules, SameEntryByNormalisedPathPerSystem) {
     struct Case {
         const char* a;
         const char* b;
-        OsKind os;
+        base::OsKind os;
         bool same;
     };
     const std::vector<Case> cases = {
-        {"/home/u/a.jpg", "/home/u/./a.jpg", OsKind::Other, true},
-        {"/home/u/a.jpg", "/home//u/a.jpg", OsKind::Other, true},
-        {"/home/u/a.jpg", "/home/u/A.jpg", OsKind::Other, false},
-        {"/home/u/a.jpg", "/home/u/A.jpg", OsKind::MacOS, false},
-        {"C:\\Photos\\a.jpg", "c:/photos/A.JPG", OsKind::Windows, true},
-        {"C:\\Photos\\.\\a.jpg", "C:\\Photos\\\\a.jpg", OsKind::Windows, true},
-        {"\\\\server\\share\\a.jpg", "//SERVER/share/a.jpg", OsKind::Windows, true},
-        {"C:\\Photos\\a.jpg", "C:\\Photos\\b.jpg", OsKind::Windows, false},
+        {"/home/u/a.jpg", "/home/u/./a.jpg", base::OsKind::Other, true},
+        {"/home/u/a.jpg", "/home//u/a.jpg", base::OsKind::Other, true},
+        {"/home/u/a.jpg", "/home/u/A.jpg", base::OsKind::Other, false},
+        {"/home/u/a.jpg", "/home/u/A.jpg", base::OsKind::MacOS, false},
+        {"C:\\Photos\\a.jpg", "c:/photos/A.JPG", base::OsKind::Windows, true},
+        {"C:\\Photos\\.\\a.jpg", "C:\\Photos\\\\a.jpg", base::OsKind::Windows, true},
+        {"\\\\server\\share\\a.jpg", "//SERVER/share/a.jpg", base::OsKind::Windows, true},
+        {"C:\\Photos\\a.jpg", "C:\\Photos\\b.jpg", base::OsKind::Windows, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " | " + c.b);

@@ -24,7 +24,7 @@ class SettingsPanelTest : public WindowTest {
   protected:
     // One red photo listed, the output folder made, and its next name taken behind the
     // window's back, so each refresh of the example shows.
-    ui::QuorvelApp& start_panel(OsKind os = current_os()) {
+    ui::QuorvelApp& start_panel(base::OsKind os = base::current_os()) {
         fs::remove(settings_file(os));
         ui::QuorvelApp& window = start(os);
         root->show();
@@ -403,7 +403,7 @@ TEST_F(SettingsPanelTest, TheFolderChooserStartsInTheTypedFolder) {
     EXPECT_EQ(seams->folder_titles, QStringList{"Choose output folder"});
     EXPECT_EQ(seams->folder_starts, QStringList{qpath(out())});
     EXPECT_EQ(window.output_folder_var.get(), qpath(home() / "photos") + "/");
-    EXPECT_EQ(read_settings()["output_folder"], text::path_to_utf8(home() / "photos") + "/");
+    EXPECT_EQ(read_settings()["output_folder"], base::path_to_utf8(home() / "photos") + "/");
 }
 
 }  // namespace

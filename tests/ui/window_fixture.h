@@ -145,7 +145,7 @@ class WindowTest : public ::testing::Test {
         home_.reset();
     }
 
-    ui::QuorvelApp& start(OsKind os = current_os()) {
+    ui::QuorvelApp& start(base::OsKind os = base::current_os()) {
         app.reset();
         root = std::make_unique<QWidget>();
         app = std::make_unique<ui::QuorvelApp>(root.get(), ui::AppOptions{os, seams});
@@ -160,11 +160,11 @@ class WindowTest : public ::testing::Test {
     }
 
     const std::filesystem::path& home() const { return home_->path(); }
-    std::filesystem::path settings_file(OsKind os = current_os()) const {
-        return home() / (os == OsKind::Windows ? "Quorvel" : ".quorvel") / "settings.json";
+    std::filesystem::path settings_file(base::OsKind os = base::current_os()) const {
+        return home() / (os == base::OsKind::Windows ? "Quorvel" : ".quorvel") / "settings.json";
     }
 
-    nlohmann::ordered_json read_settings(OsKind os = current_os()) const {
+    nlohmann::ordered_json read_settings(base::OsKind os = base::current_os()) const {
         std::ifstream in(settings_file(os), std::ios::binary);
         return nlohmann::ordered_json::parse(in);
     }

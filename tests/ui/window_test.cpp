@@ -373,14 +373,14 @@ TEST_F(WindowTest, SameNamedFilesFromTwoFoldersDifferInTheirRowsTooltips) {
 TEST_F(WindowTest, LetterCaseMakesTwoEntriesExceptOnWindows) {
     const std::filesystem::path lower = home() / "shot.jpg";
     write_jpeg(lower, 20, 20);
-    for (const OsKind os : {OsKind::Windows, OsKind::Other}) {
-        SCOPED_TRACE(os == OsKind::Windows ? "Windows" : "Other");
+    for (const base::OsKind os : {base::OsKind::Windows, base::OsKind::Other}) {
+        SCOPED_TRACE(os == base::OsKind::Windows ? "Windows" : "Other");
         ui::QuorvelApp& window = start(os);
         window.clear_selection();
         seams->files_to_open = {QString::fromStdString(lower.string()),
                                 QString::fromStdString((home() / "SHOT.jpg").string())};
         window.select_images();
-        EXPECT_EQ(window.file_listbox->count(), os == OsKind::Windows ? 1 : 2);
+        EXPECT_EQ(window.file_listbox->count(), os == base::OsKind::Windows ? 1 : 2);
     }
 }
 
@@ -392,13 +392,13 @@ TEST_F(WindowTest, ImportingAFolderTakesItsDirectImagesInTheSystemsOrder) {
     write_text_file(folder / "notes.txt", "not an image");
     seams->folder_to_choose = QString::fromStdString(folder.string());
 
-    for (const OsKind os : {OsKind::Windows, OsKind::Other}) {
-        SCOPED_TRACE(os == OsKind::Windows ? "Windows" : "Other");
+    for (const base::OsKind os : {base::OsKind::Windows, base::OsKind::Other}) {
+        SCOPED_TRACE(os == base::OsKind::Windows ? "Windows" : "Other");
         ui::QuorvelApp& window = start(os);
         window.clear_selection();
         window.select_folder();
         EXPECT_EQ(seams->folder_titles.back(), "Import whole folder");
-        EXPECT_EQ(rows_of(window.file_listbox), os == OsKind::Windows
+        EXPECT_EQ(rows_of(window.file_listbox), os == base::OsKind::Windows
                                                     ? QStringList({"a.jpg", "B.png"})
                                                     : QStringList({"B.png", "a.jpg"}));
         EXPECT_EQ(window.status_var.get(),

@@ -3,9 +3,11 @@
 // Rules that differ between operating systems take the system as a value, so that every
 // system's rules can be exercised on any machine.
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
-namespace quorvel {
+namespace quorvel::base {
 
 enum class OsKind { Windows, MacOS, Other };
 
@@ -24,4 +26,8 @@ constexpr std::string_view line_end(OsKind os = current_os()) {
     return os == OsKind::Windows ? "\r\n" : "\n";
 }
 
-}  // namespace quorvel
+// The value of the environment variable `name` (ASCII) as a path; none when the variable is
+// not set or empty. On Windows the value is read as UTF-16, so any path comes through.
+std::optional<std::filesystem::path> environment_path(const char* name);
+
+}  // namespace quorvel::base

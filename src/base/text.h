@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel::text {
+namespace quorvel::base {
 
 // Decodes UTF-8 leniently: an invalid byte becomes U+FFFD, so no input can make this fail.
 std::u32string to_code_points(std::string_view utf8);
@@ -16,8 +16,9 @@ std::string to_utf8(std::u32string_view code_points);
 
 bool is_unicode_space(char32_t c);
 std::string trim(std::string_view utf8);
-std::size_t code_point_count(std::string_view utf8);
 std::string cut_code_points(std::string_view utf8, std::size_t limit);
+// Trimmed first, then cut to its first `limit` code points: how typed texts are kept.
+std::string trim_and_cut(std::string_view utf8, std::size_t limit);
 bool is_valid_utf8(std::string_view bytes);
 
 std::string to_upper_ascii(std::string_view s);
@@ -27,4 +28,4 @@ std::string to_lower_ascii(std::string_view s);
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& path);
 
-}  // namespace quorvel::text
+}  // namespace quorvel::base

@@ -1,8 +1,8 @@
-#include "settings/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 
-namespace quorvel::text {
+namespace quorvel::base {
 
 std::u32string to_code_points(std::string_view s) {
     std::u32string out;
@@ -91,10 +91,6 @@ std::string trim(std::string_view utf8) {
     return to_utf8(std::u32string(first, last));
 }
 
-std::size_t code_point_count(std::string_view utf8) {
-    return to_code_points(utf8).size();
-}
-
 std::string cut_code_points(std::string_view utf8, std::size_t limit) {
     std::u32string cps = to_code_points(utf8);
     if (cps.size() <= limit) {
@@ -102,6 +98,10 @@ std::string cut_code_points(std::string_view utf8, std::size_t limit) {
     }
     cps.resize(limit);
     return to_utf8(cps);
+}
+
+std::string trim_and_cut(std::string_view utf8, std::size_t limit) {
+    return cut_code_points(trim(utf8), limit);
 }
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -137,4 +137,4 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     return std::string(s.begin(), s.end());
 }
 
-}  // namespace quorvel::text
+}  // namespace quorvel::base

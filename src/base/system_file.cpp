@@ -1,0 +1,143 @@
+#include "base/system_file.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace quorvel::base {
+
+namespace {
+
+int close_descriptor(int fd) {
+#if defined(_WIN32)
+    return ::_close(fd);
+#else
+    return ::close(fd);
+#endif
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            close_descriptor(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) {
+        close_descriptor(fd_);
+    }
+}
+
+std::error_code FileDescriptor::close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && close_descriptor(fd) != 0) {
+        return last_system_error();
+    }
+    return {};
+}
+
+std::error_code last_system_error() {
+    return {errno, std::generic_category()};
+}
+
+FileDescriptor open_file(const std::filesystem::path& path, int flags, [[maybe_unused]] int mode) {
+#if defined(_WIN32)
+    int fd = -1;
+    ::_wsopen_s(&fd, path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                _S_IREAD | _S_IWRITE);
+    return FileDescriptor(fd);
+#else
+    return FileDescriptor(::open(path.c_str(), flags | O_CLOEXEC, mode));
+#endif
+}
+
+std::error_code write_all(const FileDescriptor& file, std::span<const unsigned char> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+#if defined(_WIN32)
+        const int n =
+            ::_write(file.get(), bytes.data() + written,
+                     static_cast<unsigned>(std::min<std::size_t>(bytes.size() - written, INT_MAX)));
+#else
+        const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+#endif
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_system_error();
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+#if !defined(_WIN32)
+
+std::error_code read_at(const FileDescriptor& file, std::span<unsigned char> into,
+                        std::uint64_t offset, std::size_t& got) {
+    got = 0;
+    while (got < into.size()) {
+        const ssize_t n = ::pread(file.get(), into.data() + got, into.size() - got,
+                                  static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_system_error();
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::error_code read_to_end(const FileDescriptor& file, std::string& bytes) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_system_error();
+        }
+        if (got == 0) {
+            return {};
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::optional<FileStatus> file_status(const FileDescriptor& file) {
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileStatus{S_ISREG(status.st_mode), static_cast<std::int64_t>(status.st_size)};
+}
+
+std::error_code flush_to_disk(const FileDescriptor& file) {
+    return ::fsync(file.get()) == 0 ? std::error_code() : last_system_error();
+}
+
+#endif
+
+}  // namespace quorvel::base

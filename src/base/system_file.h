@@ -1,0 +1,72 @@
+#pragma once
+
+// The system's calls on open files, in one place: a descriptor that closes itself, and reads
+// and writes that go on after an interrupted or partial call. Flags are those of <fcntl.h>.
+
+#include <fcntl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace quorvel::base {
+
+// An open file, closed when the object goes.
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    // Closes without a word: what was only read has nothing to lose.
+    ~FileDescriptor();
+
+    bool is_open() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+
+    // Closes now. A written file has to be closed this way: the close may be the first to
+    // report that the data did not reach the disk.
+    std::error_code close();
+
+  private:
+    int fd_ = -1;
+};
+
+// The error of the system call that failed last on this thread (errno).
+std::error_code last_system_error();
+
+// Opens `path` with `flags`, never handing the descriptor on to other programs; not open
+// when the system refuses, with last_system_error() saying why. On Windows the file is
+// binary and `mode` is read and write.
+FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode = 0666);
+
+// Writes all the bytes.
+std::error_code write_all(const FileDescriptor& file, std::span<const unsigned char> bytes);
+
+#if !defined(_WIN32)
+// Reads up to `into.size()` bytes from `offset` into `into`, and sets `got` to how many were
+// read: fewer only at the end of the file.
+std::error_code read_at(const FileDescriptor& file, std::span<unsigned char> into,
+                        std::uint64_t offset, std::size_t& got);
+
+// Appends everything from the current position to the end of the file.
+std::error_code read_to_end(const FileDescriptor& file, std::string& bytes);
+
+struct FileStatus {
+    bool regular = false;  // neither a folder, a FIFO nor a device
+    std::int64_t size = 0;
+};
+std::optional<FileStatus> file_status(const FileDescriptor& file);
+
+// Waits until the file's content is on the disk.
+std::error_code flush_to_disk(const FileDescriptor& file);
+#endif
+
+}  // namespace quorvel::base

@@ -1,0 +1,32 @@
+#include "batch/job.h"
+
+#include <utility>
+
+#include "engine/naming.h"
+#include "engine/watermark.h"
+
+namespace quorvel::batch {
+
+ConversionJob make_conversion_job(std::vector<std::filesystem::path> selected_files,
+                                  std::filesystem::path output_folder, std::string_view goal_name,
+                                  settings::OutputFormat output_format,
+                                  const settings::ValidatedSettings& numbers,
+                                  std::string_view filename_prefix,
+                                  const engine::WatermarkOptions& watermark) {
+    ConversionJob job;
+    job.selected_files = std::move(selected_files);
+    job.output_folder = std::move(output_folder);
+    job.output_format = output_format;
+    job.preset_name = std::string(goal_name);
+    job.preset_description = std::string(settings::preset_description_for(goal_name));
+    job.square_mode = settings::is_square_mode(goal_name);
+    job.max_width = numbers.max_width;
+    job.quality = numbers.quality;
+    job.target_bytes = numbers.target_bytes;
+    job.filename_prefix = engine::create_safe_filename_prefix(filename_prefix);
+    job.watermark = {engine::watermark_text_to_draw(watermark.text), watermark.position,
+                     watermark.size};
+    return job;
+}
+
+}  // namespace quorvel::batch
