@@ -22,12 +22,15 @@
 #include <QVBoxLayout>
 
 #include "settings/catalogue.h"
+#include "ui/bindings.h"
+#include "ui/control_hooks.h"
 #include "ui/elision.h"
 #include "ui/path_entry.h"
 #include "ui/preview_canvas.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
 #include "ui/styles.h"
+#include "ui/text_spin_box.h"
 #include "ui/wrap_label.h"
 
 namespace quorvel::ui {
@@ -1065,22 +1068,26 @@ void QuorvelApp::build_interface() {
     for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry}) {
         QObject::connect(spin, &TextSpinBox::stepped, spin,
                          [this] { on_numeric_setting_changed(); });
-        install_control_hooks(spin, {[this] { on_numeric_setting_changed(); },
-                                     [this] { on_numeric_setting_changed(); },
-                                     [this] { on_numeric_setting_changed(); }});
+        install_control_hooks(
+            spin, spin,
+            {[this] { on_numeric_setting_changed(); }, [this] { on_numeric_setting_changed(); },
+             [this] { on_numeric_setting_changed(); }});
     }
     on_pick(target_box, [this] { on_target_size_changed(); });
-    install_control_hooks(output_entry, {nullptr, [this] { on_output_folder_changed(); },
-                                         [this] { on_output_folder_changed(); }});
+    install_control_hooks(
+        output_entry, output_entry,
+        {nullptr, [this] { on_output_folder_changed(); }, [this] { on_output_folder_changed(); }});
     on_click(output_button, [this] { choose_output_folder(); });
     install_control_hooks(
-        prefix_entry, {[this] { on_filename_prefix_changed(); },
-                       [this] { commit_filename_prefix(); }, [this] { commit_filename_prefix(); }});
+        prefix_entry, prefix_entry,
+        {[this] { on_filename_prefix_changed(); }, [this] { commit_filename_prefix(); },
+         [this] { commit_filename_prefix(); }});
     on_pick(prefix_entry, [this] { commit_filename_prefix(); });
     on_click(clear_prefix_button, [this] { clear_filename_prefix(); });
-    install_control_hooks(watermark_entry, {[this] { on_watermark_text_changed(); },
-                                            [this] { commit_watermark_text(); },
-                                            [this] { commit_watermark_text(); }});
+    install_control_hooks(
+        watermark_entry, watermark_entry,
+        {[this] { on_watermark_text_changed(); }, [this] { commit_watermark_text(); },
+         [this] { commit_watermark_text(); }});
     on_pick(watermark_entry, [this] { commit_watermark_text(); });
     on_click(clear_watermark_button, [this] { clear_watermark_text(); });
     on_pick(watermark_position_box, [this] { on_watermark_position_changed(); });

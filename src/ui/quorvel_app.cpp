@@ -18,6 +18,7 @@
 #include "settings/catalogue.h"
 #include "settings/store.h"
 #include "settings/text.h"
+#include "ui/bindings.h"
 #include "ui/geometry.h"
 #include "ui/preview_loader.h"
 #include "ui/qt_text.h"

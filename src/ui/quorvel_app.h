@@ -34,6 +34,7 @@ namespace quorvel::ui {
 class PreviewCanvas;
 class PreviewLoader;
 class ProgressDisplay;
+class TextSpinBox;
 
 struct AppOptions {
     OsKind os = current_os();

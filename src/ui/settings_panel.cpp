@@ -6,6 +6,7 @@
 #include "settings/store.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
+#include "ui/text_spin_box.h"
 
 namespace quorvel::ui {
 

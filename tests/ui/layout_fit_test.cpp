@@ -28,6 +28,7 @@
 #include "ui/preview_canvas.h"
 #include "ui/qt_text.h"
 #include "ui/styles.h"
+#include "ui/text_spin_box.h"
 #include "ui/wrap_label.h"
 #include "window_fixture.h"
 

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "batch_helpers.h"
+#include "ui/text_spin_box.h"
 #include "window_fixture.h"
 
 namespace quorvel::testing {

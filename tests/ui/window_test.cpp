@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "ui/preview_canvas.h"
+#include "ui/text_spin_box.h"
 #include "window_fixture.h"
 
 namespace quorvel::testing {
