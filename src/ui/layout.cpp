@@ -23,14 +23,22 @@
 
 #include "settings/catalogue.h"
 #include "ui/bindings.h"
+#include "ui/char_combo_box.h"
 #include "ui/control_hooks.h"
 #include "ui/elision.h"
+#include "ui/file_list_box.h"
+#include "ui/grid_fitter.h"
+#include "ui/list_scroll_bar.h"
 #include "ui/path_entry.h"
 #include "ui/preview_canvas.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
+#include "ui/shared_extra_layout.h"
 #include "ui/styles.h"
 #include "ui/text_spin_box.h"
+#include "ui/themed_button.h"
+#include "ui/vertical_gap.h"
+#include "ui/wheel_needs_focus.h"
 #include "ui/wrap_label.h"
 
 namespace quorvel::ui {
@@ -47,25 +55,6 @@ struct Pad {
     int right = 0;
     int bottom = 0;
 };
-
-// Space above or below that keeps its natural height while the window has room for everything
-// and otherwise gives way, down to a quarter, so that a short window still holds every card
-// whole.
-class VerticalGap : public QSpacerItem {
-  public:
-    explicit VerticalGap(int natural)
-        : QSpacerItem(0, natural, QSizePolicy::Minimum, QSizePolicy::Maximum),
-          floor_(natural <= 1 ? natural : std::max(1, natural / 4)) {}
-
-    QSize minimumSize() const override { return {0, floor_}; }
-
-  private:
-    int floor_;
-};
-
-QSpacerItem* vertical_gap(int natural) {
-    return new VerticalGap(natural);
-}
 
 // Wraps a widget with its own outer margins, which grid cells do not have. The margins above
 // and below give way in a short window.
@@ -150,133 +139,15 @@ QLabel* label(const QString& text, const char* variant, const char* name = nullp
     return widget;
 }
 
-// Themed buttons are at least eleven characters wide; a button given a width in characters
-// is exactly that wide. A button that may give way keeps that width while the window has room
-// and otherwise narrows to what its text needs.
-enum class ButtonFit { AtLeast, Exact, GivesWay };
-
-class ThemedButton : public QPushButton {
-  public:
-    using QPushButton::QPushButton;
-
-    void set_preferred_width(int width) {
-        preferred_width_ = width;
-        updateGeometry();
-    }
-    QSize sizeHint() const override {
-        QSize hint = QPushButton::sizeHint();
-        hint.setWidth(std::max(hint.width(), preferred_width_));
-        return hint;
-    }
-    QSize minimumSizeHint() const override { return QPushButton::sizeHint(); }
-
-  private:
-    int preferred_width_ = 0;
-};
-
-struct ButtonWidth {
-    ThemedButton* button;
-    int characters;
-    ButtonFit fit;
-};
-
-int horizontal_box(const char* variant) {
-    const QString name = QString::fromLatin1(variant);
-    if (name == QLatin1String("primary")) {
-        return 2 * 18;
-    }
-    if (name == QLatin1String("secondary")) {
-        return 2 * 12;
-    }
-    return 2 * 11 + 2;
-}
-
-QPushButton* button(const QString& text, const char* variant, const char* name,
-                    std::vector<ButtonWidth>& widths, int characters = 11,
+QPushButton* button(const QString& text, const char* variant, const char* name, int characters = 11,
                     ButtonFit fit = ButtonFit::AtLeast) {
-    auto* widget = new ThemedButton(text);
+    auto* widget = new ThemedButton(text, characters, fit);
     widget->setObjectName(QString::fromLatin1(name));
     widget->setProperty(VARIANT, QString::fromLatin1(variant));
     widget->setFocusPolicy(Qt::TabFocus);
     widget->setAutoDefault(false);
-    widths.push_back({widget, characters, fit});
     return widget;
 }
-
-void apply_button_widths(const std::vector<ButtonWidth>& widths) {
-    for (const ButtonWidth& entry : widths) {
-        ThemedButton* widget = entry.button;
-        widget->ensurePolished();
-        const QString variant = widget->property(VARIANT).toString();
-        const int box = horizontal_box(variant.toLatin1().constData());
-        const int width = box + character_width(widget, entry.characters);
-        widget->set_preferred_width(width);
-        switch (entry.fit) {
-            case ButtonFit::Exact:
-                widget->setFixedWidth(width);
-                break;
-            case ButtonFit::AtLeast:
-                widget->setMinimumWidth(widget->sizeHint().width());
-                break;
-            case ButtonFit::GivesWay:
-                widget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-                break;
-        }
-    }
-}
-
-// Whole pixels that hold the widest of the texts.
-int widest_text(const QFont& font, const QStringList& texts) {
-    const QFontMetricsF metrics(font);
-    qreal widest = 0;
-    for (const QString& text : texts) {
-        widest = std::max(widest, metrics.horizontalAdvance(text));
-    }
-    return static_cast<int>(std::ceil(widest));
-}
-
-// A drop-down list whose field is a given number of average characters wide, whatever its
-// entries are. Where the window is too narrow for that it gives way: a read-only list down to
-// its widest entry (its popup always shows the entries whole), an editable one down to a
-// smaller number of characters.
-class CharComboBox : public QComboBox {
-  public:
-    CharComboBox(int characters, int minimum_characters)
-        : characters_(characters), minimum_characters_(minimum_characters) {}
-
-    QSize sizeHint() const override {
-        const QSize hint = size_for(characters_ * average_width());
-        return {std::max(hint.width(), minimumSizeHint().width()), hint.height()};
-    }
-    QSize minimumSizeHint() const override {
-        ensurePolished();
-        if (isEditable()) {
-            return size_for(minimum_characters_ * average_width());
-        }
-        QStringList entries;
-        for (int i = 0; i < count(); ++i) {
-            entries.append(itemText(i));
-        }
-        return size_for(widest_text(font(), entries));
-    }
-
-  private:
-    int average_width() const {
-        ensurePolished();
-        return character_width(this, 1);
-    }
-    QSize size_for(int text_width) const {
-        ensurePolished();
-        QStyleOptionComboBox option;
-        initStyleOption(&option);
-        const QFontMetrics metrics(font());
-        return style()->sizeFromContents(QStyle::CT_ComboBox, &option,
-                                         QSize(text_width + 2, metrics.height()), this);
-    }
-
-    int characters_;
-    int minimum_characters_;
-};
 
 // Editable fields keep room for this many characters however narrow the window is.
 constexpr int FIELD_MINIMUM_CHARACTERS = 8;
@@ -353,69 +224,6 @@ QStringList to_list(const std::vector<std::string>& values) {
     return list;
 }
 
-// The image list asks for ten rows of its font (and the toolkit's usual twenty characters);
-// it grows and shrinks with the window.
-class FileListBox : public QListWidget {
-  public:
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(font());
-        const int frame = 2 * frameWidth();
-        return {20 * metrics.horizontalAdvance(QLatin1Char('0')) + frame,
-                10 * metrics.height() + frame};
-    }
-};
-
-// The image list's own scroll bar, which the list sets as it scrolls. The bar shown beside
-// the list takes over its range, page and position, so that its handle shows how much of the
-// list is in view: the whole trough while everything is.
-class ListScrollBar : public QScrollBar {
-  public:
-    explicit ListScrollBar(QScrollBar* shown) : QScrollBar(Qt::Vertical), shown_(shown) {
-        follow();
-    }
-
-  protected:
-    void sliderChange(SliderChange change) override {
-        QScrollBar::sliderChange(change);
-        follow();
-    }
-
-  private:
-    void follow() {
-        shown_->setRange(minimum(), maximum());
-        shown_->setPageStep(pageStep());
-        shown_->setSingleStep(singleStep());
-        shown_->setValue(value());
-    }
-
-    QScrollBar* shown_;
-};
-
-// Leaves the wheel to the window while the control does not have the keyboard focus.
-class WheelNeedsFocus : public QObject {
-  public:
-    using QObject::QObject;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Wheel && !static_cast<QWidget*>(watched)->hasFocus()) {
-            event->ignore();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-// A drop-down or number field takes the wheel only once the user has clicked or tabbed into
-// it, so that scrolling over the window never changes a setting on the way.
-void take_wheel_only_with_focus(QWidget* control) {
-    control->setFocusPolicy(Qt::StrongFocus);
-    for (QLineEdit* field : control->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) {
-        field->setFocusPolicy(Qt::StrongFocus);
-    }
-    control->installEventFilter(new WheelNeedsFocus(control));
-}
-
 // Calls the handler for the Delete key while the list has the keyboard focus.
 class DeleteKeyHook : public QObject {
   public:
@@ -436,216 +244,9 @@ class DeleteKeyHook : public QObject {
     std::function<void()> handler_;
 };
 
-// Two columns that keep their natural widths and share any extra width equally, so the wider
-// card stays wider by the same amount at every window size.
-class SharedExtraLayout : public QLayout {
-  public:
-    explicit SharedExtraLayout(QWidget* parent) : QLayout(parent) {
-        setContentsMargins(0, 0, 0, 0);
-    }
-    ~SharedExtraLayout() override {
-        while (QLayoutItem* item = takeAt(0)) {
-            delete item;
-        }
-    }
-
-    void addItem(QLayoutItem* item) override { items_.append(item); }
-    int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
-    QLayoutItem* takeAt(int index) override {
-        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
-
-    QSize sizeHint() const override { return total(&QLayoutItem::sizeHint); }
-    QSize minimumSize() const override { return total(&QLayoutItem::minimumSize); }
-
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        int natural = 0;
-        for (const QLayoutItem* item : items_) {
-            natural += item->sizeHint().width();
-        }
-        const int extra = rect.width() - natural;
-        int x = rect.x();
-        for (qsizetype i = 0; i < items_.size(); ++i) {
-            const bool last = i + 1 == items_.size();
-            int width = items_[i]->sizeHint().width() + extra / static_cast<int>(items_.size());
-            if (last) {
-                width = rect.right() + 1 - x;
-            }
-            width = std::max(width, items_[i]->minimumSize().width());
-            items_[i]->setGeometry(QRect(x, rect.y(), width, rect.height()));
-            x += width;
-        }
-    }
-
-  private:
-    QSize total(QSize (QLayoutItem::*size)() const) const {
-        QSize sum;
-        for (const QLayoutItem* item : items_) {
-            const QSize one = (item->*size)();
-            sum.setWidth(sum.width() + one.width());
-            sum.setHeight(std::max(sum.height(), one.height()));
-        }
-        return sum;
-    }
-
-    QList<QLayoutItem*> items_;
-};
-
-// Fits the settings grid into the window's width where its fields alone, narrowed as far as
-// they may, cannot: it takes the steps it is given in their order, each only while the window
-// is too narrow without it. The grid's narrowest width after each step is measured once, at
-// the first resize, when every widget has its style.
-class GridFitter : public QObject {
-  public:
-    GridFitter(QObject* parent, QGridLayout* grid, std::function<int()> available)
-        : QObject(parent), grid_(grid), available_(std::move(available)) {}
-
-    void add_step(std::function<void(bool taken)> step) { steps_.push_back(std::move(step)); }
-
-    // A step that narrows the space after each cell of the grid to its natural width divided
-    // by `divisor`; of several such steps, the one that narrows most holds.
-    std::function<void(bool)> narrowing_gaps(int divisor) {
-        return [this, divisor](bool taken) {
-            if (taken) {
-                gap_divisors_.insert(divisor);
-            } else {
-                gap_divisors_.erase(divisor);
-            }
-            apply_gaps();
-        };
-    }
-
-    // After the steps, `widget` takes whatever room the grid can still spare, up to `preferred`
-    // pixels: the other columns keep their narrowest widths for as long as it is short of room.
-    void set_grower(QWidget* widget, int preferred) {
-        grower_ = widget;
-        grower_preferred_ = preferred;
-    }
-    // The grower's narrowest width, as the steps leave it.
-    void set_grower_minimum(int width) {
-        grower_minimum_ = width;
-        grower_->setMinimumWidth(width);
-        refresh(grower_->parentWidget());
-    }
-
-    static void refresh(QWidget* holder) {
-        if (holder) {
-            holder->updateGeometry();
-        }
-    }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize) {
-            fit();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    struct Margin {
-        QWidget* holder;
-        QMargins natural;
-    };
-
-    int narrowest() const {
-        grid_->invalidate();
-        return grid_->minimumSize().width();
-    }
-
-    // Takes every step that narrows the grid, noting its narrowest width before the first
-    // step and after each; steps that do not help are dropped.
-    void measure() {
-        for (int i = 0; i < grid_->count(); ++i) {
-            QWidget* holder = grid_->itemAt(i)->widget();
-            if (holder && holder->layout()) {
-                margins_.push_back({holder, holder->layout()->contentsMargins()});
-            }
-        }
-        required_.push_back(narrowest());
-        std::vector<std::function<void(bool)>> helpful;
-        for (const auto& step : steps_) {
-            step(true);
-            const int after = narrowest();
-            if (after < required_.back()) {
-                helpful.push_back(step);
-                required_.push_back(after);
-            } else {
-                step(false);
-            }
-        }
-        steps_ = std::move(helpful);
-        taken_ = steps_.size();
-    }
-
-    void fit() {
-        if (required_.empty()) {
-            measure();
-        }
-        const int room = available_();
-        std::size_t taken = 0;
-        while (taken < steps_.size() && required_[taken] > room) {
-            ++taken;
-        }
-        if (taken != taken_) {
-            for (std::size_t i = 0; i < steps_.size(); ++i) {
-                steps_[i](i < taken);
-            }
-            taken_ = taken;
-        }
-        if (grower_) {
-            grow(room);
-        }
-    }
-
-    // A column the grower spans may already be held wider by another cell, so the room it
-    // can take is measured again after each widening.
-    void grow(int room) {
-        int width = grower_minimum_;
-        for (int round = 0; round < 4; ++round) {
-            if (grower_->minimumWidth() != width) {
-                grower_->setMinimumWidth(width);
-                refresh(grower_->parentWidget());
-            }
-            const int spare = room - narrowest();
-            if (spare <= 0 || width >= grower_preferred_) {
-                break;
-            }
-            width = std::min(grower_preferred_, width + spare);
-        }
-    }
-
-    void apply_gaps() {
-        const int divisor = gap_divisors_.empty() ? 1 : *gap_divisors_.rbegin();
-        for (const Margin& margin : margins_) {
-            QMargins wanted = margin.natural;
-            wanted.setRight(wanted.right() / divisor);
-            if (margin.holder->layout()->contentsMargins() != wanted) {
-                margin.holder->layout()->setContentsMargins(wanted);
-                refresh(margin.holder);
-            }
-        }
-    }
-
-    QGridLayout* grid_;
-    std::function<int()> available_;
-    std::vector<std::function<void(bool)>> steps_;
-    std::vector<Margin> margins_;
-    std::set<int> gap_divisors_;
-    QWidget* grower_ = nullptr;
-    int grower_minimum_ = 0;
-    int grower_preferred_ = 0;
-    std::vector<int> required_;
-    std::size_t taken_ = 0;
-};
-
 }  // namespace
 
 void QuorvelApp::build_interface() {
-    std::vector<ButtonWidth> widths;
     auto* window_layout = new QVBoxLayout(root);
     window_layout->setContentsMargins(0, 0, 0, 0);
     window_layout->setSpacing(0);
@@ -700,13 +301,12 @@ void QuorvelApp::build_interface() {
     toolbar_column->addLayout(toolbar);
     toolbar_column->addItem(vertical_gap(11));
     QPushButton* select_button =
-        button(QStringLiteral("＋  Add Images"), "secondary", "select_button", widths);
+        button(QStringLiteral("＋  Add Images"), "secondary", "select_button");
     QPushButton* folder_button =
-        button(QStringLiteral("▣  Import Whole Folder"), "secondary", "folder_button", widths);
+        button(QStringLiteral("▣  Import Whole Folder"), "secondary", "folder_button");
     QPushButton* remove_button =
-        button(QStringLiteral("Remove Selected"), "quiet", "remove_button", widths);
-    QPushButton* clear_button =
-        button(QStringLiteral("Clear All"), "quiet", "clear_button", widths);
+        button(QStringLiteral("Remove Selected"), "quiet", "remove_button");
+    QPushButton* clear_button = button(QStringLiteral("Clear All"), "quiet", "clear_button");
     toolbar->addWidget(select_button);
     toolbar->addSpacing(8);
     toolbar->addWidget(folder_button);
@@ -838,7 +438,7 @@ void QuorvelApp::build_interface() {
     header_row->addWidget(preset_info_label);
     header_row->addSpacing(12);
     QPushButton* reset_defaults_button =
-        button(QStringLiteral("Reset Defaults"), "quiet", "reset_defaults_button", widths);
+        button(QStringLiteral("Reset Defaults"), "quiet", "reset_defaults_button");
     header_row->addWidget(reset_defaults_button);
     settings_column->addWidget(settings_header);
     settings_column->addItem(vertical_gap(9));
@@ -892,22 +492,22 @@ void QuorvelApp::build_interface() {
     bind_line_edit(output_entry, &output_folder_var);
     place(grid, output_entry, 1, 7, {0, 0, 8, 0}, Sticky::EW, 3);
     QPushButton* output_button =
-        button(QStringLiteral("Choose"), "quiet", "output_button", widths, 11, ButtonFit::GivesWay);
+        button(QStringLiteral("Choose"), "quiet", "output_button", 11, ButtonFit::GivesWay);
     place(grid, output_button, 1, 10, {}, Sticky::E);
 
     WrapLabel* prefix_entry_caption = grid_label(QStringLiteral("File name prefix"), 2, 0, 2);
     prefix_entry = drop_down("prefix_entry", 24, true, to_list(recent_prefixes));
     bind_combo_box(prefix_entry, &filename_prefix_var);
     place(grid, prefix_entry, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
-    QPushButton* clear_prefix_button = button(
-        QStringLiteral("Clear"), "quiet", "clear_prefix_button", widths, 11, ButtonFit::GivesWay);
+    QPushButton* clear_prefix_button =
+        button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", 11, ButtonFit::GivesWay);
     place(grid, clear_prefix_button, 3, 2, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_entry_caption = grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
     watermark_entry = drop_down("watermark_entry", 18, true, to_list(recent_watermarks));
     bind_combo_box(watermark_entry, &watermark_text_var);
     place(grid, watermark_entry, 3, 3, {0, 0, 8, 0}, Sticky::EW);
-    QPushButton* clear_watermark_button = button(
-        QStringLiteral("Clear"), "quiet", "clear_watermark_button", widths, 7, ButtonFit::Exact);
+    QPushButton* clear_watermark_button =
+        button(QStringLiteral("Clear"), "quiet", "clear_watermark_button", 7, ButtonFit::Exact);
     place(grid, clear_watermark_button, 3, 4, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_position_box_caption = grid_label(QStringLiteral("Position"), 2, 5);
     QComboBox* watermark_position_box = drop_down("watermark_position_box", 12, false,
@@ -983,19 +583,20 @@ void QuorvelApp::build_interface() {
     place(status_grid, status_label, 1, 0, {0, 6, 0, 0}, Sticky::EW);
     place(action_grid, status_area, 0, 0, {0, 0, 16, 0}, Sticky::EW);
     QPushButton* open_report_button =
-        button(QStringLiteral("Open Latest Report"), "quiet", "open_report_button", widths);
+        button(QStringLiteral("Open Latest Report"), "quiet", "open_report_button");
     place(action_grid, open_report_button, 0, 1, {0, 0, 10, 0}, Sticky::E);
     QPushButton* open_folder_button =
-        button(QStringLiteral("Open Output Folder"), "quiet", "open_folder_button", widths);
+        button(QStringLiteral("Open Output Folder"), "quiet", "open_folder_button");
     place(action_grid, open_folder_button, 0, 2, {0, 0, 10, 0}, Sticky::E);
-    convert_button =
-        button(QStringLiteral("Convert Images  →"), "primary", "convert_button", widths);
+    convert_button = button(QStringLiteral("Convert Images  →"), "primary", "convert_button");
     place(action_grid, convert_button, 0, 3, {}, Sticky::E);
     main_column->addWidget(action_card);
     main_column->addItem(vertical_gap(16));
 
     // Measured only now that every widget has its place, and so its style.
-    apply_button_widths(widths);
+    for (ThemedButton* themed : root->findChildren<ThemedButton*>()) {
+        themed->fit_to_font();
+    }
     let_spin_box_give_way(width_entry, 8);
     let_spin_box_give_way(quality_entry, 6);
     let_spin_box_give_way(custom_target_entry, 8);

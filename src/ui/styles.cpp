@@ -1,5 +1,8 @@
 #include "ui/styles.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -97,6 +100,15 @@ void set_variant(QWidget* widget, const char* variant) {
 
 int character_width(const QWidget* widget, int characters) {
     return characters * QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0'));
+}
+
+int widest_text(const QFont& font, const QStringList& texts) {
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (const QString& text : texts) {
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    return static_cast<int>(std::ceil(widest));
 }
 
 QString window_style_sheet() {

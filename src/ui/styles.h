@@ -35,5 +35,7 @@ void set_variant(QWidget* widget, const char* variant);
 
 // Width of `characters` average characters of the widget's font, in pixels.
 int character_width(const QWidget* widget, int characters);
+// Whole pixels that hold the widest of the texts.
+int widest_text(const QFont& font, const QStringList& texts);
 
 }  // namespace quorvel::ui
