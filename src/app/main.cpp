@@ -1,8 +1,6 @@
 #include <cstdlib>
 
 #include <QApplication>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 
 #include "engine/image.h"
@@ -16,9 +14,6 @@ int main(int, char** argv) {
     QApplication application(toolkit_argc, argv);
 
     QWidget root;
-    if (QStyle* vista = QStyleFactory::create(QStringLiteral("windowsvista"))) {
-        QApplication::setStyle(vista);
-    }
     quorvel::ui::QuorvelApp app(&root);
     root.show();
     const int status = QApplication::exec();

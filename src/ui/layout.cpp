@@ -31,6 +31,7 @@
 #include "ui/list_scroll_bar.h"
 #include "ui/path_entry.h"
 #include "ui/preview_canvas.h"
+#include "ui/preview_size.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
 #include "ui/shared_extra_layout.h"
@@ -214,14 +215,6 @@ QStringList names_of(const Range& range) {
         }
     }
     return names;
-}
-
-QStringList to_list(const std::vector<std::string>& values) {
-    QStringList list;
-    for (const std::string& value : values) {
-        list.append(to_qstring(value));
-    }
-    return list;
 }
 
 // Calls the handler for the Delete key while the list has the keyboard focus.
@@ -496,14 +489,14 @@ void QuorvelApp::build_interface() {
     place(grid, output_button, 1, 10, {}, Sticky::E);
 
     WrapLabel* prefix_entry_caption = grid_label(QStringLiteral("File name prefix"), 2, 0, 2);
-    prefix_entry = drop_down("prefix_entry", 24, true, to_list(recent_prefixes));
+    prefix_entry = drop_down("prefix_entry", 24, true, to_qstring_list(recent_prefixes));
     bind_combo_box(prefix_entry, &filename_prefix_var);
     place(grid, prefix_entry, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
     QPushButton* clear_prefix_button =
         button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", 11, ButtonFit::GivesWay);
     place(grid, clear_prefix_button, 3, 2, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_entry_caption = grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
-    watermark_entry = drop_down("watermark_entry", 18, true, to_list(recent_watermarks));
+    watermark_entry = drop_down("watermark_entry", 18, true, to_qstring_list(recent_watermarks));
     bind_combo_box(watermark_entry, &watermark_text_var);
     place(grid, watermark_entry, 3, 3, {0, 0, 8, 0}, Sticky::EW);
     QPushButton* clear_watermark_button =

@@ -27,9 +27,6 @@ class PreviewCanvas : public QWidget {
     const QFont& text_font() const { return text_font_; }
     int text_wrap_width() const { return wrap_width_; }
 
-    // What the drawing area shows, without the frame.
-    QImage rendered() const;
-
   protected:
     void paintEvent(QPaintEvent* event) override;
 

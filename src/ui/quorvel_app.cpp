@@ -40,14 +40,6 @@ QIcon load_icon(const std::filesystem::path& path) {
     return icon;
 }
 
-QStringList to_qstring_list(const std::vector<std::string>& values) {
-    QStringList list;
-    for (const std::string& value : values) {
-        list.append(to_qstring(value));
-    }
-    return list;
-}
-
 // Lets the window close only after the settings were written, and takes files and folders
 // dropped from the file manager.
 class WindowHook : public QObject {

@@ -43,9 +43,6 @@ struct AppOptions {
 
 class QuorvelApp {
   public:
-    static constexpr int PREVIEW_WIDTH = 330;
-    static constexpr int PREVIEW_HEIGHT = 215;
-    static constexpr int PREVIEW_PADDING = 12;
     static constexpr int DEFAULT_WIDTH = 1040;
     static constexpr int DEFAULT_HEIGHT = 780;
     static constexpr int MINIMUM_WIDTH = 900;

@@ -92,12 +92,6 @@ QString ui_semibold_rule(int points) {
         .arg(points);
 }
 
-void set_variant(QWidget* widget, const char* variant) {
-    widget->setProperty(VARIANT, QString::fromLatin1(variant));
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-}
-
 int character_width(const QWidget* widget, int characters) {
     return characters * QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0'));
 }
