@@ -4,7 +4,6 @@
 #include <QWidget>
 
 #include "engine/image.h"
-#include "ui/preview_loader.h"
 #include "ui/quorvel_app.h"
 
 int main(int, char** argv) {
@@ -19,7 +18,7 @@ int main(int, char** argv) {
     const int status = QApplication::exec();
     // Closing has written the settings. A batch or a preview decode that is still running is
     // abandoned rather than waited for, and its thread must not outlive the libraries it uses.
-    if (app.is_converting || app.preview_loader().is_working()) {
+    if (app.has_running_threads()) {
         std::_Exit(status);
     }
     return status;

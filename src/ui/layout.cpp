@@ -1,25 +1,26 @@
+// The window's widgets in their places, built in the order in which they stand, and the
+// handler of each control.
+
 #include <algorithm>
-#include <cmath>
 #include <functional>
-#include <set>
+#include <utility>
 #include <vector>
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyleOptionComboBox>
+#include <QStyle>
 #include <QStyleOptionFrame>
-#include <QTextLayout>
 #include <QVBoxLayout>
+#include <QtGlobal>
 
 #include "settings/catalogue.h"
 #include "ui/bindings.h"
@@ -217,34 +218,65 @@ QStringList names_of(const Range& range) {
     return names;
 }
 
-// Calls the handler for the Delete key while the list has the keyboard focus.
-class DeleteKeyHook : public QObject {
-  public:
-    DeleteKeyHook(QObject* parent, std::function<void()> handler)
-        : QObject(parent), handler_(std::move(handler)) {}
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-            handler_();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    std::function<void()> handler_;
-};
+// A card that holds one layout, without spacing of its own, between gaps that give way.
+template <typename Inner>
+Inner* card_content(QWidget* card, int horizontal, int vertical) {
+    QVBoxLayout* column = card_column(card, horizontal, vertical);
+    auto* inner = new Inner;
+    inner->setSpacing(0);
+    column->addLayout(inner);
+    column->addItem(vertical_gap(vertical));
+    return inner;
+}
 
 }  // namespace
 
-void QuorvelApp::build_interface() {
-    auto* window_layout = new QVBoxLayout(root);
-    window_layout->setContentsMargins(0, 0, 0, 0);
-    window_layout->setSpacing(0);
+// What the build steps share: the columns that take the header band and the cards, and what can
+// be measured only once every widget has its place, and so its style, in the steps' order.
+struct QuorvelApp::Build {
+    QVBoxLayout* window_column = nullptr;
+    QVBoxLayout* main_column = nullptr;
+    std::vector<std::function<void()>> once_placed;
+};
 
-    // Header band.
+void QuorvelApp::build_interface() {
+    Build build;
+    build.window_column = new QVBoxLayout(root_);
+    build.window_column->setContentsMargins(0, 0, 0, 0);
+    build.window_column->setSpacing(0);
+    build_header(build);
+
+    // Main frame: toolbar, help row, workspace, settings, actions, one below the other.
+    QFrame* main_frame = frame("main_frame", "app");
+    build.main_column = new QVBoxLayout(main_frame);
+    build.main_column->setContentsMargins(18, 0, 18, 0);
+    build.main_column->setSpacing(0);
+    build.main_column->addItem(vertical_gap(16));
+    build.window_column->addWidget(main_frame, 1);
+
+    build_actions(build);
+    build_lists(build);
+    build_settings_grid(build);
+    build_footer(build);
+
+    for (ThemedButton* themed : root_->findChildren<ThemedButton*>()) {
+        themed->fit_to_font();
+    }
+    for (const std::function<void()>& measure : build.once_placed) {
+        measure();
+    }
+
+    root_->setAccessibleName(root_->windowTitle());
+    for (QComboBox* box : root_->findChildren<QComboBox*>()) {
+        take_wheel_only_with_focus(box);
+    }
+    for (QAbstractSpinBox* spin : root_->findChildren<QAbstractSpinBox*>()) {
+        take_wheel_only_with_focus(spin);
+    }
+    connect_controls();
+}
+
+void QuorvelApp::build_header(Build& build) {
     QFrame* header = frame("header", nullptr);
     header->setFixedHeight(82);
     auto* header_layout = new QHBoxLayout(header);
@@ -277,43 +309,28 @@ void QuorvelApp::build_interface() {
     about_button->setAutoDefault(false);
     header_layout->addWidget(about_button, 0, Qt::AlignVCenter);
     header_layout->addSpacing(24);
-    window_layout->addWidget(header);
+    build.window_column->addWidget(header);
+}
 
-    // Main frame: toolbar, help row, workspace, settings, actions, one below the other.
-    QFrame* main_frame = frame("main_frame", "app");
-    auto* main_column = new QVBoxLayout(main_frame);
-    main_column->setContentsMargins(18, 0, 18, 0);
-    main_column->setSpacing(0);
-    main_column->addItem(vertical_gap(16));
-    window_layout->addWidget(main_frame, 1);
-
+// The toolbar with what can be done to the image list, and the help row below it.
+void QuorvelApp::build_actions(Build& build) {
     QFrame* toolbar_card = frame("toolbar_card", "card");
-    QVBoxLayout* toolbar_column = card_column(toolbar_card, 14, 11);
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setSpacing(0);
-    toolbar_column->addLayout(toolbar);
-    toolbar_column->addItem(vertical_gap(11));
-    QPushButton* select_button =
-        button(QStringLiteral("＋  Add Images"), "secondary", "select_button");
-    QPushButton* folder_button =
-        button(QStringLiteral("▣  Import Whole Folder"), "secondary", "folder_button");
-    QPushButton* remove_button =
-        button(QStringLiteral("Remove Selected"), "quiet", "remove_button");
-    QPushButton* clear_button = button(QStringLiteral("Clear All"), "quiet", "clear_button");
-    toolbar->addWidget(select_button);
+    auto* toolbar = card_content<QHBoxLayout>(toolbar_card, 14, 11);
+    toolbar->addWidget(button(QStringLiteral("＋  Add Images"), "secondary", "select_button"));
     toolbar->addSpacing(8);
-    toolbar->addWidget(folder_button);
+    toolbar->addWidget(
+        button(QStringLiteral("▣  Import Whole Folder"), "secondary", "folder_button"));
     toolbar->addSpacing(8);
-    toolbar->addWidget(remove_button);
+    toolbar->addWidget(button(QStringLiteral("Remove Selected"), "quiet", "remove_button"));
     toolbar->addSpacing(8);
-    toolbar->addWidget(clear_button);
+    toolbar->addWidget(button(QStringLiteral("Clear All"), "quiet", "clear_button"));
     toolbar->addStretch(1);
     toolbar->addSpacing(12);
-    file_count_label = label(QStringLiteral("No images selected"), "toolbar", "file_count_label");
-    toolbar->addWidget(file_count_label);
+    file_count_label_ = label(QStringLiteral("No images selected"), "toolbar", "file_count_label");
+    toolbar->addWidget(file_count_label_);
     toolbar->addSpacing(4);
-    main_column->addWidget(toolbar_card);
-    main_column->addItem(vertical_gap(12));
+    build.main_column->addWidget(toolbar_card);
+    build.main_column->addItem(vertical_gap(12));
 
     QFrame* help_row = frame("help_row", "app");
     QGridLayout* help_grid = grid_of(help_row);
@@ -328,10 +345,12 @@ void QuorvelApp::build_interface() {
                     "Tip: Choose a folder first. Photos will appear in the app after import."),
                 "muted", "tip_label"),
           1, 0, {0, 3, 0, 0}, Sticky::W);
-    main_column->addWidget(help_row);
-    main_column->addItem(vertical_gap(8));
+    build.main_column->addWidget(help_row);
+    build.main_column->addItem(vertical_gap(8));
+}
 
-    // Workspace: the image list and the preview.
+// The workspace: the image list and the preview side by side.
+void QuorvelApp::build_lists(Build& build) {
     QFrame* workspace = frame("workspace", "app");
     auto* workspace_layout = new SharedExtraLayout(workspace);
 
@@ -347,24 +366,24 @@ void QuorvelApp::build_interface() {
     QGridLayout* list_grid = grid_of(list_container);
     list_grid->setColumnStretch(0, 1);
     list_grid->setRowStretch(0, 1);
-    file_listbox = new FileListBox;
-    file_listbox->setObjectName(QStringLiteral("file_listbox"));
-    file_listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    file_listbox->setFrameShape(QFrame::NoFrame);
-    file_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    file_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    file_listbox->setUniformItemSizes(true);
+    file_listbox_ = new FileListBox;
+    file_listbox_->setObjectName(QStringLiteral("file_listbox"));
+    file_listbox_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    file_listbox_->setFrameShape(QFrame::NoFrame);
+    file_listbox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    file_listbox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    file_listbox_->setUniformItemSizes(true);
     auto* scrollbar = new QScrollBar(Qt::Vertical);
     scrollbar->setObjectName(QStringLiteral("scrollbar"));
     // Named by their card's title, as neither has a caption of its own.
-    file_listbox->setAccessibleName(QStringLiteral("Selected images"));
+    file_listbox_->setAccessibleName(QStringLiteral("Selected images"));
     scrollbar->setAccessibleName(QStringLiteral("Selected images"));
     // The list's own bar stays hidden and hands every change to the bar beside the list,
     // which scrolls the list in turn.
     auto* list_bar = new ListScrollBar(scrollbar);
-    file_listbox->setVerticalScrollBar(list_bar);
+    file_listbox_->setVerticalScrollBar(list_bar);
     QObject::connect(scrollbar, &QScrollBar::valueChanged, list_bar, &QScrollBar::setValue);
-    list_grid->addWidget(file_listbox, 0, 0);
+    list_grid->addWidget(file_listbox_, 0, 0);
     list_grid->addWidget(scrollbar, 0, 1);
     files_grid->addWidget(list_container, 2, 0);
     workspace_layout->addWidget(cell(files_card, {0, 0, 7, 0}, Sticky::NSEW));
@@ -381,10 +400,10 @@ void QuorvelApp::build_interface() {
     auto* holder_layout = new QVBoxLayout(preview_holder);
     holder_layout->setContentsMargins(0, 2, 0, 0);
     holder_layout->setSpacing(0);
-    preview_canvas = new PreviewCanvas(PREVIEW_WIDTH, PREVIEW_HEIGHT);
-    preview_canvas->setObjectName(QStringLiteral("preview_canvas"));
-    preview_canvas->setAccessibleName(QStringLiteral("Preview"));
-    holder_layout->addWidget(preview_canvas, 0, Qt::AlignHCenter);
+    preview_canvas_ = new PreviewCanvas(PREVIEW_WIDTH, PREVIEW_HEIGHT);
+    preview_canvas_->setObjectName(QStringLiteral("preview_canvas"));
+    preview_canvas_->setAccessibleName(QStringLiteral("Preview"));
+    holder_layout->addWidget(preview_canvas_, 0, Qt::AlignHCenter);
     preview_layout->addWidget(preview_holder);
     preview_layout->addItem(vertical_gap(10));
     // One line of at most 360 pixels, centred under the canvas, whatever the name: a long name
@@ -396,7 +415,7 @@ void QuorvelApp::build_interface() {
     preview_name_label->setMaximumWidth(360);
     preview_name_label->setContentsMargins(0, 3, 0, 3);
     preview_name_label->set_fixed_room(PREVIEW_WIDTH);
-    bind_label(preview_name_label, &preview_name_var);
+    bind_label(preview_name_label, &preview_name_var_);
     auto* name_row = new QHBoxLayout;
     name_row->setContentsMargins(0, 0, 0, 0);
     name_row->setSpacing(0);
@@ -407,12 +426,14 @@ void QuorvelApp::build_interface() {
     preview_layout->addStretch(1);
     preview_layout->addItem(vertical_gap(14));
     workspace_layout->addWidget(cell(preview_card, {7, 0, 0, 0}, Sticky::NSEW));
-    main_column->addWidget(workspace, 1);
-    main_column->addItem(vertical_gap(12));
+    build.main_column->addWidget(workspace, 1);
+    build.main_column->addItem(vertical_gap(12));
 
     draw_empty_preview();
+}
 
-    // Settings card.
+// The settings card: its header with the goal's description, and the grid of settings.
+void QuorvelApp::build_settings_grid(Build& build) {
     QFrame* settings_card = frame("settings_card", "card");
     QVBoxLayout* settings_column = card_column(settings_card, 14, 12);
     QFrame* settings_header = frame("settings_header", "card");
@@ -425,14 +446,13 @@ void QuorvelApp::build_interface() {
     header_row->addStretch(1);
     // A long goal description takes a second line rather than crowding the header; two lines
     // are no taller than the button beside them.
-    preset_info_label =
+    preset_info_label_ =
         wrap_label(QStringLiteral("Marketplace Standard: keeps the original aspect ratio."),
                    "muted", "preset_info_label", 2);
-    header_row->addWidget(preset_info_label);
+    header_row->addWidget(preset_info_label_);
     header_row->addSpacing(12);
-    QPushButton* reset_defaults_button =
-        button(QStringLiteral("Reset Defaults"), "quiet", "reset_defaults_button");
-    header_row->addWidget(reset_defaults_button);
+    header_row->addWidget(
+        button(QStringLiteral("Reset Defaults"), "quiet", "reset_defaults_button"));
     settings_column->addWidget(settings_header);
     settings_column->addItem(vertical_gap(9));
 
@@ -454,11 +474,11 @@ void QuorvelApp::build_interface() {
     };
     WrapLabel* preset_box_caption = grid_label(QStringLiteral("Goal"), 0, 0);
     QComboBox* preset_box = drop_down("preset_box", 20, false, names_of(settings::PRESETS));
-    bind_combo_box(preset_box, &preset_var);
+    bind_combo_box(preset_box, &preset_var_);
     place(grid, preset_box, 1, 0, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* format_box_caption = grid_label(QStringLiteral("Format"), 0, 1);
     QComboBox* format_box = drop_down("format_box", 8, false, names_of(settings::OUTPUT_FORMATS));
-    bind_combo_box(format_box, &output_format_var);
+    bind_combo_box(format_box, &output_format_var_);
     place(grid, format_box, 1, 1, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* width_entry_caption = grid_label(QStringLiteral("Max width px (300-6000)"), 0, 2);
     auto* width_entry = new TextSpinBox(settings::MAX_WIDTH_MIN, settings::MAX_WIDTH_MAX, 100, 8);
@@ -471,46 +491,45 @@ void QuorvelApp::build_interface() {
     WrapLabel* target_box_caption = grid_label(QStringLiteral("Target size"), 0, 5);
     QComboBox* target_box =
         drop_down("target_box", 9, false, names_of(settings::TARGET_SIZE_OPTIONS));
-    bind_combo_box(target_box, &target_size_var);
+    bind_combo_box(target_box, &target_size_var_);
     place(grid, target_box, 1, 5, {0, 0, 12, 0}, Sticky::W);
-    custom_target_label =
+    custom_target_label_ =
         grid_label(QStringLiteral("Custom KB (50-10000)"), 0, 6, 1, "custom_target_label");
-    custom_target_entry = new TextSpinBox(settings::CUSTOM_KB_MIN, settings::CUSTOM_KB_MAX, 50, 8);
-    custom_target_entry->setObjectName(QStringLiteral("custom_target_entry"));
-    place(grid, custom_target_entry, 1, 6, {0, 0, 12, 0}, Sticky::W);
+    custom_target_entry_ = new TextSpinBox(settings::CUSTOM_KB_MIN, settings::CUSTOM_KB_MAX, 50, 8);
+    custom_target_entry_->setObjectName(QStringLiteral("custom_target_entry"));
+    place(grid, custom_target_entry_, 1, 6, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* output_entry_caption = grid_label(QStringLiteral("Output folder"), 0, 7, 3);
     auto* output_entry = new PathEntry(FOLDER_PREFERRED_CHARACTERS);
     output_entry->setObjectName(QStringLiteral("output_entry"));
     output_entry->setProperty(VARIANT, QStringLiteral("modern"));
-    bind_line_edit(output_entry, &output_folder_var);
+    bind_line_edit(output_entry, &output_folder_var_);
     place(grid, output_entry, 1, 7, {0, 0, 8, 0}, Sticky::EW, 3);
-    QPushButton* output_button =
-        button(QStringLiteral("Choose"), "quiet", "output_button", 11, ButtonFit::GivesWay);
-    place(grid, output_button, 1, 10, {}, Sticky::E);
+    place(grid, button(QStringLiteral("Choose"), "quiet", "output_button", 11, ButtonFit::GivesWay),
+          1, 10, {}, Sticky::E);
 
     WrapLabel* prefix_entry_caption = grid_label(QStringLiteral("File name prefix"), 2, 0, 2);
-    prefix_entry = drop_down("prefix_entry", 24, true, to_qstring_list(recent_prefixes));
-    bind_combo_box(prefix_entry, &filename_prefix_var);
-    place(grid, prefix_entry, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
-    QPushButton* clear_prefix_button =
-        button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", 11, ButtonFit::GivesWay);
-    place(grid, clear_prefix_button, 3, 2, {0, 0, 12, 0}, Sticky::W);
+    prefix_entry_ = drop_down("prefix_entry", 24, true, to_qstring_list(recent_prefixes_));
+    bind_combo_box(prefix_entry_, &filename_prefix_var_);
+    place(grid, prefix_entry_, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
+    place(grid,
+          button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", 11, ButtonFit::GivesWay),
+          3, 2, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_entry_caption = grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
-    watermark_entry = drop_down("watermark_entry", 18, true, to_qstring_list(recent_watermarks));
-    bind_combo_box(watermark_entry, &watermark_text_var);
-    place(grid, watermark_entry, 3, 3, {0, 0, 8, 0}, Sticky::EW);
+    watermark_entry_ = drop_down("watermark_entry", 18, true, to_qstring_list(recent_watermarks_));
+    bind_combo_box(watermark_entry_, &watermark_text_var_);
+    place(grid, watermark_entry_, 3, 3, {0, 0, 8, 0}, Sticky::EW);
     QPushButton* clear_watermark_button =
         button(QStringLiteral("Clear"), "quiet", "clear_watermark_button", 7, ButtonFit::Exact);
     place(grid, clear_watermark_button, 3, 4, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_position_box_caption = grid_label(QStringLiteral("Position"), 2, 5);
     QComboBox* watermark_position_box = drop_down("watermark_position_box", 12, false,
                                                   names_of(settings::WATERMARK_POSITION_OPTIONS));
-    bind_combo_box(watermark_position_box, &watermark_position_var);
+    bind_combo_box(watermark_position_box, &watermark_position_var_);
     place(grid, watermark_position_box, 3, 5, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_size_box_caption = grid_label(QStringLiteral("Size"), 2, 6);
     QComboBox* watermark_size_box =
         drop_down("watermark_size_box", 8, false, names_of(settings::WATERMARK_SIZE_OPTIONS));
-    bind_combo_box(watermark_size_box, &watermark_size_var);
+    bind_combo_box(watermark_size_box, &watermark_size_var_);
     place(grid, watermark_size_box, 3, 6, {0, 0, 12, 0}, Sticky::W);
     // Each field is known by its caption, also to assistive technology.
     const auto caption_for = [](QLabel* caption, QWidget* field) {
@@ -523,172 +542,174 @@ void QuorvelApp::build_interface() {
     caption_for(quality_entry_caption, quality_entry);
     caption_for(target_box_caption, target_box);
     caption_for(output_entry_caption, output_entry);
-    caption_for(prefix_entry_caption, prefix_entry);
-    caption_for(watermark_entry_caption, watermark_entry);
+    caption_for(prefix_entry_caption, prefix_entry_);
+    caption_for(watermark_entry_caption, watermark_entry_);
     caption_for(watermark_position_box_caption, watermark_position_box);
     caption_for(watermark_size_box_caption, watermark_size_box);
-    caption_for(custom_target_label, custom_target_entry);
+    caption_for(custom_target_label_, custom_target_entry_);
 
     // The example fills the room below the output folder and takes a second line (as tall as
     // the fields beside it) where one is not enough; its width never follows its text, so no
     // column moves when it changes. A name too long even so keeps its ending.
     WrapLabel* example_label = wrap_label(QString(), "muted", "filename_example_label", 2);
     example_label->set_shortener(elide_output_name);
-    bind_label(example_label, &filename_example_var);
+    bind_label(example_label, &filename_example_var_);
     place(grid, example_label, 3, 7, {}, Sticky::EW, 4);
     settings_column->addWidget(settings_grid);
     settings_column->addItem(vertical_gap(12));
-    main_column->addWidget(settings_card);
-    main_column->addItem(vertical_gap(12));
+    build.main_column->addWidget(settings_card);
+    build.main_column->addItem(vertical_gap(12));
 
-    for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry}) {
+    for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry_}) {
         spin->setProperty(VARIANT, QStringLiteral("modern"));
     }
-    bind_spin_box(width_entry, &max_width_var);
-    bind_spin_box(quality_entry, &quality_var);
-    bind_spin_box(custom_target_entry, &custom_target_kb_var);
+    bind_spin_box(width_entry, &max_width_var_);
+    bind_spin_box(quality_entry, &quality_var_);
+    bind_spin_box(custom_target_entry_, &custom_target_kb_var_);
 
-    // Action card.
+    const QMargins outer = build.main_column->contentsMargins();
+    const QMargins inner = settings_column->contentsMargins();
+    build.once_placed.push_back([this, width_entry, quality_entry, example_label, output_entry,
+                                 clear_watermark_button, grid, captions, outer, inner]() mutable {
+        let_spin_box_give_way(width_entry, 8);
+        let_spin_box_give_way(quality_entry, 6);
+        let_spin_box_give_way(custom_target_entry_, 8);
+        example_label->set_fixed_room(character_width(example_label, EXAMPLE_MINIMUM_CHARACTERS));
+        const int folder_floor = entry_width(output_entry, FIELD_MINIMUM_CHARACTERS);
+        const int folder_readable = entry_width(output_entry, FOLDER_READABLE_CHARACTERS);
+        const int clear_exact = clear_watermark_button->maximumWidth();
+        const int clear_natural = clear_watermark_button->minimumSizeHint().width();
+
+        // The output folder field has room to show a folder readably wherever the window
+        // allows, and any room the other fields can spare besides. Where it is short of room,
+        // the captions that are wider than their fields break onto two lines (widest first),
+        // the space between the columns narrows to half, the watermark's Clear button to its
+        // text, the space to a quarter, and last the field makes do with less.
+        QWidget* window = root_;
+        auto* fitter = new GridFitter(window, grid, [window, outer, inner] {
+            return window->width() - outer.left() - outer.right() - inner.left() - inner.right();
+        });
+        fitter->set_grower(output_entry, output_entry->sizeHint().width());
+        fitter->set_grower_minimum(folder_readable);
+        std::sort(captions.begin(), captions.end(), [](const WrapLabel* a, const WrapLabel* b) {
+            return a->sizeHint().width() > b->sizeHint().width();
+        });
+        for (WrapLabel* caption : captions) {
+            fitter->add_step([caption](bool taken) {
+                caption->set_max_lines(taken ? 2 : 1);
+                GridFitter::refresh(caption->parentWidget());
+            });
+        }
+        fitter->add_step(fitter->narrowing_gaps(2));
+        fitter->add_step([clear_watermark_button, clear_exact, clear_natural](bool taken) {
+            clear_watermark_button->setMinimumWidth(taken ? clear_natural : clear_exact);
+            GridFitter::refresh(clear_watermark_button->parentWidget());
+        });
+        fitter->add_step(fitter->narrowing_gaps(4));
+        fitter->add_step([fitter, folder_floor, folder_readable](bool taken) {
+            fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
+        });
+        window->installEventFilter(fitter);
+    });
+}
+
+// The action card: the progress bar and the status line, and the buttons that open the results
+// and convert.
+void QuorvelApp::build_footer(Build& build) {
     QFrame* action_card = frame("action_card", "card");
-    QVBoxLayout* action_column = card_column(action_card, 14, 11);
-    auto* action_grid = new QGridLayout;
-    action_grid->setSpacing(0);
-    action_column->addLayout(action_grid);
-    action_column->addItem(vertical_gap(11));
+    auto* action_grid = card_content<QGridLayout>(action_card, 14, 11);
     action_grid->setColumnStretch(0, 1);
     QFrame* status_area = frame("status_area", "card");
     QGridLayout* status_grid = grid_of(status_area);
     status_grid->setColumnStretch(0, 1);
-    progress_bar = new QProgressBar;
-    progress_bar->setObjectName(QStringLiteral("progress_bar"));
-    progress_bar->setProperty(VARIANT, QStringLiteral("blue"));
-    progress_bar->setRange(0, 100);
-    progress_bar->setValue(0);
-    progress_bar->setTextVisible(false);
-    progress_bar->setAccessibleName(QStringLiteral("Conversion progress"));
-    status_grid->addWidget(progress_bar, 0, 0);
+    progress_bar_ = new QProgressBar;
+    progress_bar_->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar_->setProperty(VARIANT, QStringLiteral("blue"));
+    progress_bar_->setRange(0, 100);
+    progress_bar_->setValue(0);
+    progress_bar_->setTextVisible(false);
+    progress_bar_->setAccessibleName(QStringLiteral("Conversion progress"));
+    status_grid->addWidget(progress_bar_, 0, 0);
     // Always two lines high, so that nothing moves when a status takes its second line; a
     // longer one loses its middle.
     WrapLabel* status_label = wrap_label(QString(), "muted", "status_label", 2);
     status_label->setMaximumWidth(720);
-    bind_label(status_label, &status_var);
+    bind_label(status_label, &status_var_);
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(status_grid, status_label, 1, 0, {0, 6, 0, 0}, Sticky::EW);
     place(action_grid, status_area, 0, 0, {0, 0, 16, 0}, Sticky::EW);
-    QPushButton* open_report_button =
-        button(QStringLiteral("Open Latest Report"), "quiet", "open_report_button");
-    place(action_grid, open_report_button, 0, 1, {0, 0, 10, 0}, Sticky::E);
-    QPushButton* open_folder_button =
-        button(QStringLiteral("Open Output Folder"), "quiet", "open_folder_button");
-    place(action_grid, open_folder_button, 0, 2, {0, 0, 10, 0}, Sticky::E);
-    convert_button = button(QStringLiteral("Convert Images  →"), "primary", "convert_button");
-    place(action_grid, convert_button, 0, 3, {}, Sticky::E);
-    main_column->addWidget(action_card);
-    main_column->addItem(vertical_gap(16));
+    place(action_grid, button(QStringLiteral("Open Latest Report"), "quiet", "open_report_button"),
+          0, 1, {0, 0, 10, 0}, Sticky::E);
+    place(action_grid, button(QStringLiteral("Open Output Folder"), "quiet", "open_folder_button"),
+          0, 2, {0, 0, 10, 0}, Sticky::E);
+    convert_button_ = button(QStringLiteral("Convert Images  →"), "primary", "convert_button");
+    place(action_grid, convert_button_, 0, 3, {}, Sticky::E);
+    build.main_column->addWidget(action_card);
+    build.main_column->addItem(vertical_gap(16));
 
-    // Measured only now that every widget has its place, and so its style.
-    for (ThemedButton* themed : root->findChildren<ThemedButton*>()) {
-        themed->fit_to_font();
-    }
-    let_spin_box_give_way(width_entry, 8);
-    let_spin_box_give_way(quality_entry, 6);
-    let_spin_box_give_way(custom_target_entry, 8);
-    example_label->set_fixed_room(character_width(example_label, EXAMPLE_MINIMUM_CHARACTERS));
-    status_label->set_fixed_room(character_width(status_label, STATUS_MINIMUM_CHARACTERS));
-    const int folder_floor = entry_width(output_entry, FIELD_MINIMUM_CHARACTERS);
-    const int folder_readable = entry_width(output_entry, FOLDER_READABLE_CHARACTERS);
-    const int clear_exact = clear_watermark_button->maximumWidth();
-    const int clear_natural = clear_watermark_button->minimumSizeHint().width();
+    build.once_placed.push_back([status_label] {
+        status_label->set_fixed_room(character_width(status_label, STATUS_MINIMUM_CHARACTERS));
+    });
+}
 
-    // The output folder field has room to show a folder readably wherever the window allows,
-    // and any room the other fields can spare besides. Where it is short of room, the captions
-    // that are wider than their fields break onto two lines (widest first), the space between
-    // the columns narrows to half, the watermark's Clear button to its text, the space to a
-    // quarter, and last the field makes do with less.
-    const QMargins outer = main_column->contentsMargins();
-    const QMargins inner = settings_column->contentsMargins();
-    auto* fitter = new GridFitter(root, grid, [this, outer, inner] {
-        return root->width() - outer.left() - outer.right() - inner.left() - inner.right();
-    });
-    fitter->set_grower(output_entry, output_entry->sizeHint().width());
-    fitter->set_grower_minimum(folder_readable);
-    std::sort(captions.begin(), captions.end(), [](const WrapLabel* a, const WrapLabel* b) {
-        return a->sizeHint().width() > b->sizeHint().width();
-    });
-    for (WrapLabel* caption : captions) {
-        fitter->add_step([caption](bool taken) {
-            caption->set_max_lines(taken ? 2 : 1);
-            GridFitter::refresh(caption->parentWidget());
-        });
+template <typename Control>
+Control* QuorvelApp::control(const char* name) const {
+    auto* found = root_->findChild<Control*>(QString::fromLatin1(name));
+    if (!found) {
+        qFatal("The window has no control named %s", name);
     }
-    fitter->add_step(fitter->narrowing_gaps(2));
-    fitter->add_step([clear_watermark_button, clear_exact, clear_natural](bool taken) {
-        clear_watermark_button->setMinimumWidth(taken ? clear_natural : clear_exact);
-        GridFitter::refresh(clear_watermark_button->parentWidget());
-    });
-    fitter->add_step(fitter->narrowing_gaps(4));
-    fitter->add_step([fitter, folder_floor, folder_readable](bool taken) {
-        fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
-    });
-    root->installEventFilter(fitter);
+    return found;
+}
 
-    root->setAccessibleName(root->windowTitle());
-    for (QComboBox* box : root->findChildren<QComboBox*>()) {
-        take_wheel_only_with_focus(box);
-    }
-    for (QAbstractSpinBox* spin : root->findChildren<QAbstractSpinBox*>()) {
-        take_wheel_only_with_focus(spin);
-    }
-
-    // Bindings.
-    const auto on_click = [](QPushButton* source, std::function<void()> handler) {
-        QObject::connect(source, &QPushButton::clicked, source, [handler] { handler(); });
+// Every control with the handler it calls. Each drop-down's handler comes after its binding,
+// so that a handler of a pick already sees the picked value.
+void QuorvelApp::connect_controls() {
+    const auto on_click = [this](const char* name, void (QuorvelApp::*handler)()) {
+        connect(control<QPushButton>(name), &QPushButton::clicked, this, handler);
     };
-    const auto on_pick = [](QComboBox* source, std::function<void()> handler) {
-        QObject::connect(source, &QComboBox::activated, source, [handler] { handler(); });
+    const auto on_pick = [this](const char* name, void (QuorvelApp::*handler)()) {
+        connect(control<QComboBox>(name), &QComboBox::activated, this, handler);
     };
-    on_click(about_button, [this] { show_about(); });
-    on_click(select_button, [this] { select_images(); });
-    on_click(folder_button, [this] { select_folder(); });
-    on_click(remove_button, [this] { remove_selected(); });
-    on_click(clear_button, [this] { clear_selection(); });
-    QObject::connect(file_listbox, &QListWidget::itemSelectionChanged, file_listbox,
-                     [this] { on_file_selected(); });
-    file_listbox->installEventFilter(
-        new DeleteKeyHook(file_listbox, [this] { remove_selected(); }));
-    on_click(reset_defaults_button, [this] { reset_default_settings(); });
-    on_pick(preset_box, [this] { apply_preset(); });
-    on_pick(format_box, [this] { on_output_format_changed(); });
-    for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry}) {
-        QObject::connect(spin, &TextSpinBox::stepped, spin,
-                         [this] { on_numeric_setting_changed(); });
-        install_control_hooks(
-            spin, spin,
-            {[this] { on_numeric_setting_changed(); }, [this] { on_numeric_setting_changed(); },
-             [this] { on_numeric_setting_changed(); }});
+    const auto on_typing = [this](const char* name, ControlHooks hooks) {
+        install_control_hooks(control<QWidget>(name), this, std::move(hooks));
+    };
+    on_click("about_button", &QuorvelApp::show_about);
+    on_click("select_button", &QuorvelApp::select_images);
+    on_click("folder_button", &QuorvelApp::select_folder);
+    on_click("remove_button", &QuorvelApp::remove_selected);
+    on_click("clear_button", &QuorvelApp::clear_selection);
+    connect(file_listbox_, &QListWidget::itemSelectionChanged, this, &QuorvelApp::on_file_selected);
+    // The Delete key, in eventFilter.
+    file_listbox_->installEventFilter(this);
+    on_click("reset_defaults_button", &QuorvelApp::reset_default_settings);
+    on_pick("preset_box", &QuorvelApp::apply_preset);
+    on_pick("format_box", &QuorvelApp::on_output_format_changed);
+    for (const char* name : {"width_entry", "quality_entry", "custom_target_entry"}) {
+        connect(control<TextSpinBox>(name), &TextSpinBox::stepped, this,
+                &QuorvelApp::on_numeric_setting_changed);
+        on_typing(name, {[this] { on_numeric_setting_changed(); },
+                         [this] { on_numeric_setting_changed(); },
+                         [this] { on_numeric_setting_changed(); }});
     }
-    on_pick(target_box, [this] { on_target_size_changed(); });
-    install_control_hooks(
-        output_entry, output_entry,
-        {nullptr, [this] { on_output_folder_changed(); }, [this] { on_output_folder_changed(); }});
-    on_click(output_button, [this] { choose_output_folder(); });
-    install_control_hooks(
-        prefix_entry, prefix_entry,
-        {[this] { on_filename_prefix_changed(); }, [this] { commit_filename_prefix(); },
-         [this] { commit_filename_prefix(); }});
-    on_pick(prefix_entry, [this] { commit_filename_prefix(); });
-    on_click(clear_prefix_button, [this] { clear_filename_prefix(); });
-    install_control_hooks(
-        watermark_entry, watermark_entry,
-        {[this] { on_watermark_text_changed(); }, [this] { commit_watermark_text(); },
-         [this] { commit_watermark_text(); }});
-    on_pick(watermark_entry, [this] { commit_watermark_text(); });
-    on_click(clear_watermark_button, [this] { clear_watermark_text(); });
-    on_pick(watermark_position_box, [this] { on_watermark_position_changed(); });
-    on_pick(watermark_size_box, [this] { on_watermark_size_changed(); });
-    on_click(open_report_button, [this] { open_latest_report(); });
-    on_click(open_folder_button, [this] { open_output_folder(); });
-    on_click(convert_button, [this] { convert_images(); });
+    on_pick("target_box", &QuorvelApp::on_target_size_changed);
+    on_typing("output_entry", {nullptr, [this] { on_output_folder_changed(); },
+                               [this] { on_output_folder_changed(); }});
+    on_click("output_button", &QuorvelApp::choose_output_folder);
+    on_typing("prefix_entry",
+              {[this] { on_filename_prefix_changed(); }, [this] { commit_filename_prefix(); },
+               [this] { commit_filename_prefix(); }});
+    on_pick("prefix_entry", &QuorvelApp::commit_filename_prefix);
+    on_click("clear_prefix_button", &QuorvelApp::clear_filename_prefix);
+    on_typing("watermark_entry",
+              {[this] { on_watermark_text_changed(); }, [this] { commit_watermark_text(); },
+               [this] { commit_watermark_text(); }});
+    on_pick("watermark_entry", &QuorvelApp::commit_watermark_text);
+    on_click("clear_watermark_button", &QuorvelApp::clear_watermark_text);
+    on_pick("watermark_position_box", &QuorvelApp::on_watermark_position_changed);
+    on_pick("watermark_size_box", &QuorvelApp::on_watermark_size_changed);
+    on_click("open_report_button", &QuorvelApp::open_latest_report);
+    on_click("open_folder_button", &QuorvelApp::open_output_folder);
+    on_click("convert_button", &QuorvelApp::convert_images);
 }
 
 }  // namespace quorvel::ui

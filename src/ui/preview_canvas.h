@@ -12,6 +12,8 @@
 namespace quorvel::ui {
 
 class PreviewCanvas : public QWidget {
+    Q_OBJECT
+
   public:
     PreviewCanvas(int width, int height, QWidget* parent = nullptr);
 

@@ -210,12 +210,12 @@ QString window_style_sheet() {
 }
 
 void QuorvelApp::configure_styles() {
-    root->setObjectName(QStringLiteral("quorvel_root"));
+    root_->setObjectName(QStringLiteral("quorvel_root"));
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         QApplication::setStyle(fusion);
     }
     QApplication::setFont(ui_font(10));
-    root->setStyleSheet(window_style_sheet());
+    root_->setStyleSheet(window_style_sheet());
 }
 
 }  // namespace quorvel::ui

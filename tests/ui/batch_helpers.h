@@ -31,7 +31,7 @@ namespace quorvel::testing {
                                          std::chrono::seconds limit = std::chrono::seconds(60)) {
     QElapsedTimer clock;
     clock.start();
-    while (window.is_converting) {
+    while (window.is_converting()) {
         if (clock.elapsed() > std::chrono::milliseconds(limit).count()) {
             return false;
         }
@@ -44,7 +44,7 @@ namespace quorvel::testing {
 class StatusRecorder {
   public:
     explicit StatusRecorder(ui::QuorvelApp& window) {
-        connection_ = QObject::connect(&window.status_var, &ui::TextVar::changed,
+        connection_ = QObject::connect(&window.status_var(), &ui::TextVar::changed,
                                        [this](const QString& text) { texts.append(text); });
     }
     ~StatusRecorder() { QObject::disconnect(connection_); }

@@ -82,7 +82,7 @@ class DesktopTest : public WindowTest {
   protected:
     ui::QuorvelApp& start_desktop(OsKind os = current_os()) {
         ui::QuorvelApp& window = start(os);
-        window.save_settings();
+        api().save_settings();
         return window;
     }
 
@@ -98,14 +98,14 @@ class DesktopTest : public WindowTest {
 
     // Nothing but the message and the started program may change.
     void expect_untouched(const QString& status, fs::file_time_type saved) const {
-        EXPECT_EQ(app->status_var.get(), status);
+        EXPECT_EQ(app->status_var().get(), status);
         EXPECT_EQ(fs::last_write_time(settings_file()), saved);
     }
 };
 
 TEST_F(DesktopTest, OpenOutputFolderMakesTheFolderOrSaysWhyNot) {
     ui::QuorvelApp& window = start_desktop();
-    const QString status = window.status_var.get();
+    const QString status = window.status_var().get();
     const fs::file_time_type saved = fs::last_write_time(settings_file());
     write_text_file(home() / "file.txt", "x");
     std::error_code below_a_file;
@@ -139,7 +139,7 @@ TEST_F(DesktopTest, OpenOutputFolderMakesTheFolderOrSaysWhyNot) {
         seams->messages.clear();
         seams->started.clear();
         seams->start_failure = c.start_failure;
-        window.output_folder_var.set(c.folder);
+        window.output_folder_var().set(c.folder);
         QTest::mouseClick(widget<QPushButton>("open_folder_button"), Qt::LeftButton);
 
         if (c.started) {
@@ -170,27 +170,27 @@ TEST_F(DesktopTest, TheReportModifiedLastOpensAndIsRemembered) {
     report("Quorvel_Report_2026.txt.bak", now);
     report("Quorvel_Report.txt", now);
     fs::create_directories(reports() / "Quorvel_Report_folder.txt");
-    window.output_folder_var.set(" " + qpath(reports()) + " ");
+    window.output_folder_var().set(" " + qpath(reports()) + " ");
 
     window.open_latest_report();
     ASSERT_EQ(seams->started.size(), 1U);
     EXPECT_EQ(seams->started[0].arguments, QStringList{qpath(earlier_name)});
-    EXPECT_EQ(window.last_report_path, earlier_name);
+    EXPECT_EQ(window.last_report_path(), earlier_name);
 
     // Remembered, whatever the output folder is now.
     report("Quorvel_Report_.txt", now);
-    window.output_folder_var.set("");
+    window.output_folder_var().set("");
     window.open_latest_report();
     ASSERT_EQ(seams->started.size(), 2U);
     EXPECT_EQ(seams->started[1].arguments, QStringList{qpath(earlier_name)});
 
     // A remembered report that is gone gives way to a new search.
     fs::remove(earlier_name);
-    window.output_folder_var.set(qpath(reports()));
+    window.output_folder_var().set(qpath(reports()));
     window.open_latest_report();
     ASSERT_EQ(seams->started.size(), 3U);
     EXPECT_EQ(seams->started[2].arguments, QStringList{qpath(reports() / "Quorvel_Report_.txt")});
-    EXPECT_EQ(window.last_report_path, reports() / "Quorvel_Report_.txt");
+    EXPECT_EQ(window.last_report_path(), reports() / "Quorvel_Report_.txt");
     EXPECT_TRUE(seams->messages.empty());
 }
 
@@ -207,7 +207,7 @@ TEST_F(DesktopTest, LetterCaseOfTheReportNameCountsExceptOnWindows) {
         seams->messages.clear();
         seams->started.clear();
         ui::QuorvelApp& window = start_desktop(c.os);
-        window.output_folder_var.set(qpath(reports()));
+        window.output_folder_var().set(qpath(reports()));
         window.open_latest_report();
         if (c.found) {
             ASSERT_EQ(seams->started.size(), 1U);
@@ -224,7 +224,7 @@ TEST_F(DesktopTest, LetterCaseOfTheReportNameCountsExceptOnWindows) {
 
 TEST_F(DesktopTest, NoReportFoundSaysWhatToDo) {
     ui::QuorvelApp& window = start_desktop();
-    const QString status = window.status_var.get();
+    const QString status = window.status_var().get();
     const fs::file_time_type saved = fs::last_write_time(settings_file());
     const QString no_report =
         "No conversion report was found in the current output folder yet. Convert images first "
@@ -244,14 +244,14 @@ TEST_F(DesktopTest, NoReportFoundSaysWhatToDo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         seams->messages.clear();
-        window.output_folder_var.set(c.folder);
+        window.output_folder_var().set(c.folder);
         QTest::mouseClick(widget<QPushButton>("open_report_button"), Qt::LeftButton);
         ASSERT_EQ(seams->messages.size(), 1U);
         EXPECT_EQ(seams->messages[0].kind, ui::MessageKind::Information);
         EXPECT_EQ(seams->messages[0].title, "No report found");
         EXPECT_EQ(seams->messages[0].text, c.text);
         EXPECT_TRUE(seams->started.empty());
-        EXPECT_FALSE(window.last_report_path);
+        EXPECT_FALSE(window.last_report_path());
         expect_untouched(status, saved);
     }
     EXPECT_FALSE(fs::exists(home() / "not")) << "the search creates nothing";
@@ -261,7 +261,7 @@ TEST_F(DesktopTest, AReportThatCannotBeOpenedSaysWhy) {
     ui::QuorvelApp& window = start_desktop(OsKind::MacOS);
     const fs::path path =
         report("Quorvel_Report_2025-03-07_14-05-09.txt", fs::file_time_type::clock::now());
-    window.output_folder_var.set(qpath(reports()));
+    window.output_folder_var().set(qpath(reports()));
     seams->start_failure = "No such file or directory";
     window.open_latest_report();
     ASSERT_EQ(seams->started.size(), 1U);
@@ -271,7 +271,7 @@ TEST_F(DesktopTest, AReportThatCannotBeOpenedSaysWhy) {
     EXPECT_EQ(seams->messages[0].title, "Open report failed");
     EXPECT_EQ(seams->messages[0].text,
               "The report could not be opened:\n\nopen: No such file or directory");
-    EXPECT_EQ(window.last_report_path, path) << "found, though not opened";
+    EXPECT_EQ(window.last_report_path(), path) << "found, though not opened";
 }
 
 TEST_F(DesktopTest, AboutShowsItsEighteenLines) {
