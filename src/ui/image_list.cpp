@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
@@ -133,17 +131,10 @@ int QuorvelApp::get_current_selected_index() const {
     return rows.empty() ? 0 : rows.front();
 }
 
-void QuorvelApp::restore_previous_selection(const nlohmann::ordered_json& stored_files,
-                                            const nlohmann::ordered_json& stored_index) {
-    if (!stored_files.is_array()) {
-        return;
-    }
+void QuorvelApp::restore_previous_selection(const std::vector<std::filesystem::path>& stored_files,
+                                            std::int64_t stored_index) {
     std::vector<std::filesystem::path> kept;
-    for (const nlohmann::ordered_json& entry : stored_files) {
-        if (!entry.is_string()) {
-            continue;
-        }
-        const std::filesystem::path path = text::path_from_utf8(entry.get<std::string>());
+    for (const std::filesystem::path& path : stored_files) {
         std::error_code error;
         if (std::filesystem::is_regular_file(path, error) &&
             settings::is_supported_extension(path) && !listed(kept, path, os_)) {
@@ -157,7 +148,7 @@ void QuorvelApp::restore_previous_selection(const nlohmann::ordered_json& stored
     refresh_file_list();
 
     const auto count = static_cast<std::int64_t>(selected_files_.size());
-    const int index = static_cast<int>(settings::clamp_int_value(stored_index, 0, 0, count - 1));
+    const int index = static_cast<int>(std::clamp<std::int64_t>(stored_index, 0, count - 1));
     select_single_row(index);
     show_preview_for_index(index);
     update_filename_example();

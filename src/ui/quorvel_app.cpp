@@ -1,6 +1,10 @@
 #include "ui/quorvel_app.h"
 
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,6 +20,8 @@
 #include <QScreen>
 #include <QUrl>
 #include <QWidget>
+
+#include <nlohmann/json.hpp>
 
 #include "batch/conversion_queue.h"
 #include "settings/catalogue.h"
@@ -51,6 +57,20 @@ std::vector<std::filesystem::path> local_paths(const QMimeData* data) {
     for (const QUrl& url : data->urls()) {
         if (url.isLocalFile()) {
             paths.push_back(path_from_qstring(url.toLocalFile()));
+        }
+    }
+    return paths;
+}
+
+// The texts of a stored image list as paths; entries of any other kind are skipped.
+std::vector<std::filesystem::path> stored_paths(const nlohmann::ordered_json& stored) {
+    std::vector<std::filesystem::path> paths;
+    if (!stored.is_array()) {
+        return paths;
+    }
+    for (const nlohmann::ordered_json& entry : stored) {
+        if (entry.is_string()) {
+            paths.push_back(text::path_from_utf8(entry.get_ref<const std::string&>()));
         }
     }
     return paths;
@@ -94,7 +114,11 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
 
     configure_styles();
     build_interface();
-    restore_previous_selection(start.selected_files, start.selected_index);
+    // Read like any stored number, first row when it is none.
+    restore_previous_selection(
+        stored_paths(start.selected_files),
+        settings::clamp_int_value(start.selected_index, 0, std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::int64_t>::max()));
 
     update_target_controls();
     update_preset_description();

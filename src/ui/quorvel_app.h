@@ -18,8 +18,6 @@
 #include <QObject>
 #include <QString>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "settings/platform.h"
 #include "ui/seams.h"
 #include "ui/text_var.h"
@@ -172,9 +170,10 @@ class QuorvelApp : public QObject {
     std::string get_watermark_position() const;
     std::string get_watermark_size() const;
 
-    // Image list. The stored list and row are taken as the settings file holds them.
-    void restore_previous_selection(const nlohmann::ordered_json& stored_files,
-                                    const nlohmann::ordered_json& stored_index);
+    // Image list. Of the stored list, the supported files that still exist are listed once
+    // each; the stored row is kept within the list.
+    void restore_previous_selection(const std::vector<std::filesystem::path>& stored_files,
+                                    std::int64_t stored_index);
     void refresh_file_list();
     void set_status(const QString& text);
     void select_single_row(int row);
