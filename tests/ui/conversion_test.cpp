@@ -32,12 +32,12 @@ class ConversionTest : public WindowTest {
         };
         seams->files_to_open.clear();
         for (const fs::path& image : images) {
-            seams->files_to_open.append(qpath(image));
+            seams->files_to_open.append(ui::path_to_qstring(image));
         }
         if (!images.empty()) {
             window.select_images();
         }
-        window.output_folder_var().set(qpath(output()));
+        window.output_folder_var().set(ui::path_to_qstring(output()));
         return window;
     }
 
@@ -193,10 +193,10 @@ TEST_F(ConversionTest, ABatchOfThreeRunsThroughEveryStatusAndEndsInTheSummary) {
         "Existing output files were not overwritten.",
         "",
         "Saved to:",
-        qpath(output()),
+        ui::path_to_qstring(output()),
         "",
         "Report:",
-        qpath(reports[0]),
+        ui::path_to_qstring(reports[0]),
     };
     EXPECT_EQ(box.text.split('\n'), expected_box);
 
@@ -207,14 +207,14 @@ TEST_F(ConversionTest, ABatchOfThreeRunsThroughEveryStatusAndEndsInTheSummary) {
         << "the last processed row stays selected and its name is now taken";
     EXPECT_EQ(window.preview_name_var().get(), "compass.jpg");
     EXPECT_EQ(read_settings()["selected_index"], 2) << "saved after the batch";
-    EXPECT_EQ(read_file(inputs[0]).size(), fs::file_size(inputs[0]));
+    EXPECT_EQ(read_bytes(inputs[0]).size(), fs::file_size(inputs[0]));
 
     // The remembered report opens even after another output folder was chosen.
-    window.output_folder_var().set(qpath(home() / "elsewhere"));
+    window.output_folder_var().set(ui::path_to_qstring(home() / "elsewhere"));
     window.open_latest_report();
     ASSERT_EQ(seams->started.size(), 1U);
     EXPECT_EQ(seams->started[0].program, "xdg-open");
-    EXPECT_EQ(seams->started[0].arguments, QStringList{qpath(reports[0])});
+    EXPECT_EQ(seams->started[0].arguments, QStringList{ui::path_to_qstring(reports[0])});
 }
 
 TEST_F(ConversionTest, ABatchOfOneKeepsTheBarMovingAndShowsNoEstimate) {
@@ -283,7 +283,7 @@ TEST_F(ConversionTest, TwelveFailuresListTheFirstTenAndCountAll) {
     for (int i = 1; i <= 12; ++i) {
         const std::string name = (i < 10 ? "broken-0" : "broken-") + std::to_string(i) + ".jpg";
         inputs.push_back(photos() / name);
-        write_text_file(inputs.back(), "not a picture " + std::to_string(i));
+        write_bytes(inputs.back(), "not a picture " + std::to_string(i));
     }
     ui::QuorvelApp& window = start_with(inputs);
     StatusRecorder status(window);
@@ -295,7 +295,7 @@ TEST_F(ConversionTest, TwelveFailuresListTheFirstTenAndCountAll) {
     EXPECT_EQ(files_in(output()).size(), 1U) << "no output for a failed image";
     // The report has each image's own message; the box lists the same, by input name.
     std::vector<std::string> errors;
-    std::istringstream report(read_file(reports[0]));
+    std::istringstream report(read_bytes(reports[0]));
     for (std::string line; std::getline(report, line);) {
         if (line.rfind("   Error: ", 0) == 0) {
             errors.push_back(line.substr(10));
@@ -316,14 +316,15 @@ TEST_F(ConversionTest, TwelveFailuresListTheFirstTenAndCountAll) {
     EXPECT_TRUE(
         lines[0].endsWith(". Original photos were not changed. Existing output files "
                           "were not overwritten. Report saved: " +
-                          qpath(reports[0].filename()) + ". 12 image(s) failed."))
+                          ui::path_to_qstring(reports[0].filename()) + ". 12 image(s) failed."))
         << lines[0].toStdString();
-    const QStringList middle = {"", "Saved to:", qpath(output()), "", "Report:", qpath(reports[0]),
+    const QStringList middle = {"", "Saved to:", ui::path_to_qstring(output()),
+                                "", "Report:",   ui::path_to_qstring(reports[0]),
                                 "", "Errors:"};
     EXPECT_EQ(lines.mid(1, 8), middle);
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(lines[9 + i],
-                  qpath(inputs[i].filename()) + ": " + QString::fromStdString(errors[i]));
+        EXPECT_EQ(lines[9 + i], ui::path_to_qstring(inputs[i].filename()) + ": " +
+                                    QString::fromStdString(errors[i]));
     }
     EXPECT_FALSE(box.text.endsWith('\n'));
     EXPECT_TRUE(status.texts.back().startsWith("Done. 0 images saved successfully. Saved: 0 B. "));
@@ -354,7 +355,7 @@ TEST_F(ConversionTest, WatermarkAndTargetSizeAppearWhereTheyBelong) {
 
 TEST_F(ConversionTest, RefusalsComeInTheirOrderAndChangeNothing) {
     const fs::path a_file = home() / "plain.txt";
-    write_text_file(a_file, "x");
+    write_bytes(a_file, "x");
     struct Case {
         const char* name;
         bool images;
@@ -367,7 +368,7 @@ TEST_F(ConversionTest, RefusalsComeInTheirOrderAndChangeNothing) {
         const char* title;
         QString text;
     };
-    const QString fresh = qpath(home() / "never" / "made");
+    const QString fresh = ui::path_to_qstring(home() / "never" / "made");
     const std::vector<Case> cases = {
         {"empty list before an invalid width", false, "abc", "90", "Off", "750", fresh,
          ui::MessageKind::Warning, "No images selected", "Select at least one image first."},
@@ -382,10 +383,10 @@ TEST_F(ConversionTest, RefusalsComeInTheirOrderAndChangeNothing) {
          "Custom target size must be between 50 KB and 10,000 KB."},
         {"custom size ignored when not chosen; blank folder", true, "1600", "90", "Off", "abc",
          "   ", ui::MessageKind::Error, "Output folder missing", "Choose an output folder."},
-        {"folder is a file", true, "1600", "90", "Off", "750", qpath(a_file),
+        {"folder is a file", true, "1600", "90", "Off", "750", ui::path_to_qstring(a_file),
          ui::MessageKind::Error, "Folder error", ""},
-        {"folder below a file", true, "1600", "90", "Off", "750", qpath(a_file / "sub"),
-         ui::MessageKind::Error, "Folder error", ""},
+        {"folder below a file", true, "1600", "90", "Off", "750",
+         ui::path_to_qstring(a_file / "sub"), ui::MessageKind::Error, "Folder error", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,7 +462,7 @@ TEST_F(ConversionTest, AFatalErrorEmptiesTheBarAndKeepsThePreviousReport) {
     }
     deep /= std::string(4085 - text::path_to_utf8(deep).size() - 1, 'e');
     ASSERT_EQ(text::path_to_utf8(deep).size(), 4085U);
-    window.output_folder_var().set(qpath(deep));
+    window.output_folder_var().set(ui::path_to_qstring(deep));
     seams->messages.clear();
     progress.clear();
     StatusRecorder status(window);
@@ -475,7 +476,7 @@ TEST_F(ConversionTest, AFatalErrorEmptiesTheBarAndKeepsThePreviousReport) {
     ASSERT_EQ(seams->messages.size(), 1U);
     EXPECT_EQ(seams->messages[0].kind, ui::MessageKind::Error);
     EXPECT_EQ(seams->messages[0].title, "Conversion error");
-    EXPECT_TRUE(seams->messages[0].text.startsWith(qpath(deep)));
+    EXPECT_TRUE(seams->messages[0].text.startsWith(ui::path_to_qstring(deep)));
     EXPECT_TRUE(seams->messages[0].text.endsWith(": File name too long"))
         << seams->messages[0].text.right(60).toStdString();
     EXPECT_EQ(status.texts.back(), "Conversion stopped because an unexpected error occurred.");
@@ -509,7 +510,7 @@ TEST_F(ConversionTest, ChangesDuringABatchReachOnlyTheNextOne) {
     window.apply_preset();
     window.max_width_var().set("300");
     window.on_numeric_setting_changed();
-    window.output_folder_var().set(qpath(home() / "other-out"));
+    window.output_folder_var().set(ui::path_to_qstring(home() / "other-out"));
     window.on_output_folder_changed();
     window.clear_selection();
     ASSERT_TRUE(wait_for_batch(window));
@@ -525,7 +526,7 @@ TEST_F(ConversionTest, ChangesDuringABatchReachOnlyTheNextOne) {
     EXPECT_FALSE(fs::exists(home() / "other-out"));
     const std::vector<fs::path> reports = reports_in(output());
     ASSERT_EQ(reports.size(), 1U);
-    const std::string report = read_file(reports[0]);
+    const std::string report = read_bytes(reports[0]);
     for (const char* line :
          {"Goal: Marketplace Standard\n", "File name prefix: shop\n", "Watermark text: Off\n",
           "Output format: JPG\n", "Maximum width: 1600 px\n", "Images selected: 3\n"}) {

@@ -160,7 +160,7 @@ TEST_F(PreviewTest, AVanishedFileShowsTheRedErrorText) {
     EXPECT_EQ(preview_canvas()->text_wrap_width(), 300);
     EXPECT_EQ(window.preview_name_var().get(), "gone.jpg");
 
-    write_text_file(file, "not an image at all");
+    write_bytes(file, "not an image at all");
     api().refresh_preview();
     settle_preview();
     EXPECT_TRUE(preview_canvas()->text().startsWith("Preview unavailable\n"));

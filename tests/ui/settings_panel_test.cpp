@@ -32,9 +32,9 @@ class SettingsPanelTest : public WindowTest {
         fs::create_directories(home() / "photos");
         fs::create_directories(out());
         write_jpeg(photo(), 240, 160, {210, 30, 30});
-        seams->files_to_open = {qpath(photo())};
+        seams->files_to_open = {ui::path_to_qstring(photo())};
         window.select_images();
-        window.output_folder_var().set(qpath(out()));
+        window.output_folder_var().set(ui::path_to_qstring(out()));
         api().update_filename_example();
         api().save_settings();
         return window;
@@ -127,7 +127,7 @@ TEST_F(SettingsPanelTest, EachControlRefreshesSavesAndReportsExactlyAsBound) {
          taken, false, true, std::nullopt},
         {"output folder chosen",
          [this](ui::QuorvelApp& w, FakeSeams& s) {
-             s.folder_to_choose = qpath(home() / "photos");
+             s.folder_to_choose = ui::path_to_qstring(home() / "photos");
              w.choose_output_folder();
          },
          "Next output: a_prepared.jpg", false, true, std::nullopt},
@@ -175,7 +175,7 @@ TEST_F(SettingsPanelTest, EachControlRefreshesSavesAndReportsExactlyAsBound) {
         ui::QuorvelApp& window = start_panel();
         const QString example = window.filename_example_var().get();
         ASSERT_EQ(example, "Next output: a_prepared.jpg");
-        write_text_file(out() / "a_prepared.jpg", "taken");
+        write_bytes(out() / "a_prepared.jpg", "taken");
         ASSERT_GT(preview_centre().red(), 150);
         write_jpeg(photo(), 240, 160, {30, 30, 210});
         const QString status = window.status_var().get();
@@ -302,7 +302,7 @@ TEST_F(SettingsPanelTest, ResetDefaultsKeepsFolderListAndRecentTexts) {
     EXPECT_EQ(widget<QLabel>("preset_info_label")->text(),
               "Marketplace Standard: Best for general product listings. Keeps the original photo "
               "shape.");
-    EXPECT_EQ(window.output_folder_var().get(), qpath(out()));
+    EXPECT_EQ(window.output_folder_var().get(), ui::path_to_qstring(out()));
     EXPECT_EQ(window.selected_files(), std::vector<fs::path>{photo()});
     EXPECT_EQ(window.recent_prefixes(), std::vector<std::string>{"kept"});
     EXPECT_TRUE(window.recent_watermarks().empty());
@@ -380,10 +380,10 @@ TEST_F(SettingsPanelTest, TypingRunsTheBoundStepsAtEachKeyOrOnlyWhenLeaving) {
     const fs::file_time_type saved = saved_at();
     folder->setFocus();
     folder->selectAll();
-    QTest::keyClicks(folder, qpath(home() / "photos"));
-    EXPECT_EQ(window.output_folder_var().get(), qpath(home() / "photos"));
+    QTest::keyClicks(folder, ui::path_to_qstring(home() / "photos"));
+    EXPECT_EQ(window.output_folder_var().get(), ui::path_to_qstring(home() / "photos"));
     EXPECT_EQ(saved_at(), saved);
-    write_text_file(home() / "photos" / "Ab_001_prepared.jpg", "taken");
+    write_bytes(home() / "photos" / "Ab_001_prepared.jpg", "taken");
     EXPECT_EQ(window.filename_example_var().get(), "Next output: Ab_001_prepared.jpg");
     QTest::keyClick(folder, Qt::Key_Return);
     EXPECT_EQ(window.filename_example_var().get(), "Next output: Ab_001_prepared_2.jpg");
@@ -400,11 +400,11 @@ TEST_F(SettingsPanelTest, TypingRunsTheBoundStepsAtEachKeyOrOnlyWhenLeaving) {
 
 TEST_F(SettingsPanelTest, TheFolderChooserStartsInTheTypedFolder) {
     ui::QuorvelApp& window = start_panel();
-    seams->folder_to_choose = qpath(home() / "photos") + "/";
+    seams->folder_to_choose = ui::path_to_qstring(home() / "photos") + "/";
     QTest::mouseClick(widget<QPushButton>("output_button"), Qt::LeftButton);
     EXPECT_EQ(seams->folder_titles, QStringList{"Choose output folder"});
-    EXPECT_EQ(seams->folder_starts, QStringList{qpath(out())});
-    EXPECT_EQ(window.output_folder_var().get(), qpath(home() / "photos") + "/");
+    EXPECT_EQ(seams->folder_starts, QStringList{ui::path_to_qstring(out())});
+    EXPECT_EQ(window.output_folder_var().get(), ui::path_to_qstring(home() / "photos") + "/");
     EXPECT_EQ(read_settings()["output_folder"], text::path_to_utf8(home() / "photos") + "/");
 }
 

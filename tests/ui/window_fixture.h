@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <vips/vips8>
 
+#include "support/images.h"
 #include "support/temp_dir.h"
 #include "ui/preview_canvas.h"
 #include "ui/quorvel_app.h"
@@ -109,26 +109,15 @@ class FakeSeams : public ui::Seams {
     }
 };
 
+// Pictures of one colour, in the colours the window tests tell apart.
 inline void write_jpeg(const std::filesystem::path& path, int width, int height,
-                       std::vector<double> colour = {200, 40, 40}) {
-    vips::VImage image =
-        vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3))
-            .new_from_image(colour)
-            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    image.jpegsave(path.c_str());
+                       const std::vector<double>& colour = {200, 40, 40}) {
+    save(flat_image(width, height, colour), path);
 }
 
 inline void write_png(const std::filesystem::path& path, int width, int height,
-                      std::vector<double> colour = {40, 160, 60}) {
-    vips::VImage image =
-        vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3))
-            .new_from_image(colour)
-            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    image.pngsave(path.c_str());
-}
-
-inline void write_text_file(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
+                      const std::vector<double>& colour = {40, 160, 60}) {
+    save(flat_image(width, height, colour), path);
 }
 
 class WindowTest : public ::testing::Test {

@@ -348,7 +348,7 @@ TEST_F(WindowTest, AddingImagesSkipsDuplicatesAndUnsupportedFiles) {
     const std::filesystem::path gif = home() / "anim.gif";
     write_jpeg(a, 1000, 1000);
     write_jpeg(b, 30, 20);
-    write_text_file(gif, "GIF89a");
+    write_bytes(gif, "GIF89a");
     ui::QuorvelApp& window = start();
 
     seams->files_to_open = {QString::fromStdString(a.string()), QString::fromStdString(b.string()),
@@ -418,7 +418,7 @@ TEST_F(WindowTest, ImportingAFolderTakesItsDirectImagesInTheSystemsOrder) {
     std::filesystem::create_directories(folder / "c.jpg");
     write_jpeg(folder / "a.jpg", 20, 20);
     write_png(folder / "B.png", 20, 20);
-    write_text_file(folder / "notes.txt", "not an image");
+    write_bytes(folder / "notes.txt", "not an image");
     seams->folder_to_choose = QString::fromStdString(folder.string());
 
     for (const OsKind os : {OsKind::Windows, OsKind::Other}) {
@@ -444,7 +444,7 @@ TEST_F(WindowTest, ImportingAFolderTakesItsDirectImagesInTheSystemsOrder) {
 TEST_F(WindowTest, FolderImportFailuresShowTheirBoxesAndChangeNothing) {
     const std::filesystem::path empty = home() / "empty";
     std::filesystem::create_directories(empty);
-    write_text_file(empty / "readme.txt", "x");
+    write_bytes(empty / "readme.txt", "x");
     ui::QuorvelApp& window = start();
 
     seams->folder_to_choose = QString::fromStdString(empty.string());
