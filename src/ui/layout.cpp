@@ -229,6 +229,45 @@ Inner* card_content(QWidget* card, int horizontal, int vertical) {
     return inner;
 }
 
+// The output folder field has room to show a folder readably wherever the window allows, and
+// any room the other fields can spare besides. Where it is short of room, the captions that are
+// wider than their fields break onto two lines (widest first), the space between the columns
+// narrows to half, the watermark's Clear button to its text, the space to a quarter, and last
+// the field makes do with less.
+void fit_settings_grid(QWidget* window, QGridLayout* grid, QMargins outer, QMargins inner,
+                       PathEntry* output_entry, QPushButton* clear_watermark_button,
+                       std::vector<WrapLabel*> captions) {
+    const int folder_floor = entry_width(output_entry, FIELD_MINIMUM_CHARACTERS);
+    const int folder_readable = entry_width(output_entry, FOLDER_READABLE_CHARACTERS);
+    const int clear_exact = clear_watermark_button->maximumWidth();
+    const int clear_natural = clear_watermark_button->minimumSizeHint().width();
+
+    auto* fitter = new GridFitter(window, grid, [window, outer, inner] {
+        return window->width() - outer.left() - outer.right() - inner.left() - inner.right();
+    });
+    fitter->set_grower(output_entry, output_entry->sizeHint().width());
+    fitter->set_grower_minimum(folder_readable);
+    std::sort(captions.begin(), captions.end(), [](const WrapLabel* a, const WrapLabel* b) {
+        return a->sizeHint().width() > b->sizeHint().width();
+    });
+    for (WrapLabel* caption : captions) {
+        fitter->add_step([caption](bool taken) {
+            caption->set_max_lines(taken ? 2 : 1);
+            GridFitter::refresh(caption->parentWidget());
+        });
+    }
+    fitter->add_step(fitter->narrowing_gaps(2));
+    fitter->add_step([clear_watermark_button, clear_exact, clear_natural](bool taken) {
+        clear_watermark_button->setMinimumWidth(taken ? clear_natural : clear_exact);
+        GridFitter::refresh(clear_watermark_button->parentWidget());
+    });
+    fitter->add_step(fitter->narrowing_gaps(4));
+    fitter->add_step([fitter, folder_floor, folder_readable](bool taken) {
+        fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
+    });
+    window->installEventFilter(fitter);
+}
+
 }  // namespace
 
 // What the build steps share: the columns that take the header band and the cards, and what can
@@ -570,46 +609,13 @@ void QuorvelApp::build_settings_grid(Build& build) {
     const QMargins outer = build.main_column->contentsMargins();
     const QMargins inner = settings_column->contentsMargins();
     build.once_placed.push_back([this, width_entry, quality_entry, example_label, output_entry,
-                                 clear_watermark_button, grid, captions, outer, inner]() mutable {
+                                 clear_watermark_button, grid, captions, outer, inner] {
         let_spin_box_give_way(width_entry, 8);
         let_spin_box_give_way(quality_entry, 6);
         let_spin_box_give_way(custom_target_entry_, 8);
         example_label->set_fixed_room(character_width(example_label, EXAMPLE_MINIMUM_CHARACTERS));
-        const int folder_floor = entry_width(output_entry, FIELD_MINIMUM_CHARACTERS);
-        const int folder_readable = entry_width(output_entry, FOLDER_READABLE_CHARACTERS);
-        const int clear_exact = clear_watermark_button->maximumWidth();
-        const int clear_natural = clear_watermark_button->minimumSizeHint().width();
-
-        // The output folder field has room to show a folder readably wherever the window
-        // allows, and any room the other fields can spare besides. Where it is short of room,
-        // the captions that are wider than their fields break onto two lines (widest first),
-        // the space between the columns narrows to half, the watermark's Clear button to its
-        // text, the space to a quarter, and last the field makes do with less.
-        QWidget* window = root_;
-        auto* fitter = new GridFitter(window, grid, [window, outer, inner] {
-            return window->width() - outer.left() - outer.right() - inner.left() - inner.right();
-        });
-        fitter->set_grower(output_entry, output_entry->sizeHint().width());
-        fitter->set_grower_minimum(folder_readable);
-        std::sort(captions.begin(), captions.end(), [](const WrapLabel* a, const WrapLabel* b) {
-            return a->sizeHint().width() > b->sizeHint().width();
-        });
-        for (WrapLabel* caption : captions) {
-            fitter->add_step([caption](bool taken) {
-                caption->set_max_lines(taken ? 2 : 1);
-                GridFitter::refresh(caption->parentWidget());
-            });
-        }
-        fitter->add_step(fitter->narrowing_gaps(2));
-        fitter->add_step([clear_watermark_button, clear_exact, clear_natural](bool taken) {
-            clear_watermark_button->setMinimumWidth(taken ? clear_natural : clear_exact);
-            GridFitter::refresh(clear_watermark_button->parentWidget());
-        });
-        fitter->add_step(fitter->narrowing_gaps(4));
-        fitter->add_step([fitter, folder_floor, folder_readable](bool taken) {
-            fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
-        });
-        window->installEventFilter(fitter);
+        fit_settings_grid(root_, grid, outer, inner, output_entry, clear_watermark_button,
+                          captions);
     });
 }
 
