@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
     QWidget root;
     quorvel::ui::QuorvelApp window(&root, {quorvel::base::current_os(), seams});
     root.show();
-    StallMeter meter(window.status_var);
+    auto* list = root.findChild<QListWidget*>(QStringLiteral("file_listbox"));
+    StallMeter meter(window.status_var());
     if (idle) {
         meter.start();
         run_until([] { return false; }, std::chrono::seconds(interval));
@@ -218,7 +219,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     window.select_images();
-    if (!run_until([&] { return !window.preview_photo.isNull(); }, std::chrono::minutes(2))) {
+    if (!run_until([&] { return !window.preview_photo().isNull(); }, std::chrono::minutes(2))) {
         std::fprintf(stderr, "the first preview did not arrive\n");
         return 1;
     }
@@ -226,20 +227,19 @@ int main(int argc, char** argv) {
 
     meter.start();
     // Each click selects the next row, as the user does with the mouse or the down key.
-    qint64 last_picture = window.preview_photo.cacheKey();
+    qint64 last_picture = window.preview_photo().cacheKey();
     QElapsedTimer since_last_click;
     const int clicks = static_cast<int>(files.size()) - 1;
     for (int row = 1; row <= clicks; ++row) {
         QTimer::singleShot(row * interval, &root, [&, row] {
-            last_picture = window.preview_photo.cacheKey();
+            last_picture = window.preview_photo().cacheKey();
             since_last_click.start();
-            window.file_listbox->setCurrentRow(row);
+            list->setCurrentRow(row);
         });
     }
-    run_until(
-        [&] { return since_last_click.isValid() && window.file_listbox->currentRow() == clicks; },
-        std::chrono::minutes(10));
-    run_until([&] { return window.preview_photo.cacheKey() != last_picture; },
+    run_until([&] { return since_last_click.isValid() && list->currentRow() == clicks; },
+              std::chrono::minutes(10));
+    run_until([&] { return window.preview_photo().cacheKey() != last_picture; },
               std::chrono::minutes(10));
     const qint64 last_shown = since_last_click.elapsed();
     meter.report("clicking through the list");
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
 
     meter.start();
     window.convert_images();
-    run_until([&] { return !window.is_converting; }, std::chrono::minutes(60));
+    run_until([&] { return !window.is_converting(); }, std::chrono::minutes(60));
     meter.report("converting the list");
     return 0;
 }

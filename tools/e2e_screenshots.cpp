@@ -121,7 +121,7 @@ bool convert_and_answer(QWidget& root, quorvel::ui::QuorvelApp& app, const fs::p
     QTest::mouseClick(find<QPushButton>(root, "convert_button"), Qt::LeftButton);
     QElapsedTimer batch;
     batch.start();
-    while ((app.is_converting || !answered) && batch.elapsed() < 120000) {
+    while ((app.is_converting() || !answered) && batch.elapsed() < 120000) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     settle(500);
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
 
     // The second image's processing view and the bar at one of three, as the poll shows it.
     bool progress_saved = false;
-    QObject::connect(&app->status_var, &quorvel::ui::TextVar::changed, &root,
+    QObject::connect(&app->status_var(), &quorvel::ui::TextVar::changed, &root,
                      [&](const QString& text) {
                          if (!progress_saved && text.startsWith("Processing image 2 of 3:")) {
                              progress_saved = true;
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     QTest::keyClick(format, Qt::Key_Down);
     settle(300);
     bool sweep_saved = false;
-    QObject::connect(&app->status_var, &quorvel::ui::TextVar::changed, &root,
+    QObject::connect(&app->status_var(), &quorvel::ui::TextVar::changed, &root,
                      [&](const QString& text) {
                          if (!sweep_saved && text.startsWith("Processing image 1 of 1:")) {
                              sweep_saved = true;
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "e2e: the single image was not seen\n");
         ok = false;
     }
-    std::printf("status: %s\n", app->status_var.get().toUtf8().constData());
+    std::printf("status: %s\n", app->status_var().get().toUtf8().constData());
     root.close();
     return ok ? 0 : 1;
 }

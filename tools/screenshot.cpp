@@ -22,6 +22,7 @@
 
 #include "engine/image.h"
 #include "ui/quorvel_app.h"
+#include "ui/quorvel_app_test_api.h"
 
 namespace {
 
@@ -102,16 +103,17 @@ int main(int argc, char** argv) {
     auto app = std::make_unique<quorvel::ui::QuorvelApp>(
         &root, quorvel::ui::AppOptions{quorvel::base::current_os(), seams});
     root.show();
+    quorvel::ui::QuorvelAppTestApi steps(*app);
     bool ok = save_window(root, output / "first-start.png");
 
     app->select_images();
     auto* goal = root.findChild<QComboBox*>(QStringLiteral("preset_box"));
     goal->setCurrentIndex(goal->findText(QStringLiteral("Square Listing")));
     Q_EMIT goal->activated(goal->currentIndex());
-    app->refresh_preview();
+    steps.refresh_preview();
     ok = save_window(root, output / "three-images-square-listing.png") && ok;
 
-    app->show_processing_preview(pictures / "tall-vase.jpg", 2, 3);
+    steps.show_processing_preview(pictures / "tall-vase.jpg", 2, 3);
     ok = save_window(root, output / "processing-view.png") && ok;
 
     root.resize(quorvel::ui::QuorvelApp::MINIMUM_WIDTH, quorvel::ui::QuorvelApp::MINIMUM_HEIGHT);
@@ -126,10 +128,10 @@ int main(int argc, char** argv) {
     app->select_images();
     auto* list = root.findChild<QListWidget*>(QStringLiteral("file_listbox"));
     list->setCurrentRow(list->count() - 1);
-    app->filename_prefix_var.set(
+    app->filename_prefix_var().set(
         QStringLiteral("Summer-Collection-Marketplace-Listing-Special-Offers"));
-    app->update_filename_example();
-    app->status_var.set(QStringLiteral(
+    steps.update_filename_example();
+    app->status_var().set(QStringLiteral(
         "Done. 4 images saved successfully. Saved: 6.40 MB (81.2%). Time: 1 min 15 sec. Report "
         "saved. Watermark applied: Bottom right, Normal. 1 image(s) failed."));
     ok = save_window(root, output / "smallest-window-long-texts.png") && ok;

@@ -1,12 +1,9 @@
 #include <cstdlib>
 
 #include <QApplication>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 
 #include "engine/image.h"
-#include "ui/preview_loader.h"
 #include "ui/quorvel_app.h"
 
 int main(int, char** argv) {
@@ -16,15 +13,12 @@ int main(int, char** argv) {
     QApplication application(toolkit_argc, argv);
 
     QWidget root;
-    if (QStyle* vista = QStyleFactory::create(QStringLiteral("windowsvista"))) {
-        QApplication::setStyle(vista);
-    }
     quorvel::ui::QuorvelApp app(&root);
     root.show();
     const int status = QApplication::exec();
     // Closing has written the settings. A batch or a preview decode that is still running is
     // abandoned rather than waited for, and its thread must not outlive the libraries it uses.
-    if (app.is_converting || app.preview_loader().is_working()) {
+    if (app.has_running_threads()) {
         std::_Exit(status);
     }
     return status;

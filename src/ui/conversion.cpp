@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "base/overloaded.h"
+#include "batch/conversion_queue.h"
 #include "batch/formatting.h"
 #include "batch/summary.h"
 #include "batch/worker.h"
@@ -35,34 +36,34 @@ constexpr std::size_t LISTED_FAILURES = 10;
 
 ProgressDisplay& QuorvelApp::progress_display() {
     if (!progress_display_) {
-        progress_display_ = new ProgressDisplay(progress_bar);
+        progress_display_ = new ProgressDisplay(progress_bar_);
     }
     return *progress_display_;
 }
 
 void QuorvelApp::convert_images() {
-    if (is_converting) {
+    if (is_converting_) {
         set_status(QStringLiteral("Conversion is already running. Please wait until it finishes."));
         return;
     }
-    if (selected_files.empty()) {
-        seams_->show_message(root, MessageKind::Warning, QStringLiteral("No images selected"),
+    if (selected_files_.empty()) {
+        seams_->show_message(root_, MessageKind::Warning, QStringLiteral("No images selected"),
                              QStringLiteral("Select at least one image first."));
         return;
     }
     settings::ValidatedSettings numbers{};
     try {
-        numbers = settings::validate_settings(max_width_var.get_utf8(), quality_var.get_utf8(),
-                                              target_size_var.get_utf8(),
-                                              custom_target_kb_var.get_utf8());
+        numbers = settings::validate_settings(max_width_var_.get_utf8(), quality_var_.get_utf8(),
+                                              target_size_var_.get_utf8(),
+                                              custom_target_kb_var_.get_utf8());
     } catch (const settings::ValidationError& error) {
-        seams_->show_message(root, MessageKind::Error, QStringLiteral("Invalid setting"),
+        seams_->show_message(root_, MessageKind::Error, QStringLiteral("Invalid setting"),
                              to_qstring(error.what()));
         return;
     }
-    const QString folder_text = output_folder_var.get().trimmed();
+    const QString folder_text = output_folder_var_.get().trimmed();
     if (folder_text.isEmpty()) {
-        seams_->show_message(root, MessageKind::Error, QStringLiteral("Output folder missing"),
+        seams_->show_message(root_, MessageKind::Error, QStringLiteral("Output folder missing"),
                              QStringLiteral("Choose an output folder."));
         return;
     }
@@ -73,24 +74,24 @@ void QuorvelApp::convert_images() {
         folder_error = std::make_error_code(std::errc::not_a_directory);
     }
     if (folder_error) {
-        seams_->show_message(root, MessageKind::Error, QStringLiteral("Folder error"),
+        seams_->show_message(root_, MessageKind::Error, QStringLiteral("Folder error"),
                              QStringLiteral("The output folder could not be created:\n\n") +
                                  to_qstring(folder_error.message()));
         return;
     }
 
     batch::ConversionJob job = batch::make_conversion_job(
-        selected_files, output_folder, preset_var.get_utf8(),
-        settings::parse_output_format(output_format_var.get().toUpper().toStdString())
+        selected_files_, output_folder, preset_var_.get_utf8(),
+        settings::parse_output_format(output_format_var_.get().toUpper().toStdString())
             .value_or(settings::DEFAULT_OUTPUT_FORMAT_CHOICE),
-        numbers, filename_prefix_var.get_utf8(),
-        {watermark_text_var.get_utf8(),
+        numbers, filename_prefix_var_.get_utf8(),
+        {watermark_text_var_.get_utf8(),
          settings::watermark_position_or_default(get_watermark_position()),
          settings::watermark_size_or_default(get_watermark_size())});
     const std::size_t count = job.selected_files.size();
 
-    is_converting = true;
-    convert_button->setEnabled(false);
+    is_converting_ = true;
+    convert_button_->setEnabled(false);
     save_settings();
     if (count == 1) {
         progress_display().start_indeterminate(ANIMATION_STEP_MILLISECONDS);
@@ -103,18 +104,18 @@ void QuorvelApp::convert_images() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     try {
-        std::thread([job = std::move(job), queue = conversion_queue] {
+        std::thread([job = std::move(job), queue = conversion_queue_] {
             batch::run_conversion_worker(job, *queue);
         }).detach();
     } catch (const std::system_error& error) {
         finish_conversion_after_error(error.what());
         return;
     }
-    QTimer::singleShot(POLL_MILLISECONDS, progress_bar, [this] { poll_conversion_queue(); });
+    QTimer::singleShot(POLL_MILLISECONDS, this, &QuorvelApp::poll_conversion_queue);
 }
 
 void QuorvelApp::poll_conversion_queue() {
-    while (std::optional<batch::ConversionEvent> event = conversion_queue->try_pop()) {
+    while (std::optional<batch::ConversionEvent> event = conversion_queue_->try_pop()) {
         std::visit(
             base::Overloaded{
                 [this](const batch::ProgressStartEvent& start) {
@@ -153,18 +154,18 @@ void QuorvelApp::poll_conversion_queue() {
             },
             *event);
     }
-    if (is_converting) {
-        QTimer::singleShot(POLL_MILLISECONDS, progress_bar, [this] { poll_conversion_queue(); });
+    if (is_converting_) {
+        QTimer::singleShot(POLL_MILLISECONDS, this, &QuorvelApp::poll_conversion_queue);
     }
 }
 
 void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
     progress_display().set_determinate(100, 100);
-    convert_button->setEnabled(true);
-    is_converting = false;
+    convert_button_->setEnabled(true);
+    is_converting_ = false;
 
     const QString time_text = to_qstring(batch::format_duration(done.conversion_seconds));
-    last_report_path = done.report_path;
+    last_report_path_ = done.report_path;
     refresh_preview();
     update_filename_example();
 
@@ -183,7 +184,7 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
         for (std::size_t i = 0; i < done.failed_files.size() && i < LISTED_FAILURES; ++i) {
             lines << to_qstring(done.failed_files[i]);
         }
-        seams_->show_message(root, MessageKind::Warning,
+        seams_->show_message(root_, MessageKind::Warning,
                              QStringLiteral("Conversion completed with errors"),
                              lines.join(QLatin1Char('\n')));
         return;
@@ -199,17 +200,17 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
           << QStringLiteral("Existing output files were not overwritten.") << QString()
           << QStringLiteral("Saved to:") << folder << QString() << QStringLiteral("Report:")
           << report;
-    seams_->show_message(root, MessageKind::Information, QStringLiteral("Conversion completed"),
+    seams_->show_message(root_, MessageKind::Information, QStringLiteral("Conversion completed"),
                          lines.join(QLatin1Char('\n')));
 }
 
 void QuorvelApp::finish_conversion_after_error(const std::string& error) {
     progress_display().set_determinate(100, 0);
-    convert_button->setEnabled(true);
-    is_converting = false;
+    convert_button_->setEnabled(true);
+    is_converting_ = false;
     refresh_preview();
     set_status(QStringLiteral("Conversion stopped because an unexpected error occurred."));
-    seams_->show_message(root, MessageKind::Error, QStringLiteral("Conversion error"),
+    seams_->show_message(root_, MessageKind::Error, QStringLiteral("Conversion error"),
                          to_qstring(error));
 }
 

@@ -93,9 +93,9 @@ std::optional<fs::path> find_latest_report(const fs::path& folder, base::OsKind 
 }
 
 void QuorvelApp::open_output_folder() {
-    const QString folder = folder_text(output_folder_var);
+    const QString folder = folder_text(output_folder_var_);
     if (folder.isEmpty()) {
-        seams_->show_message(root, MessageKind::Error, QStringLiteral("Output folder missing"),
+        seams_->show_message(root_, MessageKind::Error, QStringLiteral("Output folder missing"),
                              QStringLiteral("Choose an output folder first."));
         return;
     }
@@ -104,7 +104,7 @@ void QuorvelApp::open_output_folder() {
         fs::create_directories(path);
         open_path(path, os_, *seams_);
     } catch (const std::exception& error) {
-        seams_->show_message(root, MessageKind::Error, QStringLiteral("Open folder failed"),
+        seams_->show_message(root_, MessageKind::Error, QStringLiteral("Open folder failed"),
                              QStringLiteral("The output folder could not be opened:\n\n") +
                                  failure_description(error));
     }
@@ -112,29 +112,29 @@ void QuorvelApp::open_output_folder() {
 
 void QuorvelApp::open_latest_report() {
     std::error_code error;
-    if (!last_report_path || !fs::exists(*last_report_path, error)) {
-        const QString folder = folder_text(output_folder_var);
+    if (!last_report_path_ || !fs::exists(*last_report_path_, error)) {
+        const QString folder = folder_text(output_folder_var_);
         if (folder.isEmpty()) {
             seams_->show_message(
-                root, MessageKind::Information, QStringLiteral("No report found"),
+                root_, MessageKind::Information, QStringLiteral("No report found"),
                 QStringLiteral("Choose an output folder or convert images first."));
             return;
         }
         const std::optional<fs::path> found = find_latest_report(path_from_qstring(folder), os_);
         if (!found) {
-            seams_->show_message(root, MessageKind::Information, QStringLiteral("No report found"),
+            seams_->show_message(root_, MessageKind::Information, QStringLiteral("No report found"),
                                  QStringLiteral("No conversion report was found in the current "
                                                 "output folder yet. Convert images first to "
                                                 "create a report."));
             return;
         }
-        last_report_path = *found;
+        last_report_path_ = *found;
     }
     try {
-        open_path(*last_report_path, os_, *seams_);
+        open_path(*last_report_path_, os_, *seams_);
     } catch (const std::exception& failure) {
         seams_->show_message(
-            root, MessageKind::Error, QStringLiteral("Open report failed"),
+            root_, MessageKind::Error, QStringLiteral("Open report failed"),
             QStringLiteral("The report could not be opened:\n\n") + failure_description(failure));
     }
 }
@@ -160,7 +160,7 @@ void QuorvelApp::show_about() {
         QStringLiteral("• Photos are not uploaded online"),
         QStringLiteral("• Existing output files are not overwritten"),
     };
-    seams_->show_message(root, MessageKind::Information, QStringLiteral("About Quorvel"),
+    seams_->show_message(root_, MessageKind::Information, QStringLiteral("About Quorvel"),
                          lines.join(QLatin1Char('\n')));
 }
 

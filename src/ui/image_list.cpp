@@ -104,11 +104,11 @@ std::vector<std::filesystem::path> list_folder_images(const std::filesystem::pat
 
 std::vector<int> QuorvelApp::selected_rows() const {
     std::vector<int> rows;
-    if (!file_listbox) {
+    if (!file_listbox_) {
         return rows;
     }
-    for (int row = 0; row < file_listbox->count(); ++row) {
-        if (file_listbox->item(row)->isSelected()) {
+    for (int row = 0; row < file_listbox_->count(); ++row) {
+        if (file_listbox_->item(row)->isSelected()) {
             rows.push_back(row);
         }
     }
@@ -116,15 +116,15 @@ std::vector<int> QuorvelApp::selected_rows() const {
 }
 
 void QuorvelApp::select_single_row(int row) {
-    const QSignalBlocker block(file_listbox);
-    file_listbox->clearSelection();
-    if (row < 0 || row >= file_listbox->count()) {
+    const QSignalBlocker block(file_listbox_);
+    file_listbox_->clearSelection();
+    if (row < 0 || row >= file_listbox_->count()) {
         return;
     }
-    QListWidgetItem* item = file_listbox->item(row);
-    file_listbox->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+    QListWidgetItem* item = file_listbox_->item(row);
+    file_listbox_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
     item->setSelected(true);
-    file_listbox->scrollToItem(item);
+    file_listbox_->scrollToItem(item);
 }
 
 int QuorvelApp::get_current_selected_index() const {
@@ -132,17 +132,10 @@ int QuorvelApp::get_current_selected_index() const {
     return rows.empty() ? 0 : rows.front();
 }
 
-void QuorvelApp::restore_previous_selection(const nlohmann::ordered_json& saved_settings) {
-    const auto stored = saved_settings.find("selected_files");
-    if (stored == saved_settings.end() || !stored->is_array()) {
-        return;
-    }
+void QuorvelApp::restore_previous_selection(const std::vector<std::filesystem::path>& stored_files,
+                                            std::int64_t stored_index) {
     std::vector<std::filesystem::path> kept;
-    for (const nlohmann::ordered_json& entry : *stored) {
-        if (!entry.is_string()) {
-            continue;
-        }
-        const std::filesystem::path path = base::path_from_utf8(entry.get<std::string>());
+    for (const std::filesystem::path& path : stored_files) {
         std::error_code error;
         if (std::filesystem::is_regular_file(path, error) &&
             settings::is_supported_extension(path) && !listed(kept, path, os_)) {
@@ -152,14 +145,11 @@ void QuorvelApp::restore_previous_selection(const nlohmann::ordered_json& saved_
     if (kept.empty()) {
         return;
     }
-    selected_files = std::move(kept);
+    selected_files_ = std::move(kept);
     refresh_file_list();
 
-    const auto count = static_cast<std::int64_t>(selected_files.size());
-    const auto stored_index = saved_settings.find("selected_index");
-    const nlohmann::ordered_json index_value =
-        stored_index == saved_settings.end() ? nlohmann::ordered_json(0) : *stored_index;
-    const int index = static_cast<int>(settings::clamp_int_value(index_value, 0, 0, count - 1));
+    const auto count = static_cast<std::int64_t>(selected_files_.size());
+    const int index = static_cast<int>(std::clamp<std::int64_t>(stored_index, 0, count - 1));
     select_single_row(index);
     show_preview_for_index(index);
     update_filename_example();
@@ -172,10 +162,10 @@ void QuorvelApp::restore_previous_selection(const nlohmann::ordered_json& saved_
 int QuorvelApp::append_new_files(const std::vector<std::filesystem::path>& paths) {
     int added = 0;
     for (const std::filesystem::path& path : paths) {
-        if (!settings::is_supported_extension(path) || listed(selected_files, path, os_)) {
+        if (!settings::is_supported_extension(path) || listed(selected_files_, path, os_)) {
             continue;
         }
-        selected_files.push_back(path);
+        selected_files_.push_back(path);
         ++added;
     }
     return added;
@@ -195,7 +185,7 @@ void QuorvelApp::add_files(const std::vector<std::filesystem::path>& paths) {
 
 void QuorvelApp::select_images() {
     const QStringList chosen = seams_->open_file_names(
-        root, QStringLiteral("Add images"),
+        root_, QStringLiteral("Add images"),
         {QStringLiteral("Supported images (*.jpg *.jpeg *.png *.webp)"),
          QStringLiteral("JPEG images (*.jpg *.jpeg)"), QStringLiteral("PNG images (*.png)"),
          QStringLiteral("WebP images (*.webp)"), QStringLiteral("All files (*.*)")});
@@ -214,14 +204,14 @@ void QuorvelApp::import_folder(const std::filesystem::path& folder) {
     try {
         images = list_folder_images(folder, os_);
     } catch (const std::filesystem::filesystem_error& error) {
-        seams_->show_message(root, MessageKind::Error, QStringLiteral("Folder error"),
+        seams_->show_message(root_, MessageKind::Error, QStringLiteral("Folder error"),
                              QStringLiteral("The folder could not be read:\n\n") +
                                  to_qstring(error.code().message()));
         return;
     }
     if (images.empty()) {
         seams_->show_message(
-            root, MessageKind::Information, QStringLiteral("No images found"),
+            root_, MessageKind::Information, QStringLiteral("No images found"),
             QStringLiteral("This folder contains no supported JPG, PNG or WebP images."));
         return;
     }
@@ -240,7 +230,7 @@ void QuorvelApp::import_folder(const std::filesystem::path& folder) {
 
 void QuorvelApp::select_folder() {
     const QString chosen =
-        seams_->choose_folder(root, QStringLiteral("Import whole folder"), QString());
+        seams_->choose_folder(root_, QStringLiteral("Import whole folder"), QString());
     if (chosen.isEmpty()) {
         return;
     }
@@ -278,12 +268,12 @@ void QuorvelApp::remove_selected() {
         return;
     }
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        if (*row < static_cast<int>(selected_files.size())) {
-            selected_files.erase(selected_files.begin() + *row);
+        if (*row < static_cast<int>(selected_files_.size())) {
+            selected_files_.erase(selected_files_.begin() + *row);
         }
     }
     refresh_file_list();
-    progress_bar->setValue(0);
+    progress_bar_->setValue(0);
     save_settings();
     set_status(rows.size() == 1
                    ? QStringLiteral("1 image removed from the selection.")
@@ -291,16 +281,16 @@ void QuorvelApp::remove_selected() {
 }
 
 void QuorvelApp::clear_selection() {
-    selected_files.clear();
+    selected_files_.clear();
     refresh_file_list();
-    progress_bar->setValue(0);
+    progress_bar_->setValue(0);
     set_status(QStringLiteral("Selection cleared. Select one or more images."));
     save_settings();
 }
 
 std::int64_t QuorvelApp::get_selected_files_total_size() const {
     std::int64_t total = 0;
-    for (const std::filesystem::path& path : selected_files) {
+    for (const std::filesystem::path& path : selected_files_) {
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(path, error);
         if (!error) {
@@ -312,35 +302,35 @@ std::int64_t QuorvelApp::get_selected_files_total_size() const {
 
 void QuorvelApp::refresh_file_list() {
     {
-        const QSignalBlocker block(file_listbox);
-        file_listbox->clear();
-        for (const std::filesystem::path& path : selected_files) {
+        const QSignalBlocker block(file_listbox_);
+        file_listbox_->clear();
+        for (const std::filesystem::path& path : selected_files_) {
             auto* row = new QListWidgetItem(to_qstring(file_name_of(path)));
             // Same-named files from two folders differ in their full paths.
             row->setToolTip(QDir::toNativeSeparators(path_to_qstring(path)));
-            file_listbox->addItem(row);
+            file_listbox_->addItem(row);
         }
-        file_listbox->scrollToTop();
+        file_listbox_->scrollToTop();
     }
-    if (selected_files.empty()) {
-        file_count_label->setText(QStringLiteral("No images selected"));
-        preview_name_var.set(QStringLiteral("No image selected"));
+    if (selected_files_.empty()) {
+        file_count_label_->setText(QStringLiteral("No images selected"));
+        preview_name_var_.set(QStringLiteral("No image selected"));
         update_filename_example();
         draw_empty_preview();
         return;
     }
     const QString size = to_qstring(batch::format_file_size(get_selected_files_total_size()));
-    file_count_label->setText(
-        selected_files.size() == 1
+    file_count_label_->setText(
+        selected_files_.size() == 1
             ? QStringLiteral("1 image selected • %1").arg(size)
-            : QStringLiteral("%1 images selected • %2").arg(selected_files.size()).arg(size));
+            : QStringLiteral("%1 images selected • %2").arg(selected_files_.size()).arg(size));
     select_single_row(0);
     show_preview_for_index(0);
     update_filename_example();
 }
 
 void QuorvelApp::on_file_selected() {
-    if (is_converting) {
+    if (is_converting_) {
         return;
     }
     const std::vector<int> rows = selected_rows();

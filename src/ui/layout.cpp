@@ -1,33 +1,46 @@
+// The window's widgets in their places, built in the order in which they stand, and the
+// handler of each control.
+
 #include <algorithm>
-#include <cmath>
 #include <functional>
-#include <set>
+#include <utility>
 #include <vector>
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyleOptionComboBox>
+#include <QStyle>
 #include <QStyleOptionFrame>
-#include <QTextLayout>
 #include <QVBoxLayout>
+#include <QtGlobal>
 
 #include "settings/catalogue.h"
+#include "ui/bindings.h"
+#include "ui/char_combo_box.h"
+#include "ui/control_hooks.h"
 #include "ui/elision.h"
+#include "ui/file_list_box.h"
+#include "ui/grid_fitter.h"
+#include "ui/list_scroll_bar.h"
 #include "ui/path_entry.h"
 #include "ui/preview_canvas.h"
+#include "ui/preview_size.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
+#include "ui/shared_extra_layout.h"
 #include "ui/styles.h"
+#include "ui/text_spin_box.h"
+#include "ui/themed_button.h"
+#include "ui/vertical_gap.h"
+#include "ui/wheel_needs_focus.h"
 #include "ui/wrap_label.h"
 
 namespace quorvel::ui {
@@ -44,25 +57,6 @@ struct Pad {
     int right = 0;
     int bottom = 0;
 };
-
-// Space above or below that keeps its natural height while the window has room for everything
-// and otherwise gives way, down to a quarter, so that a short window still holds every card
-// whole.
-class VerticalGap : public QSpacerItem {
-  public:
-    explicit VerticalGap(int natural)
-        : QSpacerItem(0, natural, QSizePolicy::Minimum, QSizePolicy::Maximum),
-          floor_(natural <= 1 ? natural : std::max(1, natural / 4)) {}
-
-    QSize minimumSize() const override { return {0, floor_}; }
-
-  private:
-    int floor_;
-};
-
-QSpacerItem* vertical_gap(int natural) {
-    return new VerticalGap(natural);
-}
 
 // Wraps a widget with its own outer margins, which grid cells do not have. The margins above
 // and below give way in a short window.
@@ -147,133 +141,15 @@ QLabel* label(const QString& text, const char* variant, const char* name = nullp
     return widget;
 }
 
-// Themed buttons are at least eleven characters wide; a button given a width in characters
-// is exactly that wide. A button that may give way keeps that width while the window has room
-// and otherwise narrows to what its text needs.
-enum class ButtonFit { AtLeast, Exact, GivesWay };
-
-class ThemedButton : public QPushButton {
-  public:
-    using QPushButton::QPushButton;
-
-    void set_preferred_width(int width) {
-        preferred_width_ = width;
-        updateGeometry();
-    }
-    QSize sizeHint() const override {
-        QSize hint = QPushButton::sizeHint();
-        hint.setWidth(std::max(hint.width(), preferred_width_));
-        return hint;
-    }
-    QSize minimumSizeHint() const override { return QPushButton::sizeHint(); }
-
-  private:
-    int preferred_width_ = 0;
-};
-
-struct ButtonWidth {
-    ThemedButton* button;
-    int characters;
-    ButtonFit fit;
-};
-
-int horizontal_box(const char* variant) {
-    const QString name = QString::fromLatin1(variant);
-    if (name == QLatin1String("primary")) {
-        return 2 * 18;
-    }
-    if (name == QLatin1String("secondary")) {
-        return 2 * 12;
-    }
-    return 2 * 11 + 2;
-}
-
-QPushButton* button(const QString& text, const char* variant, const char* name,
-                    std::vector<ButtonWidth>& widths, int characters = 11,
+QPushButton* button(const QString& text, const char* variant, const char* name, int characters = 11,
                     ButtonFit fit = ButtonFit::AtLeast) {
-    auto* widget = new ThemedButton(text);
+    auto* widget = new ThemedButton(text, characters, fit);
     widget->setObjectName(QString::fromLatin1(name));
     widget->setProperty(VARIANT, QString::fromLatin1(variant));
     widget->setFocusPolicy(Qt::TabFocus);
     widget->setAutoDefault(false);
-    widths.push_back({widget, characters, fit});
     return widget;
 }
-
-void apply_button_widths(const std::vector<ButtonWidth>& widths) {
-    for (const ButtonWidth& entry : widths) {
-        ThemedButton* widget = entry.button;
-        widget->ensurePolished();
-        const QString variant = widget->property(VARIANT).toString();
-        const int box = horizontal_box(variant.toLatin1().constData());
-        const int width = box + character_width(widget, entry.characters);
-        widget->set_preferred_width(width);
-        switch (entry.fit) {
-            case ButtonFit::Exact:
-                widget->setFixedWidth(width);
-                break;
-            case ButtonFit::AtLeast:
-                widget->setMinimumWidth(widget->sizeHint().width());
-                break;
-            case ButtonFit::GivesWay:
-                widget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-                break;
-        }
-    }
-}
-
-// Whole pixels that hold the widest of the texts.
-int widest_text(const QFont& font, const QStringList& texts) {
-    const QFontMetricsF metrics(font);
-    qreal widest = 0;
-    for (const QString& text : texts) {
-        widest = std::max(widest, metrics.horizontalAdvance(text));
-    }
-    return static_cast<int>(std::ceil(widest));
-}
-
-// A drop-down list whose field is a given number of average characters wide, whatever its
-// entries are. Where the window is too narrow for that it gives way: a read-only list down to
-// its widest entry (its popup always shows the entries whole), an editable one down to a
-// smaller number of characters.
-class CharComboBox : public QComboBox {
-  public:
-    CharComboBox(int characters, int minimum_characters)
-        : characters_(characters), minimum_characters_(minimum_characters) {}
-
-    QSize sizeHint() const override {
-        const QSize hint = size_for(characters_ * average_width());
-        return {std::max(hint.width(), minimumSizeHint().width()), hint.height()};
-    }
-    QSize minimumSizeHint() const override {
-        ensurePolished();
-        if (isEditable()) {
-            return size_for(minimum_characters_ * average_width());
-        }
-        QStringList entries;
-        for (int i = 0; i < count(); ++i) {
-            entries.append(itemText(i));
-        }
-        return size_for(widest_text(font(), entries));
-    }
-
-  private:
-    int average_width() const {
-        ensurePolished();
-        return character_width(this, 1);
-    }
-    QSize size_for(int text_width) const {
-        ensurePolished();
-        QStyleOptionComboBox option;
-        initStyleOption(&option);
-        const QFontMetrics metrics(font());
-        return style()->sizeFromContents(QStyle::CT_ComboBox, &option,
-                                         QSize(text_width + 2, metrics.height()), this);
-    }
-
-    int characters_;
-    int minimum_characters_;
-};
 
 // Editable fields keep room for this many characters however narrow the window is.
 constexpr int FIELD_MINIMUM_CHARACTERS = 8;
@@ -342,312 +218,104 @@ QStringList names_of(const Range& range) {
     return names;
 }
 
-QStringList to_list(const std::vector<std::string>& values) {
-    QStringList list;
-    for (const std::string& value : values) {
-        list.append(to_qstring(value));
-    }
-    return list;
+// A card that holds one layout, without spacing of its own, between gaps that give way.
+template <typename Inner>
+Inner* card_content(QWidget* card, int horizontal, int vertical) {
+    QVBoxLayout* column = card_column(card, horizontal, vertical);
+    auto* inner = new Inner;
+    inner->setSpacing(0);
+    column->addLayout(inner);
+    column->addItem(vertical_gap(vertical));
+    return inner;
 }
 
-// The image list asks for ten rows of its font (and the toolkit's usual twenty characters);
-// it grows and shrinks with the window.
-class FileListBox : public QListWidget {
-  public:
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(font());
-        const int frame = 2 * frameWidth();
-        return {20 * metrics.horizontalAdvance(QLatin1Char('0')) + frame,
-                10 * metrics.height() + frame};
+// The output folder field has room to show a folder readably wherever the window allows, and
+// any room the other fields can spare besides. Where it is short of room, the captions that are
+// wider than their fields break onto two lines (widest first), the space between the columns
+// narrows to half, the watermark's Clear button to its text, the space to a quarter, and last
+// the field makes do with less.
+void fit_settings_grid(QWidget* window, QGridLayout* grid, QMargins outer, QMargins inner,
+                       PathEntry* output_entry, QPushButton* clear_watermark_button,
+                       std::vector<WrapLabel*> captions) {
+    const int folder_floor = entry_width(output_entry, FIELD_MINIMUM_CHARACTERS);
+    const int folder_readable = entry_width(output_entry, FOLDER_READABLE_CHARACTERS);
+    const int clear_exact = clear_watermark_button->maximumWidth();
+    const int clear_natural = clear_watermark_button->minimumSizeHint().width();
+
+    auto* fitter = new GridFitter(window, grid, [window, outer, inner] {
+        return window->width() - outer.left() - outer.right() - inner.left() - inner.right();
+    });
+    fitter->set_grower(output_entry, output_entry->sizeHint().width());
+    fitter->set_grower_minimum(folder_readable);
+    std::sort(captions.begin(), captions.end(), [](const WrapLabel* a, const WrapLabel* b) {
+        return a->sizeHint().width() > b->sizeHint().width();
+    });
+    for (WrapLabel* caption : captions) {
+        fitter->add_step([caption](bool taken) {
+            caption->set_max_lines(taken ? 2 : 1);
+            GridFitter::refresh(caption->parentWidget());
+        });
     }
-};
-
-// The image list's own scroll bar, which the list sets as it scrolls. The bar shown beside
-// the list takes over its range, page and position, so that its handle shows how much of the
-// list is in view: the whole trough while everything is.
-class ListScrollBar : public QScrollBar {
-  public:
-    explicit ListScrollBar(QScrollBar* shown) : QScrollBar(Qt::Vertical), shown_(shown) {
-        follow();
-    }
-
-  protected:
-    void sliderChange(SliderChange change) override {
-        QScrollBar::sliderChange(change);
-        follow();
-    }
-
-  private:
-    void follow() {
-        shown_->setRange(minimum(), maximum());
-        shown_->setPageStep(pageStep());
-        shown_->setSingleStep(singleStep());
-        shown_->setValue(value());
-    }
-
-    QScrollBar* shown_;
-};
-
-// Leaves the wheel to the window while the control does not have the keyboard focus.
-class WheelNeedsFocus : public QObject {
-  public:
-    using QObject::QObject;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Wheel && !static_cast<QWidget*>(watched)->hasFocus()) {
-            event->ignore();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-// A drop-down or number field takes the wheel only once the user has clicked or tabbed into
-// it, so that scrolling over the window never changes a setting on the way.
-void take_wheel_only_with_focus(QWidget* control) {
-    control->setFocusPolicy(Qt::StrongFocus);
-    for (QLineEdit* field : control->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) {
-        field->setFocusPolicy(Qt::StrongFocus);
-    }
-    control->installEventFilter(new WheelNeedsFocus(control));
+    fitter->add_step(fitter->narrowing_gaps(2));
+    fitter->add_step([clear_watermark_button, clear_exact, clear_natural](bool taken) {
+        clear_watermark_button->setMinimumWidth(taken ? clear_natural : clear_exact);
+        GridFitter::refresh(clear_watermark_button->parentWidget());
+    });
+    fitter->add_step(fitter->narrowing_gaps(4));
+    fitter->add_step([fitter, folder_floor, folder_readable](bool taken) {
+        fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
+    });
+    window->installEventFilter(fitter);
 }
-
-// Calls the handler for the Delete key while the list has the keyboard focus.
-class DeleteKeyHook : public QObject {
-  public:
-    DeleteKeyHook(QObject* parent, std::function<void()> handler)
-        : QObject(parent), handler_(std::move(handler)) {}
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-            handler_();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    std::function<void()> handler_;
-};
-
-// Two columns that keep their natural widths and share any extra width equally, so the wider
-// card stays wider by the same amount at every window size.
-class SharedExtraLayout : public QLayout {
-  public:
-    explicit SharedExtraLayout(QWidget* parent) : QLayout(parent) {
-        setContentsMargins(0, 0, 0, 0);
-    }
-    ~SharedExtraLayout() override {
-        while (QLayoutItem* item = takeAt(0)) {
-            delete item;
-        }
-    }
-
-    void addItem(QLayoutItem* item) override { items_.append(item); }
-    int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
-    QLayoutItem* takeAt(int index) override {
-        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
-
-    QSize sizeHint() const override { return total(&QLayoutItem::sizeHint); }
-    QSize minimumSize() const override { return total(&QLayoutItem::minimumSize); }
-
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        int natural = 0;
-        for (const QLayoutItem* item : items_) {
-            natural += item->sizeHint().width();
-        }
-        const int extra = rect.width() - natural;
-        int x = rect.x();
-        for (qsizetype i = 0; i < items_.size(); ++i) {
-            const bool last = i + 1 == items_.size();
-            int width = items_[i]->sizeHint().width() + extra / static_cast<int>(items_.size());
-            if (last) {
-                width = rect.right() + 1 - x;
-            }
-            width = std::max(width, items_[i]->minimumSize().width());
-            items_[i]->setGeometry(QRect(x, rect.y(), width, rect.height()));
-            x += width;
-        }
-    }
-
-  private:
-    QSize total(QSize (QLayoutItem::*size)() const) const {
-        QSize sum;
-        for (const QLayoutItem* item : items_) {
-            const QSize one = (item->*size)();
-            sum.setWidth(sum.width() + one.width());
-            sum.setHeight(std::max(sum.height(), one.height()));
-        }
-        return sum;
-    }
-
-    QList<QLayoutItem*> items_;
-};
-
-// Fits the settings grid into the window's width where its fields alone, narrowed as far as
-// they may, cannot: it takes the steps it is given in their order, each only while the window
-// is too narrow without it. The grid's narrowest width after each step is measured once, at
-// the first resize, when every widget has its style.
-class GridFitter : public QObject {
-  public:
-    GridFitter(QObject* parent, QGridLayout* grid, std::function<int()> available)
-        : QObject(parent), grid_(grid), available_(std::move(available)) {}
-
-    void add_step(std::function<void(bool taken)> step) { steps_.push_back(std::move(step)); }
-
-    // A step that narrows the space after each cell of the grid to its natural width divided
-    // by `divisor`; of several such steps, the one that narrows most holds.
-    std::function<void(bool)> narrowing_gaps(int divisor) {
-        return [this, divisor](bool taken) {
-            if (taken) {
-                gap_divisors_.insert(divisor);
-            } else {
-                gap_divisors_.erase(divisor);
-            }
-            apply_gaps();
-        };
-    }
-
-    // After the steps, `widget` takes whatever room the grid can still spare, up to `preferred`
-    // pixels: the other columns keep their narrowest widths for as long as it is short of room.
-    void set_grower(QWidget* widget, int preferred) {
-        grower_ = widget;
-        grower_preferred_ = preferred;
-    }
-    // The grower's narrowest width, as the steps leave it.
-    void set_grower_minimum(int width) {
-        grower_minimum_ = width;
-        grower_->setMinimumWidth(width);
-        refresh(grower_->parentWidget());
-    }
-
-    static void refresh(QWidget* holder) {
-        if (holder) {
-            holder->updateGeometry();
-        }
-    }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize) {
-            fit();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    struct Margin {
-        QWidget* holder;
-        QMargins natural;
-    };
-
-    int narrowest() const {
-        grid_->invalidate();
-        return grid_->minimumSize().width();
-    }
-
-    // Takes every step that narrows the grid, noting its narrowest width before the first
-    // step and after each; steps that do not help are dropped.
-    void measure() {
-        for (int i = 0; i < grid_->count(); ++i) {
-            QWidget* holder = grid_->itemAt(i)->widget();
-            if (holder && holder->layout()) {
-                margins_.push_back({holder, holder->layout()->contentsMargins()});
-            }
-        }
-        required_.push_back(narrowest());
-        std::vector<std::function<void(bool)>> helpful;
-        for (const auto& step : steps_) {
-            step(true);
-            const int after = narrowest();
-            if (after < required_.back()) {
-                helpful.push_back(step);
-                required_.push_back(after);
-            } else {
-                step(false);
-            }
-        }
-        steps_ = std::move(helpful);
-        taken_ = steps_.size();
-    }
-
-    void fit() {
-        if (required_.empty()) {
-            measure();
-        }
-        const int room = available_();
-        std::size_t taken = 0;
-        while (taken < steps_.size() && required_[taken] > room) {
-            ++taken;
-        }
-        if (taken != taken_) {
-            for (std::size_t i = 0; i < steps_.size(); ++i) {
-                steps_[i](i < taken);
-            }
-            taken_ = taken;
-        }
-        if (grower_) {
-            grow(room);
-        }
-    }
-
-    // A column the grower spans may already be held wider by another cell, so the room it
-    // can take is measured again after each widening.
-    void grow(int room) {
-        int width = grower_minimum_;
-        for (int round = 0; round < 4; ++round) {
-            if (grower_->minimumWidth() != width) {
-                grower_->setMinimumWidth(width);
-                refresh(grower_->parentWidget());
-            }
-            const int spare = room - narrowest();
-            if (spare <= 0 || width >= grower_preferred_) {
-                break;
-            }
-            width = std::min(grower_preferred_, width + spare);
-        }
-    }
-
-    void apply_gaps() {
-        const int divisor = gap_divisors_.empty() ? 1 : *gap_divisors_.rbegin();
-        for (const Margin& margin : margins_) {
-            QMargins wanted = margin.natural;
-            wanted.setRight(wanted.right() / divisor);
-            if (margin.holder->layout()->contentsMargins() != wanted) {
-                margin.holder->layout()->setContentsMargins(wanted);
-                refresh(margin.holder);
-            }
-        }
-    }
-
-    QGridLayout* grid_;
-    std::function<int()> available_;
-    std::vector<std::function<void(bool)>> steps_;
-    std::vector<Margin> margins_;
-    std::set<int> gap_divisors_;
-    QWidget* grower_ = nullptr;
-    int grower_minimum_ = 0;
-    int grower_preferred_ = 0;
-    std::vector<int> required_;
-    std::size_t taken_ = 0;
-};
 
 }  // namespace
 
-void QuorvelApp::build_interface() {
-    std::vector<ButtonWidth> widths;
-    auto* window_layout = new QVBoxLayout(root);
-    window_layout->setContentsMargins(0, 0, 0, 0);
-    window_layout->setSpacing(0);
+// What the build steps share: the columns that take the header band and the cards, and what can
+// be measured only once every widget has its place, and so its style, in the steps' order.
+struct QuorvelApp::Build {
+    QVBoxLayout* window_column = nullptr;
+    QVBoxLayout* main_column = nullptr;
+    std::vector<std::function<void()>> once_placed;
+};
 
-    // Header band.
+void QuorvelApp::build_interface() {
+    Build build;
+    build.window_column = new QVBoxLayout(root_);
+    build.window_column->setContentsMargins(0, 0, 0, 0);
+    build.window_column->setSpacing(0);
+    build_header(build);
+
+    // Main frame: toolbar, help row, workspace, settings, actions, one below the other.
+    QFrame* main_frame = frame("main_frame", "app");
+    build.main_column = new QVBoxLayout(main_frame);
+    build.main_column->setContentsMargins(18, 0, 18, 0);
+    build.main_column->setSpacing(0);
+    build.main_column->addItem(vertical_gap(16));
+    build.window_column->addWidget(main_frame, 1);
+
+    build_actions(build);
+    build_lists(build);
+    build_settings_grid(build);
+    build_footer(build);
+
+    for (ThemedButton* themed : root_->findChildren<ThemedButton*>()) {
+        themed->fit_to_font();
+    }
+    for (const std::function<void()>& measure : build.once_placed) {
+        measure();
+    }
+
+    root_->setAccessibleName(root_->windowTitle());
+    for (QComboBox* box : root_->findChildren<QComboBox*>()) {
+        take_wheel_only_with_focus(box);
+    }
+    for (QAbstractSpinBox* spin : root_->findChildren<QAbstractSpinBox*>()) {
+        take_wheel_only_with_focus(spin);
+    }
+    connect_controls();
+}
+
+void QuorvelApp::build_header(Build& build) {
     QFrame* header = frame("header", nullptr);
     header->setFixedHeight(82);
     auto* header_layout = new QHBoxLayout(header);
@@ -680,44 +348,28 @@ void QuorvelApp::build_interface() {
     about_button->setAutoDefault(false);
     header_layout->addWidget(about_button, 0, Qt::AlignVCenter);
     header_layout->addSpacing(24);
-    window_layout->addWidget(header);
+    build.window_column->addWidget(header);
+}
 
-    // Main frame: toolbar, help row, workspace, settings, actions, one below the other.
-    QFrame* main_frame = frame("main_frame", "app");
-    auto* main_column = new QVBoxLayout(main_frame);
-    main_column->setContentsMargins(18, 0, 18, 0);
-    main_column->setSpacing(0);
-    main_column->addItem(vertical_gap(16));
-    window_layout->addWidget(main_frame, 1);
-
+// The toolbar with what can be done to the image list, and the help row below it.
+void QuorvelApp::build_actions(Build& build) {
     QFrame* toolbar_card = frame("toolbar_card", "card");
-    QVBoxLayout* toolbar_column = card_column(toolbar_card, 14, 11);
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setSpacing(0);
-    toolbar_column->addLayout(toolbar);
-    toolbar_column->addItem(vertical_gap(11));
-    QPushButton* select_button =
-        button(QStringLiteral("＋  Add Images"), "secondary", "select_button", widths);
-    QPushButton* folder_button =
-        button(QStringLiteral("▣  Import Whole Folder"), "secondary", "folder_button", widths);
-    QPushButton* remove_button =
-        button(QStringLiteral("Remove Selected"), "quiet", "remove_button", widths);
-    QPushButton* clear_button =
-        button(QStringLiteral("Clear All"), "quiet", "clear_button", widths);
-    toolbar->addWidget(select_button);
+    auto* toolbar = card_content<QHBoxLayout>(toolbar_card, 14, 11);
+    toolbar->addWidget(button(QStringLiteral("＋  Add Images"), "secondary", "select_button"));
     toolbar->addSpacing(8);
-    toolbar->addWidget(folder_button);
+    toolbar->addWidget(
+        button(QStringLiteral("▣  Import Whole Folder"), "secondary", "folder_button"));
     toolbar->addSpacing(8);
-    toolbar->addWidget(remove_button);
+    toolbar->addWidget(button(QStringLiteral("Remove Selected"), "quiet", "remove_button"));
     toolbar->addSpacing(8);
-    toolbar->addWidget(clear_button);
+    toolbar->addWidget(button(QStringLiteral("Clear All"), "quiet", "clear_button"));
     toolbar->addStretch(1);
     toolbar->addSpacing(12);
-    file_count_label = label(QStringLiteral("No images selected"), "toolbar", "file_count_label");
-    toolbar->addWidget(file_count_label);
+    file_count_label_ = label(QStringLiteral("No images selected"), "toolbar", "file_count_label");
+    toolbar->addWidget(file_count_label_);
     toolbar->addSpacing(4);
-    main_column->addWidget(toolbar_card);
-    main_column->addItem(vertical_gap(12));
+    build.main_column->addWidget(toolbar_card);
+    build.main_column->addItem(vertical_gap(12));
 
     QFrame* help_row = frame("help_row", "app");
     QGridLayout* help_grid = grid_of(help_row);
@@ -732,10 +384,12 @@ void QuorvelApp::build_interface() {
                     "Tip: Choose a folder first. Photos will appear in the app after import."),
                 "muted", "tip_label"),
           1, 0, {0, 3, 0, 0}, Sticky::W);
-    main_column->addWidget(help_row);
-    main_column->addItem(vertical_gap(8));
+    build.main_column->addWidget(help_row);
+    build.main_column->addItem(vertical_gap(8));
+}
 
-    // Workspace: the image list and the preview.
+// The workspace: the image list and the preview side by side.
+void QuorvelApp::build_lists(Build& build) {
     QFrame* workspace = frame("workspace", "app");
     auto* workspace_layout = new SharedExtraLayout(workspace);
 
@@ -751,24 +405,24 @@ void QuorvelApp::build_interface() {
     QGridLayout* list_grid = grid_of(list_container);
     list_grid->setColumnStretch(0, 1);
     list_grid->setRowStretch(0, 1);
-    file_listbox = new FileListBox;
-    file_listbox->setObjectName(QStringLiteral("file_listbox"));
-    file_listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    file_listbox->setFrameShape(QFrame::NoFrame);
-    file_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    file_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    file_listbox->setUniformItemSizes(true);
+    file_listbox_ = new FileListBox;
+    file_listbox_->setObjectName(QStringLiteral("file_listbox"));
+    file_listbox_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    file_listbox_->setFrameShape(QFrame::NoFrame);
+    file_listbox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    file_listbox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    file_listbox_->setUniformItemSizes(true);
     auto* scrollbar = new QScrollBar(Qt::Vertical);
     scrollbar->setObjectName(QStringLiteral("scrollbar"));
     // Named by their card's title, as neither has a caption of its own.
-    file_listbox->setAccessibleName(QStringLiteral("Selected images"));
+    file_listbox_->setAccessibleName(QStringLiteral("Selected images"));
     scrollbar->setAccessibleName(QStringLiteral("Selected images"));
     // The list's own bar stays hidden and hands every change to the bar beside the list,
     // which scrolls the list in turn.
     auto* list_bar = new ListScrollBar(scrollbar);
-    file_listbox->setVerticalScrollBar(list_bar);
+    file_listbox_->setVerticalScrollBar(list_bar);
     QObject::connect(scrollbar, &QScrollBar::valueChanged, list_bar, &QScrollBar::setValue);
-    list_grid->addWidget(file_listbox, 0, 0);
+    list_grid->addWidget(file_listbox_, 0, 0);
     list_grid->addWidget(scrollbar, 0, 1);
     files_grid->addWidget(list_container, 2, 0);
     workspace_layout->addWidget(cell(files_card, {0, 0, 7, 0}, Sticky::NSEW));
@@ -785,10 +439,10 @@ void QuorvelApp::build_interface() {
     auto* holder_layout = new QVBoxLayout(preview_holder);
     holder_layout->setContentsMargins(0, 2, 0, 0);
     holder_layout->setSpacing(0);
-    preview_canvas = new PreviewCanvas(PREVIEW_WIDTH, PREVIEW_HEIGHT);
-    preview_canvas->setObjectName(QStringLiteral("preview_canvas"));
-    preview_canvas->setAccessibleName(QStringLiteral("Preview"));
-    holder_layout->addWidget(preview_canvas, 0, Qt::AlignHCenter);
+    preview_canvas_ = new PreviewCanvas(PREVIEW_WIDTH, PREVIEW_HEIGHT);
+    preview_canvas_->setObjectName(QStringLiteral("preview_canvas"));
+    preview_canvas_->setAccessibleName(QStringLiteral("Preview"));
+    holder_layout->addWidget(preview_canvas_, 0, Qt::AlignHCenter);
     preview_layout->addWidget(preview_holder);
     preview_layout->addItem(vertical_gap(10));
     // One line of at most 360 pixels, centred under the canvas, whatever the name: a long name
@@ -800,7 +454,7 @@ void QuorvelApp::build_interface() {
     preview_name_label->setMaximumWidth(360);
     preview_name_label->setContentsMargins(0, 3, 0, 3);
     preview_name_label->set_fixed_room(PREVIEW_WIDTH);
-    bind_label(preview_name_label, &preview_name_var);
+    bind_label(preview_name_label, &preview_name_var_);
     auto* name_row = new QHBoxLayout;
     name_row->setContentsMargins(0, 0, 0, 0);
     name_row->setSpacing(0);
@@ -811,12 +465,14 @@ void QuorvelApp::build_interface() {
     preview_layout->addStretch(1);
     preview_layout->addItem(vertical_gap(14));
     workspace_layout->addWidget(cell(preview_card, {7, 0, 0, 0}, Sticky::NSEW));
-    main_column->addWidget(workspace, 1);
-    main_column->addItem(vertical_gap(12));
+    build.main_column->addWidget(workspace, 1);
+    build.main_column->addItem(vertical_gap(12));
 
     draw_empty_preview();
+}
 
-    // Settings card.
+// The settings card: its header with the goal's description, and the grid of settings.
+void QuorvelApp::build_settings_grid(Build& build) {
     QFrame* settings_card = frame("settings_card", "card");
     QVBoxLayout* settings_column = card_column(settings_card, 14, 12);
     QFrame* settings_header = frame("settings_header", "card");
@@ -829,14 +485,13 @@ void QuorvelApp::build_interface() {
     header_row->addStretch(1);
     // A long goal description takes a second line rather than crowding the header; two lines
     // are no taller than the button beside them.
-    preset_info_label =
+    preset_info_label_ =
         wrap_label(QStringLiteral("Marketplace Standard: keeps the original aspect ratio."),
                    "muted", "preset_info_label", 2);
-    header_row->addWidget(preset_info_label);
+    header_row->addWidget(preset_info_label_);
     header_row->addSpacing(12);
-    QPushButton* reset_defaults_button =
-        button(QStringLiteral("Reset Defaults"), "quiet", "reset_defaults_button", widths);
-    header_row->addWidget(reset_defaults_button);
+    header_row->addWidget(
+        button(QStringLiteral("Reset Defaults"), "quiet", "reset_defaults_button"));
     settings_column->addWidget(settings_header);
     settings_column->addItem(vertical_gap(9));
 
@@ -858,11 +513,11 @@ void QuorvelApp::build_interface() {
     };
     WrapLabel* preset_box_caption = grid_label(QStringLiteral("Goal"), 0, 0);
     QComboBox* preset_box = drop_down("preset_box", 20, false, names_of(settings::PRESETS));
-    bind_combo_box(preset_box, &preset_var);
+    bind_combo_box(preset_box, &preset_var_);
     place(grid, preset_box, 1, 0, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* format_box_caption = grid_label(QStringLiteral("Format"), 0, 1);
     QComboBox* format_box = drop_down("format_box", 8, false, names_of(settings::OUTPUT_FORMATS));
-    bind_combo_box(format_box, &output_format_var);
+    bind_combo_box(format_box, &output_format_var_);
     place(grid, format_box, 1, 1, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* width_entry_caption = grid_label(QStringLiteral("Max width px (300-6000)"), 0, 2);
     auto* width_entry = new TextSpinBox(settings::MAX_WIDTH_MIN, settings::MAX_WIDTH_MAX, 100, 8);
@@ -875,46 +530,45 @@ void QuorvelApp::build_interface() {
     WrapLabel* target_box_caption = grid_label(QStringLiteral("Target size"), 0, 5);
     QComboBox* target_box =
         drop_down("target_box", 9, false, names_of(settings::TARGET_SIZE_OPTIONS));
-    bind_combo_box(target_box, &target_size_var);
+    bind_combo_box(target_box, &target_size_var_);
     place(grid, target_box, 1, 5, {0, 0, 12, 0}, Sticky::W);
-    custom_target_label =
+    custom_target_label_ =
         grid_label(QStringLiteral("Custom KB (50-10000)"), 0, 6, 1, "custom_target_label");
-    custom_target_entry = new TextSpinBox(settings::CUSTOM_KB_MIN, settings::CUSTOM_KB_MAX, 50, 8);
-    custom_target_entry->setObjectName(QStringLiteral("custom_target_entry"));
-    place(grid, custom_target_entry, 1, 6, {0, 0, 12, 0}, Sticky::W);
+    custom_target_entry_ = new TextSpinBox(settings::CUSTOM_KB_MIN, settings::CUSTOM_KB_MAX, 50, 8);
+    custom_target_entry_->setObjectName(QStringLiteral("custom_target_entry"));
+    place(grid, custom_target_entry_, 1, 6, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* output_entry_caption = grid_label(QStringLiteral("Output folder"), 0, 7, 3);
     auto* output_entry = new PathEntry(FOLDER_PREFERRED_CHARACTERS);
     output_entry->setObjectName(QStringLiteral("output_entry"));
     output_entry->setProperty(VARIANT, QStringLiteral("modern"));
-    bind_line_edit(output_entry, &output_folder_var);
+    bind_line_edit(output_entry, &output_folder_var_);
     place(grid, output_entry, 1, 7, {0, 0, 8, 0}, Sticky::EW, 3);
-    QPushButton* output_button =
-        button(QStringLiteral("Choose"), "quiet", "output_button", widths, 11, ButtonFit::GivesWay);
-    place(grid, output_button, 1, 10, {}, Sticky::E);
+    place(grid, button(QStringLiteral("Choose"), "quiet", "output_button", 11, ButtonFit::GivesWay),
+          1, 10, {}, Sticky::E);
 
     WrapLabel* prefix_entry_caption = grid_label(QStringLiteral("File name prefix"), 2, 0, 2);
-    prefix_entry = drop_down("prefix_entry", 24, true, to_list(recent_prefixes));
-    bind_combo_box(prefix_entry, &filename_prefix_var);
-    place(grid, prefix_entry, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
-    QPushButton* clear_prefix_button = button(
-        QStringLiteral("Clear"), "quiet", "clear_prefix_button", widths, 11, ButtonFit::GivesWay);
-    place(grid, clear_prefix_button, 3, 2, {0, 0, 12, 0}, Sticky::W);
+    prefix_entry_ = drop_down("prefix_entry", 24, true, to_qstring_list(recent_prefixes_));
+    bind_combo_box(prefix_entry_, &filename_prefix_var_);
+    place(grid, prefix_entry_, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
+    place(grid,
+          button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", 11, ButtonFit::GivesWay),
+          3, 2, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_entry_caption = grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
-    watermark_entry = drop_down("watermark_entry", 18, true, to_list(recent_watermarks));
-    bind_combo_box(watermark_entry, &watermark_text_var);
-    place(grid, watermark_entry, 3, 3, {0, 0, 8, 0}, Sticky::EW);
-    QPushButton* clear_watermark_button = button(
-        QStringLiteral("Clear"), "quiet", "clear_watermark_button", widths, 7, ButtonFit::Exact);
+    watermark_entry_ = drop_down("watermark_entry", 18, true, to_qstring_list(recent_watermarks_));
+    bind_combo_box(watermark_entry_, &watermark_text_var_);
+    place(grid, watermark_entry_, 3, 3, {0, 0, 8, 0}, Sticky::EW);
+    QPushButton* clear_watermark_button =
+        button(QStringLiteral("Clear"), "quiet", "clear_watermark_button", 7, ButtonFit::Exact);
     place(grid, clear_watermark_button, 3, 4, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_position_box_caption = grid_label(QStringLiteral("Position"), 2, 5);
     QComboBox* watermark_position_box = drop_down("watermark_position_box", 12, false,
                                                   names_of(settings::WATERMARK_POSITION_OPTIONS));
-    bind_combo_box(watermark_position_box, &watermark_position_var);
+    bind_combo_box(watermark_position_box, &watermark_position_var_);
     place(grid, watermark_position_box, 3, 5, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_size_box_caption = grid_label(QStringLiteral("Size"), 2, 6);
     QComboBox* watermark_size_box =
         drop_down("watermark_size_box", 8, false, names_of(settings::WATERMARK_SIZE_OPTIONS));
-    bind_combo_box(watermark_size_box, &watermark_size_var);
+    bind_combo_box(watermark_size_box, &watermark_size_var_);
     place(grid, watermark_size_box, 3, 6, {0, 0, 12, 0}, Sticky::W);
     // Each field is known by its caption, also to assistive technology.
     const auto caption_for = [](QLabel* caption, QWidget* field) {
@@ -927,167 +581,141 @@ void QuorvelApp::build_interface() {
     caption_for(quality_entry_caption, quality_entry);
     caption_for(target_box_caption, target_box);
     caption_for(output_entry_caption, output_entry);
-    caption_for(prefix_entry_caption, prefix_entry);
-    caption_for(watermark_entry_caption, watermark_entry);
+    caption_for(prefix_entry_caption, prefix_entry_);
+    caption_for(watermark_entry_caption, watermark_entry_);
     caption_for(watermark_position_box_caption, watermark_position_box);
     caption_for(watermark_size_box_caption, watermark_size_box);
-    caption_for(custom_target_label, custom_target_entry);
+    caption_for(custom_target_label_, custom_target_entry_);
 
     // The example fills the room below the output folder and takes a second line (as tall as
     // the fields beside it) where one is not enough; its width never follows its text, so no
     // column moves when it changes. A name too long even so keeps its ending.
     WrapLabel* example_label = wrap_label(QString(), "muted", "filename_example_label", 2);
     example_label->set_shortener(elide_output_name);
-    bind_label(example_label, &filename_example_var);
+    bind_label(example_label, &filename_example_var_);
     place(grid, example_label, 3, 7, {}, Sticky::EW, 4);
     settings_column->addWidget(settings_grid);
     settings_column->addItem(vertical_gap(12));
-    main_column->addWidget(settings_card);
-    main_column->addItem(vertical_gap(12));
+    build.main_column->addWidget(settings_card);
+    build.main_column->addItem(vertical_gap(12));
 
-    for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry}) {
+    for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry_}) {
         spin->setProperty(VARIANT, QStringLiteral("modern"));
     }
-    bind_spin_box(width_entry, &max_width_var);
-    bind_spin_box(quality_entry, &quality_var);
-    bind_spin_box(custom_target_entry, &custom_target_kb_var);
+    bind_spin_box(width_entry, &max_width_var_);
+    bind_spin_box(quality_entry, &quality_var_);
+    bind_spin_box(custom_target_entry_, &custom_target_kb_var_);
 
-    // Action card.
+    const QMargins outer = build.main_column->contentsMargins();
+    const QMargins inner = settings_column->contentsMargins();
+    build.once_placed.push_back([this, width_entry, quality_entry, example_label, output_entry,
+                                 clear_watermark_button, grid, captions, outer, inner] {
+        let_spin_box_give_way(width_entry, 8);
+        let_spin_box_give_way(quality_entry, 6);
+        let_spin_box_give_way(custom_target_entry_, 8);
+        example_label->set_fixed_room(character_width(example_label, EXAMPLE_MINIMUM_CHARACTERS));
+        fit_settings_grid(root_, grid, outer, inner, output_entry, clear_watermark_button,
+                          captions);
+    });
+}
+
+// The action card: the progress bar and the status line, and the buttons that open the results
+// and convert.
+void QuorvelApp::build_footer(Build& build) {
     QFrame* action_card = frame("action_card", "card");
-    QVBoxLayout* action_column = card_column(action_card, 14, 11);
-    auto* action_grid = new QGridLayout;
-    action_grid->setSpacing(0);
-    action_column->addLayout(action_grid);
-    action_column->addItem(vertical_gap(11));
+    auto* action_grid = card_content<QGridLayout>(action_card, 14, 11);
     action_grid->setColumnStretch(0, 1);
     QFrame* status_area = frame("status_area", "card");
     QGridLayout* status_grid = grid_of(status_area);
     status_grid->setColumnStretch(0, 1);
-    progress_bar = new QProgressBar;
-    progress_bar->setObjectName(QStringLiteral("progress_bar"));
-    progress_bar->setProperty(VARIANT, QStringLiteral("blue"));
-    progress_bar->setRange(0, 100);
-    progress_bar->setValue(0);
-    progress_bar->setTextVisible(false);
-    progress_bar->setAccessibleName(QStringLiteral("Conversion progress"));
-    status_grid->addWidget(progress_bar, 0, 0);
+    progress_bar_ = new QProgressBar;
+    progress_bar_->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar_->setProperty(VARIANT, QStringLiteral("blue"));
+    progress_bar_->setRange(0, 100);
+    progress_bar_->setValue(0);
+    progress_bar_->setTextVisible(false);
+    progress_bar_->setAccessibleName(QStringLiteral("Conversion progress"));
+    status_grid->addWidget(progress_bar_, 0, 0);
     // Always two lines high, so that nothing moves when a status takes its second line; a
     // longer one loses its middle.
     WrapLabel* status_label = wrap_label(QString(), "muted", "status_label", 2);
     status_label->setMaximumWidth(720);
-    bind_label(status_label, &status_var);
+    bind_label(status_label, &status_var_);
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(status_grid, status_label, 1, 0, {0, 6, 0, 0}, Sticky::EW);
     place(action_grid, status_area, 0, 0, {0, 0, 16, 0}, Sticky::EW);
-    QPushButton* open_report_button =
-        button(QStringLiteral("Open Latest Report"), "quiet", "open_report_button", widths);
-    place(action_grid, open_report_button, 0, 1, {0, 0, 10, 0}, Sticky::E);
-    QPushButton* open_folder_button =
-        button(QStringLiteral("Open Output Folder"), "quiet", "open_folder_button", widths);
-    place(action_grid, open_folder_button, 0, 2, {0, 0, 10, 0}, Sticky::E);
-    convert_button =
-        button(QStringLiteral("Convert Images  →"), "primary", "convert_button", widths);
-    place(action_grid, convert_button, 0, 3, {}, Sticky::E);
-    main_column->addWidget(action_card);
-    main_column->addItem(vertical_gap(16));
+    place(action_grid, button(QStringLiteral("Open Latest Report"), "quiet", "open_report_button"),
+          0, 1, {0, 0, 10, 0}, Sticky::E);
+    place(action_grid, button(QStringLiteral("Open Output Folder"), "quiet", "open_folder_button"),
+          0, 2, {0, 0, 10, 0}, Sticky::E);
+    convert_button_ = button(QStringLiteral("Convert Images  →"), "primary", "convert_button");
+    place(action_grid, convert_button_, 0, 3, {}, Sticky::E);
+    build.main_column->addWidget(action_card);
+    build.main_column->addItem(vertical_gap(16));
 
-    // Measured only now that every widget has its place, and so its style.
-    apply_button_widths(widths);
-    let_spin_box_give_way(width_entry, 8);
-    let_spin_box_give_way(quality_entry, 6);
-    let_spin_box_give_way(custom_target_entry, 8);
-    example_label->set_fixed_room(character_width(example_label, EXAMPLE_MINIMUM_CHARACTERS));
-    status_label->set_fixed_room(character_width(status_label, STATUS_MINIMUM_CHARACTERS));
-    const int folder_floor = entry_width(output_entry, FIELD_MINIMUM_CHARACTERS);
-    const int folder_readable = entry_width(output_entry, FOLDER_READABLE_CHARACTERS);
-    const int clear_exact = clear_watermark_button->maximumWidth();
-    const int clear_natural = clear_watermark_button->minimumSizeHint().width();
+    build.once_placed.push_back([status_label] {
+        status_label->set_fixed_room(character_width(status_label, STATUS_MINIMUM_CHARACTERS));
+    });
+}
 
-    // The output folder field has room to show a folder readably wherever the window allows,
-    // and any room the other fields can spare besides. Where it is short of room, the captions
-    // that are wider than their fields break onto two lines (widest first), the space between
-    // the columns narrows to half, the watermark's Clear button to its text, the space to a
-    // quarter, and last the field makes do with less.
-    const QMargins outer = main_column->contentsMargins();
-    const QMargins inner = settings_column->contentsMargins();
-    auto* fitter = new GridFitter(root, grid, [this, outer, inner] {
-        return root->width() - outer.left() - outer.right() - inner.left() - inner.right();
-    });
-    fitter->set_grower(output_entry, output_entry->sizeHint().width());
-    fitter->set_grower_minimum(folder_readable);
-    std::sort(captions.begin(), captions.end(), [](const WrapLabel* a, const WrapLabel* b) {
-        return a->sizeHint().width() > b->sizeHint().width();
-    });
-    for (WrapLabel* caption : captions) {
-        fitter->add_step([caption](bool taken) {
-            caption->set_max_lines(taken ? 2 : 1);
-            GridFitter::refresh(caption->parentWidget());
-        });
+template <typename Control>
+Control* QuorvelApp::control(const char* name) const {
+    auto* found = root_->findChild<Control*>(QString::fromLatin1(name));
+    if (!found) {
+        qFatal("The window has no control named %s", name);
     }
-    fitter->add_step(fitter->narrowing_gaps(2));
-    fitter->add_step([clear_watermark_button, clear_exact, clear_natural](bool taken) {
-        clear_watermark_button->setMinimumWidth(taken ? clear_natural : clear_exact);
-        GridFitter::refresh(clear_watermark_button->parentWidget());
-    });
-    fitter->add_step(fitter->narrowing_gaps(4));
-    fitter->add_step([fitter, folder_floor, folder_readable](bool taken) {
-        fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
-    });
-    root->installEventFilter(fitter);
+    return found;
+}
 
-    root->setAccessibleName(root->windowTitle());
-    for (QComboBox* box : root->findChildren<QComboBox*>()) {
-        take_wheel_only_with_focus(box);
-    }
-    for (QAbstractSpinBox* spin : root->findChildren<QAbstractSpinBox*>()) {
-        take_wheel_only_with_focus(spin);
-    }
-
-    // Bindings.
-    const auto on_click = [](QPushButton* source, std::function<void()> handler) {
-        QObject::connect(source, &QPushButton::clicked, source, [handler] { handler(); });
+// Every control with the handler it calls. Each drop-down's handler comes after its binding,
+// so that a handler of a pick already sees the picked value.
+void QuorvelApp::connect_controls() {
+    const auto on_click = [this](const char* name, void (QuorvelApp::*handler)()) {
+        connect(control<QPushButton>(name), &QPushButton::clicked, this, handler);
     };
-    const auto on_pick = [](QComboBox* source, std::function<void()> handler) {
-        QObject::connect(source, &QComboBox::activated, source, [handler] { handler(); });
+    const auto on_pick = [this](const char* name, void (QuorvelApp::*handler)()) {
+        connect(control<QComboBox>(name), &QComboBox::activated, this, handler);
     };
-    on_click(about_button, [this] { show_about(); });
-    on_click(select_button, [this] { select_images(); });
-    on_click(folder_button, [this] { select_folder(); });
-    on_click(remove_button, [this] { remove_selected(); });
-    on_click(clear_button, [this] { clear_selection(); });
-    QObject::connect(file_listbox, &QListWidget::itemSelectionChanged, file_listbox,
-                     [this] { on_file_selected(); });
-    file_listbox->installEventFilter(
-        new DeleteKeyHook(file_listbox, [this] { remove_selected(); }));
-    on_click(reset_defaults_button, [this] { reset_default_settings(); });
-    on_pick(preset_box, [this] { apply_preset(); });
-    on_pick(format_box, [this] { on_output_format_changed(); });
-    for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry}) {
-        QObject::connect(spin, &TextSpinBox::stepped, spin,
-                         [this] { on_numeric_setting_changed(); });
-        install_control_hooks(spin, {[this] { on_numeric_setting_changed(); },
-                                     [this] { on_numeric_setting_changed(); },
-                                     [this] { on_numeric_setting_changed(); }});
+    const auto on_typing = [this](const char* name, ControlHooks hooks) {
+        install_control_hooks(control<QWidget>(name), this, std::move(hooks));
+    };
+    on_click("about_button", &QuorvelApp::show_about);
+    on_click("select_button", &QuorvelApp::select_images);
+    on_click("folder_button", &QuorvelApp::select_folder);
+    on_click("remove_button", &QuorvelApp::remove_selected);
+    on_click("clear_button", &QuorvelApp::clear_selection);
+    connect(file_listbox_, &QListWidget::itemSelectionChanged, this, &QuorvelApp::on_file_selected);
+    // The Delete key, in eventFilter.
+    file_listbox_->installEventFilter(this);
+    on_click("reset_defaults_button", &QuorvelApp::reset_default_settings);
+    on_pick("preset_box", &QuorvelApp::apply_preset);
+    on_pick("format_box", &QuorvelApp::on_output_format_changed);
+    for (const char* name : {"width_entry", "quality_entry", "custom_target_entry"}) {
+        connect(control<TextSpinBox>(name), &TextSpinBox::stepped, this,
+                &QuorvelApp::on_numeric_setting_changed);
+        on_typing(name, {[this] { on_numeric_setting_changed(); },
+                         [this] { on_numeric_setting_changed(); },
+                         [this] { on_numeric_setting_changed(); }});
     }
-    on_pick(target_box, [this] { on_target_size_changed(); });
-    install_control_hooks(output_entry, {nullptr, [this] { on_output_folder_changed(); },
-                                         [this] { on_output_folder_changed(); }});
-    on_click(output_button, [this] { choose_output_folder(); });
-    install_control_hooks(
-        prefix_entry, {[this] { on_filename_prefix_changed(); },
-                       [this] { commit_filename_prefix(); }, [this] { commit_filename_prefix(); }});
-    on_pick(prefix_entry, [this] { commit_filename_prefix(); });
-    on_click(clear_prefix_button, [this] { clear_filename_prefix(); });
-    install_control_hooks(watermark_entry, {[this] { on_watermark_text_changed(); },
-                                            [this] { commit_watermark_text(); },
-                                            [this] { commit_watermark_text(); }});
-    on_pick(watermark_entry, [this] { commit_watermark_text(); });
-    on_click(clear_watermark_button, [this] { clear_watermark_text(); });
-    on_pick(watermark_position_box, [this] { on_watermark_position_changed(); });
-    on_pick(watermark_size_box, [this] { on_watermark_size_changed(); });
-    on_click(open_report_button, [this] { open_latest_report(); });
-    on_click(open_folder_button, [this] { open_output_folder(); });
-    on_click(convert_button, [this] { convert_images(); });
+    on_pick("target_box", &QuorvelApp::on_target_size_changed);
+    on_typing("output_entry", {nullptr, [this] { on_output_folder_changed(); },
+                               [this] { on_output_folder_changed(); }});
+    on_click("output_button", &QuorvelApp::choose_output_folder);
+    on_typing("prefix_entry",
+              {[this] { on_filename_prefix_changed(); }, [this] { commit_filename_prefix(); },
+               [this] { commit_filename_prefix(); }});
+    on_pick("prefix_entry", &QuorvelApp::commit_filename_prefix);
+    on_click("clear_prefix_button", &QuorvelApp::clear_filename_prefix);
+    on_typing("watermark_entry",
+              {[this] { on_watermark_text_changed(); }, [this] { commit_watermark_text(); },
+               [this] { commit_watermark_text(); }});
+    on_pick("watermark_entry", &QuorvelApp::commit_watermark_text);
+    on_click("clear_watermark_button", &QuorvelApp::clear_watermark_text);
+    on_pick("watermark_position_box", &QuorvelApp::on_watermark_position_changed);
+    on_pick("watermark_size_box", &QuorvelApp::on_watermark_size_changed);
+    on_click("open_report_button", &QuorvelApp::open_latest_report);
+    on_click("open_folder_button", &QuorvelApp::open_output_folder);
+    on_click("convert_button", &QuorvelApp::convert_images);
 }
 
 }  // namespace quorvel::ui

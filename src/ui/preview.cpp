@@ -57,39 +57,35 @@ PreviewLoader::Outcome compose_outcome(Compose compose) {
 }  // namespace
 
 void QuorvelApp::refresh_preview() {
-    if (is_converting) {
+    if (is_converting_) {
         return;
     }
     const std::vector<int> rows = selected_rows();
     if (!rows.empty()) {
         show_preview_for_index(rows.front());
-    } else if (!selected_files.empty()) {
+    } else if (!selected_files_.empty()) {
         show_preview_for_index(0);
     } else {
         // A list cleared during a batch still shows the batch's last image otherwise.
-        preview_name_var.set(QStringLiteral("No image selected"));
+        preview_name_var_.set(QStringLiteral("No image selected"));
         draw_empty_preview();
     }
 }
 
-PreviewLoader& QuorvelApp::preview_loader() const {
-    return *preview_loader_;
-}
-
 void QuorvelApp::show_picture(const QImage& picture) {
-    preview_photo = picture;
-    preview_canvas->show_picture(preview_photo);
+    preview_photo_ = picture;
+    preview_canvas_->show_picture(preview_photo_);
 }
 
 // The canvas keeps its drawing until the picture is ready.
 void QuorvelApp::show_preview_for_index(int index) {
-    if (index < 0 || index >= static_cast<int>(selected_files.size())) {
+    if (index < 0 || index >= static_cast<int>(selected_files_.size())) {
         draw_empty_preview();
         return;
     }
-    const std::filesystem::path path = selected_files[static_cast<std::size_t>(index)];
-    preview_name_var.set(file_name_of(path));
-    const bool square_mode = settings::is_square_mode(preset_var.get_utf8());
+    const std::filesystem::path path = selected_files_[static_cast<std::size_t>(index)];
+    preview_name_var_.set(file_name_of(path));
+    const bool square_mode = settings::is_square_mode(preset_var_.get_utf8());
     const WatermarkValues watermark{get_watermark_text(), get_watermark_position(),
                                     get_watermark_size()};
     preview_loader_->request(
@@ -109,10 +105,10 @@ void QuorvelApp::show_preview_for_index(int index) {
 void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path, int index,
                                          int total) {
     const int row = index - 1;
-    if (row >= 0 && row < static_cast<int>(selected_files.size())) {
+    if (row >= 0 && row < static_cast<int>(selected_files_.size())) {
         select_single_row(row);
     }
-    preview_name_var.set(file_name_of(image_path));
+    preview_name_var_.set(file_name_of(image_path));
     const std::string text =
         QStringLiteral("Processing image %1 of %2...").arg(index).arg(total).toStdString();
     preview_loader_->request(
@@ -135,15 +131,15 @@ void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path
 // A drawing made here replaces whatever picture is still on its way.
 void QuorvelApp::draw_empty_preview() {
     preview_loader_->cancel();
-    preview_photo = QImage();
-    preview_canvas->show_text(QStringLiteral("Add images first\nthen select one for preview"),
-                              QColor(0x66, 0x66, 0x66), ui_font(11), 0);
+    preview_photo_ = QImage();
+    preview_canvas_->show_text(QStringLiteral("Add images first\nthen select one for preview"),
+                               QColor(0x66, 0x66, 0x66), ui_font(11), 0);
 }
 
 void QuorvelApp::draw_preview_error(const QString& message) {
     preview_loader_->cancel();
-    preview_photo = QImage();
-    preview_canvas->show_text(message, QColor(0x9b, 0x22, 0x26), ui_font(10), PREVIEW_WIDTH - 30);
+    preview_photo_ = QImage();
+    preview_canvas_->show_text(message, QColor(0x9b, 0x22, 0x26), ui_font(10), PREVIEW_WIDTH - 30);
 }
 
 }  // namespace quorvel::ui

@@ -72,11 +72,4 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
     paint_area(painter);
 }
 
-QImage PreviewCanvas::rendered() const {
-    QImage image(area_width_, area_height_, QImage::Format_ARGB32);
-    QPainter painter(&image);
-    paint_area(painter);
-    return image;
-}
-
 }  // namespace quorvel::ui

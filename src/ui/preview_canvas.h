@@ -12,6 +12,8 @@
 namespace quorvel::ui {
 
 class PreviewCanvas : public QWidget {
+    Q_OBJECT
+
   public:
     PreviewCanvas(int width, int height, QWidget* parent = nullptr);
 
@@ -26,9 +28,6 @@ class PreviewCanvas : public QWidget {
     const QColor& text_colour() const { return text_colour_; }
     const QFont& text_font() const { return text_font_; }
     int text_wrap_width() const { return wrap_width_; }
-
-    // What the drawing area shows, without the frame.
-    QImage rendered() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -41,10 +41,9 @@ VImage over(const VImage& base, const VImage& picture, int left, int top) {
 
 VImage on_preview_background(const VImage& picture) {
     const VImage rgba = engine::to_rgba(picture);
-    const VImage background =
-        engine::solid_image(PREVIEW_CANVAS_WIDTH, PREVIEW_CANVAS_HEIGHT, BACKGROUND);
-    return over(background, rgba, (PREVIEW_CANVAS_WIDTH - rgba.width()) / 2,
-                (PREVIEW_CANVAS_HEIGHT - rgba.height()) / 2);
+    const VImage background = engine::solid_image(PREVIEW_WIDTH, PREVIEW_HEIGHT, BACKGROUND);
+    return over(background, rgba, (PREVIEW_WIDTH - rgba.width()) / 2,
+                (PREVIEW_HEIGHT - rgba.height()) / 2);
 }
 
 PictureSize square_picture_size(int width, int height, int side) {
@@ -103,8 +102,8 @@ VImage rounded_rectangle_mask(const VImage& xy, int left, int top, int right, in
 }  // namespace
 
 PictureSize preview_available_size() {
-    return {std::max(50, PREVIEW_CANVAS_WIDTH - 2 * PREVIEW_CANVAS_PADDING),
-            std::max(50, PREVIEW_CANVAS_HEIGHT - 2 * PREVIEW_CANVAS_PADDING)};
+    return {std::max(50, PREVIEW_WIDTH - 2 * PREVIEW_PADDING),
+            std::max(50, PREVIEW_HEIGHT - 2 * PREVIEW_PADDING)};
 }
 
 int preview_square_side() {
@@ -181,10 +180,10 @@ VImage add_processing_overlay(const VImage& image, std::string_view text) {
     const int sw = second_box.width();
     const int sh = second_box.height();
 
-    const int box_width = std::min(PREVIEW_CANVAS_WIDTH - 34, std::max(tw, sw) + 34);
+    const int box_width = std::min(PREVIEW_WIDTH - 34, std::max(tw, sw) + 34);
     const int box_height = th + sh + 28;
-    const int left = (PREVIEW_CANVAS_WIDTH - box_width) / 2;
-    const int top = (PREVIEW_CANVAS_HEIGHT - box_height) / 2;
+    const int left = (PREVIEW_WIDTH - box_width) / 2;
+    const int top = (PREVIEW_HEIGHT - box_height) / 2;
     const int right = left + box_width;
     const int bottom = top + box_height;
 
@@ -195,10 +194,9 @@ VImage add_processing_overlay(const VImage& image, std::string_view text) {
     result =
         inner.ifthenelse(BOX_FILL, outer.ifthenelse(BOX_OUTLINE, result)).cast(VIPS_FORMAT_UCHAR);
 
-    result = draw_text(result, title_font, text, (PREVIEW_CANVAS_WIDTH - tw) / 2, top + 10,
-                       TITLE_COLOUR);
-    result = draw_text(result, second_font, second, (PREVIEW_CANVAS_WIDTH - sw) / 2,
-                       top + 10 + th + 8, SECOND_LINE_COLOUR);
+    result = draw_text(result, title_font, text, (PREVIEW_WIDTH - tw) / 2, top + 10, TITLE_COLOUR);
+    result = draw_text(result, second_font, second, (PREVIEW_WIDTH - sw) / 2, top + 10 + th + 8,
+                       SECOND_LINE_COLOUR);
     return result;
 }
 
@@ -238,10 +236,6 @@ PreviewPicture PreviewSource::load(const std::filesystem::path& path) {
         entry_ = Entry{path, size, modified, picture};
     }
     return picture;
-}
-
-void PreviewSource::forget() {
-    entry_.reset();
 }
 
 }  // namespace quorvel::ui

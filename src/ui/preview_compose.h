@@ -12,11 +12,9 @@
 
 #include <vips/vips8>
 
-namespace quorvel::ui {
+#include "ui/preview_size.h"
 
-inline constexpr int PREVIEW_CANVAS_WIDTH = 330;
-inline constexpr int PREVIEW_CANVAS_HEIGHT = 215;
-inline constexpr int PREVIEW_CANVAS_PADDING = 12;
+namespace quorvel::ui {
 
 struct PictureSize {
     int width = 0;
@@ -61,7 +59,6 @@ class PreviewSource {
   public:
     // Throws std::runtime_error with the failure's own message.
     PreviewPicture load(const std::filesystem::path& path);
-    void forget();
 
   private:
     struct Entry {

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 #include "base/text.h"
 
@@ -15,6 +17,14 @@ namespace quorvel::ui {
 
 inline QString to_qstring(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+inline QStringList to_qstring_list(const std::vector<std::string>& utf8) {
+    QStringList list;
+    for (const std::string& value : utf8) {
+        list.append(to_qstring(value));
+    }
+    return list;
 }
 
 inline QString path_to_qstring(const std::filesystem::path& path) {

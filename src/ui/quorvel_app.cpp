@@ -1,6 +1,10 @@
 #include "ui/quorvel_app.h"
 
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <QApplication>
 #include <QComboBox>
@@ -9,16 +13,22 @@
 #include <QEvent>
 #include <QIcon>
 #include <QImageReader>
+#include <QKeyEvent>
+#include <QListWidget>
 #include <QMimeData>
 #include <QPixmap>
 #include <QScreen>
 #include <QUrl>
 #include <QWidget>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.h"
+#include "batch/conversion_queue.h"
 #include "engine/watermark.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
+#include "ui/bindings.h"
 #include "ui/geometry.h"
 #include "ui/preview_loader.h"
 #include "ui/qt_text.h"
@@ -40,115 +50,64 @@ QIcon load_icon(const std::filesystem::path& path) {
     return icon;
 }
 
-QStringList to_qstring_list(const std::vector<std::string>& values) {
-    QStringList list;
-    for (const std::string& value : values) {
-        list.append(to_qstring(value));
-    }
-    return list;
-}
-
-// Lets the window close only after the settings were written, and takes files and folders
-// dropped from the file manager.
-class WindowHook : public QObject {
-  public:
-    WindowHook(QObject* parent, QuorvelApp* app) : QObject(parent), app_(app) {}
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != app_->root) {
-            return QObject::eventFilter(watched, event);
-        }
-        switch (event->type()) {
-            case QEvent::Close:
-                app_->on_close();
-                break;
-            case QEvent::DragEnter:
-            case QEvent::DragMove: {
-                auto* drag = static_cast<QDragMoveEvent*>(event);
-                if (!local_paths(drag->mimeData()).empty()) {
-                    drag->acceptProposedAction();
-                    return true;
-                }
-                break;
-            }
-            case QEvent::Drop: {
-                auto* drop = static_cast<QDropEvent*>(event);
-                const std::vector<std::filesystem::path> paths = local_paths(drop->mimeData());
-                if (!paths.empty()) {
-                    drop->acceptProposedAction();
-                    app_->add_dropped_paths(paths);
-                    return true;
-                }
-                break;
-            }
-            default:
-                break;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    static std::vector<std::filesystem::path> local_paths(const QMimeData* data) {
-        std::vector<std::filesystem::path> paths;
-        if (!data || !data->hasUrls()) {
-            return paths;
-        }
-        for (const QUrl& url : data->urls()) {
-            if (url.isLocalFile()) {
-                paths.push_back(path_from_qstring(url.toLocalFile()));
-            }
-        }
+std::vector<std::filesystem::path> local_paths(const QMimeData* data) {
+    std::vector<std::filesystem::path> paths;
+    if (!data || !data->hasUrls()) {
         return paths;
     }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            paths.push_back(path_from_qstring(url.toLocalFile()));
+        }
+    }
+    return paths;
+}
 
-    QuorvelApp* app_;
-};
+// The texts of a stored image list as paths; entries of any other kind are skipped.
+std::vector<std::filesystem::path> stored_paths(const nlohmann::ordered_json& stored) {
+    std::vector<std::filesystem::path> paths;
+    if (!stored.is_array()) {
+        return paths;
+    }
+    for (const nlohmann::ordered_json& entry : stored) {
+        if (entry.is_string()) {
+            paths.push_back(base::path_from_utf8(entry.get_ref<const std::string&>()));
+        }
+    }
+    return paths;
+}
 
 }  // namespace
 
-QuorvelApp::QuorvelApp(QWidget* root_window, AppOptions options)
-    : root(root_window),
+QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
+    : root_(root),
+      preview_name_var_(QStringLiteral("No image selected")),
+      filename_example_var_(QStringLiteral("Next output: original-name_prepared.jpg")),
+      conversion_queue_(std::make_shared<batch::ConversionQueue>()),
       os_(options.os),
       seams_(options.seams ? std::move(options.seams) : desktop_seams()),
       settings_file_(settings::settings_file(options.os)),
       preview_loader_(std::make_unique<PreviewLoader>()) {
-    root->setWindowTitle(QStringLiteral("Quorvel ") + to_qstring(settings::APP_VERSION));
-    root->resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
-    root->setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
+    root_->setWindowTitle(QStringLiteral("Quorvel ") + to_qstring(settings::APP_VERSION));
+    root_->resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    root_->setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
 
     const QIcon icon = load_icon(resource_path("Quorvel.ico"));
     if (!icon.isNull()) {
         QApplication::setWindowIcon(icon);
-        root->setWindowIcon(icon);
+        root_->setWindowIcon(icon);
     }
-
-    selected_files.clear();
-    preview_photo = QImage();
-    last_report_path.reset();
 
     const std::filesystem::path default_folder =
         settings::default_output_folder(settings::Environment::current().home);
-    settings::StartingValues start = settings::start_up_settings(settings_file_, default_folder);
-    preset_var.set_utf8(start.preset);
-    output_folder_var.set_utf8(start.output_folder);
-    filename_prefix_var.set_utf8(start.filename_prefix);
-    watermark_text_var.set_utf8(start.watermark_text);
-    watermark_position_var.set_utf8(start.watermark_position);
-    watermark_size_var.set_utf8(start.watermark_size);
-    recent_prefixes = start.recent_prefixes;
-    recent_watermarks = start.recent_watermarks;
-    output_format_var.set_utf8(start.output_format);
-    max_width_var.set_utf8(start.max_width);
-    quality_var.set_utf8(start.quality);
-    target_size_var.set_utf8(start.target_size);
-    custom_target_kb_var.set_utf8(start.custom_target_kb);
-    status_var.set_utf8(start.status_text);
-
-    preview_name_var.set(QStringLiteral("No image selected"));
-    filename_example_var.set(QStringLiteral("Next output: original-name_prepared.jpg"));
-
-    is_converting = false;
+    const settings::StartingValues start =
+        settings::start_up_settings(settings_file_, default_folder);
+    for (const auto& [stored, var] : panel_texts()) {
+        var->set_utf8(start.*stored);
+    }
+    recent_prefixes_ = start.recent_prefixes;
+    recent_watermarks_ = start.recent_watermarks;
+    status_var_.set_utf8(start.status_text);
 
     if (start.window_geometry) {
         apply_window_geometry(to_qstring(*start.window_geometry));
@@ -156,35 +115,65 @@ QuorvelApp::QuorvelApp(QWidget* root_window, AppOptions options)
 
     configure_styles();
     build_interface();
-
-    nlohmann::ordered_json saved_list = nlohmann::ordered_json::object();
-    if (!start.selected_files.is_null()) {
-        saved_list["selected_files"] = std::move(start.selected_files);
-    }
-    if (!start.selected_index.is_null()) {
-        saved_list["selected_index"] = std::move(start.selected_index);
-    }
-    restore_previous_selection(saved_list);
+    // Read like any stored number, first row when it is none.
+    restore_previous_selection(
+        stored_paths(start.selected_files),
+        settings::clamp_int_value(start.selected_index, 0, std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::int64_t>::max()));
 
     update_target_controls();
     update_preset_description();
     update_filename_example();
 
-    root->setAcceptDrops(true);
-    root->installEventFilter(new WindowHook(root, this));
+    // Lets the window close only after the settings were written, and takes files and folders
+    // dropped from the file manager.
+    root_->setAcceptDrops(true);
+    root_->installEventFilter(this);
 }
 
-QuorvelApp::~QuorvelApp() {
-    // The widgets call back into this object; they go first, whoever owns the window.
-    for (QObject* child : root->children()) {
-        if (auto* hook = dynamic_cast<WindowHook*>(child)) {
-            root->removeEventFilter(hook);
+// The widgets stay with the window; the connections, event filters and timers that lead here
+// have this object as their context and end with it.
+QuorvelApp::~QuorvelApp() = default;
+
+bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == file_listbox_) {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+            remove_selected();
+            return true;
         }
+        return QObject::eventFilter(watched, event);
     }
-    const QList<QObject*> children = root->children();
-    for (QObject* child : children) {
-        delete child;
+    if (watched != root_) {
+        return QObject::eventFilter(watched, event);
     }
+    switch (event->type()) {
+        case QEvent::Close:
+            on_close();
+            break;
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (!local_paths(drag->mimeData()).empty()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+            break;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const std::vector<std::filesystem::path> paths = local_paths(drop->mimeData());
+            if (!paths.empty()) {
+                drop->acceptProposedAction();
+                add_dropped_paths(paths);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 std::filesystem::path QuorvelApp::resource_path(std::string_view filename) {
@@ -196,58 +185,72 @@ std::filesystem::path QuorvelApp::resource_path(std::string_view filename) {
     return program.parent_path() / base::path_from_utf8(filename);
 }
 
+bool QuorvelApp::has_running_threads() const {
+    return is_converting_ || preview_loader_->is_working();
+}
+
 std::string QuorvelApp::get_watermark_text() const {
-    return engine::watermark_text_to_draw(watermark_text_var.get_utf8());
+    return engine::watermark_text_to_draw(watermark_text_var_.get_utf8());
 }
 
 std::string QuorvelApp::get_watermark_position() const {
-    const std::string value = watermark_position_var.get_utf8();
+    const std::string value = watermark_position_var_.get_utf8();
     return settings::is_watermark_position(value)
                ? value
                : std::string(settings::DEFAULT_WATERMARK_POSITION);
 }
 
 std::string QuorvelApp::get_watermark_size() const {
-    const std::string value = watermark_size_var.get_utf8();
+    const std::string value = watermark_size_var_.get_utf8();
     return settings::is_watermark_size(value) ? value
                                               : std::string(settings::DEFAULT_WATERMARK_SIZE);
 }
 
+std::array<std::pair<std::string settings::PanelValues::*, TextVar*>, 11>
+QuorvelApp::panel_texts() {
+    using settings::PanelValues;
+    return {{
+        {&PanelValues::preset, &preset_var_},
+        {&PanelValues::output_format, &output_format_var_},
+        {&PanelValues::max_width, &max_width_var_},
+        {&PanelValues::quality, &quality_var_},
+        {&PanelValues::target_size, &target_size_var_},
+        {&PanelValues::custom_target_kb, &custom_target_kb_var_},
+        {&PanelValues::output_folder, &output_folder_var_},
+        {&PanelValues::filename_prefix, &filename_prefix_var_},
+        {&PanelValues::watermark_text, &watermark_text_var_},
+        {&PanelValues::watermark_position, &watermark_position_var_},
+        {&PanelValues::watermark_size, &watermark_size_var_},
+    }};
+}
+
 void QuorvelApp::save_settings() {
     settings::StoredSettings stored;
-    stored.preset = preset_var.get_utf8();
-    stored.output_format = output_format_var.get_utf8();
-    stored.max_width = max_width_var.get_utf8();
-    stored.quality = quality_var.get_utf8();
-    stored.target_size = target_size_var.get_utf8();
-    stored.custom_target_kb = custom_target_kb_var.get_utf8();
-    stored.output_folder = output_folder_var.get_utf8();
-    stored.filename_prefix = filename_prefix_var.get_utf8();
-    stored.watermark_text = watermark_text_var.get_utf8();
-    stored.watermark_position = watermark_position_var.get_utf8();
-    stored.watermark_size = watermark_size_var.get_utf8();
-    stored.recent_prefixes = recent_prefixes;
-    stored.recent_watermarks = recent_watermarks;
-    stored.selected_files = selected_files;
+    for (const auto& [field, var] : panel_texts()) {
+        stored.*field = var->get_utf8();
+    }
+    stored.recent_prefixes = recent_prefixes_;
+    stored.recent_watermarks = recent_watermarks_;
+    stored.selected_files = selected_files_;
     stored.selected_index = get_current_selected_index();
     stored.window_geometry = window_geometry().toStdString();
     settings::save_settings(stored, settings_file_, os_);
 }
 
 void QuorvelApp::refresh_recent_text_dropdowns() {
-    if (prefix_entry) {
-        set_combo_entries(prefix_entry, to_qstring_list(recent_prefixes));
+    if (prefix_entry_) {
+        set_combo_entries(prefix_entry_, to_qstring_list(recent_prefixes_));
     }
-    if (watermark_entry) {
-        set_combo_entries(watermark_entry, to_qstring_list(recent_watermarks));
+    if (watermark_entry_) {
+        set_combo_entries(watermark_entry_, to_qstring_list(recent_watermarks_));
     }
 }
 
 void QuorvelApp::remember_current_text_values() {
-    recent_prefixes = settings::add_recent_text_value(
-        filename_prefix_var.get_utf8(), recent_prefixes, settings::PREFIX_LENGTH_LIMIT);
-    recent_watermarks = settings::add_recent_text_value(
-        watermark_text_var.get_utf8(), recent_watermarks, settings::WATERMARK_LENGTH_LIMIT);
+    recent_prefixes_ = settings::add_recent_text_value(
+        filename_prefix_var_.get_utf8(), recent_prefixes_, settings::PREFIX_LENGTH_LIMIT);
+    recent_watermarks_ = settings::add_recent_text_value(
+        watermark_text_var_.get_utf8(), recent_watermarks_, settings::WATERMARK_LENGTH_LIMIT);
     refresh_recent_text_dropdowns();
 }
 
@@ -258,11 +261,12 @@ void QuorvelApp::on_close() {
     closing_ = true;
     remember_current_text_values();
     save_settings();
-    root->close();
+    root_->close();
 }
 
 QString QuorvelApp::window_geometry() const {
-    return to_qstring(format_window_geometry(root->width(), root->height(), root->x(), root->y()));
+    return to_qstring(
+        format_window_geometry(root_->width(), root_->height(), root_->x(), root_->y()));
 }
 
 void QuorvelApp::apply_window_geometry(const QString& text) {
@@ -284,17 +288,17 @@ void QuorvelApp::apply_window_geometry(const QString& text) {
         for (const QScreen* screen : QGuiApplication::screens()) {
             const QSize size = size_on(screen);
             if (screen->geometry().intersects(QRect(QPoint(geometry->x, geometry->y), size))) {
-                root->resize(size);
-                root->move(geometry->x, geometry->y);
+                root_->resize(size);
+                root_->move(geometry->x, geometry->y);
                 return;
             }
         }
     }
-    root->resize(size_on(root->screen()));
+    root_->resize(size_on(root_->screen()));
 }
 
 void QuorvelApp::set_status(const QString& text) {
-    status_var.set(text);
+    status_var_.set(text);
 }
 
 }  // namespace quorvel::ui

@@ -1,103 +1,118 @@
 #pragma once
 
-// The application object: it owns the main window, its widgets, every text variable, the
-// image list and the state of a running batch, from start-up until the window closes.
+// The application object: it builds the main window's widgets, owns every text variable, the
+// image list and the state of a running batch, and handles what the controls ask for, from
+// start-up until the window closes.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QImage>
+#include <QObject>
 #include <QString>
 
-#include <nlohmann/json.hpp>
-
 #include "base/platform.h"
-#include "batch/conversion_queue.h"
-#include "batch/job.h"
 #include "ui/seams.h"
 #include "ui/text_var.h"
 
 class QComboBox;
+class QEvent;
 class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
+
+namespace quorvel::batch {
+class ConversionQueue;
+struct DoneEvent;
+}  // namespace quorvel::batch
+
+namespace quorvel::settings {
+struct PanelValues;
+}  // namespace quorvel::settings
 
 namespace quorvel::ui {
 
 class PreviewCanvas;
 class PreviewLoader;
 class ProgressDisplay;
+class TextSpinBox;
 
 struct AppOptions {
     base::OsKind os = base::current_os();
     std::shared_ptr<Seams> seams;  // the desktop's dialogs when not given
 };
 
-class QuorvelApp {
+class QuorvelApp : public QObject {
+    Q_OBJECT
+
   public:
-    static constexpr int PREVIEW_WIDTH = 330;
-    static constexpr int PREVIEW_HEIGHT = 215;
-    static constexpr int PREVIEW_PADDING = 12;
     static constexpr int DEFAULT_WIDTH = 1040;
     static constexpr int DEFAULT_HEIGHT = 780;
     static constexpr int MINIMUM_WIDTH = 900;
     static constexpr int MINIMUM_HEIGHT = 680;
 
+    // Builds the window inside `root`, which must outlive this object. The widgets belong to
+    // `root`; once this object is gone, nothing they do reaches it any more.
     explicit QuorvelApp(QWidget* root, AppOptions options = {});
-    ~QuorvelApp();
-    QuorvelApp(const QuorvelApp&) = delete;
-    QuorvelApp& operator=(const QuorvelApp&) = delete;
+    ~QuorvelApp() override;
 
     // A file that ships with the program: beside the program's own file, links resolved.
     static std::filesystem::path resource_path(std::string_view filename);
 
-    // Start-up and layout.
-    void configure_styles();
-    void build_interface();
+    // The texts of the controls and lines, each shared two-way with the controls that show it.
+    // Setting one is a change the program makes: the controls follow without raising events.
+    TextVar& preset_var() { return preset_var_; }
+    TextVar& output_folder_var() { return output_folder_var_; }
+    TextVar& filename_prefix_var() { return filename_prefix_var_; }
+    TextVar& watermark_text_var() { return watermark_text_var_; }
+    TextVar& watermark_position_var() { return watermark_position_var_; }
+    TextVar& watermark_size_var() { return watermark_size_var_; }
+    TextVar& output_format_var() { return output_format_var_; }
+    TextVar& max_width_var() { return max_width_var_; }
+    TextVar& quality_var() { return quality_var_; }
+    TextVar& target_size_var() { return target_size_var_; }
+    TextVar& custom_target_kb_var() { return custom_target_kb_var_; }
+    TextVar& status_var() { return status_var_; }
+    TextVar& preview_name_var() { return preview_name_var_; }
+    TextVar& filename_example_var() { return filename_example_var_; }
 
-    // Settings file and closing.
-    void save_settings();
-    void remember_current_text_values();
-    void refresh_recent_text_dropdowns();
-    void on_close();
-    QString window_geometry() const;
-    void apply_window_geometry(const QString& geometry);
-
-    // Watermark values as the preview and a batch use them.
-    std::string get_watermark_text() const;
-    std::string get_watermark_position() const;
-    std::string get_watermark_size() const;
-
-    // Image list.
+    const std::vector<std::filesystem::path>& selected_files() const { return selected_files_; }
+    const std::vector<std::string>& recent_prefixes() const { return recent_prefixes_; }
+    const std::vector<std::string>& recent_watermarks() const { return recent_watermarks_; }
+    const std::optional<std::filesystem::path>& last_report_path() const {
+        return last_report_path_;
+    }
+    // Null while the canvas shows no picture.
+    const QImage& preview_photo() const { return preview_photo_; }
+    bool is_converting() const { return is_converting_; }
     int get_current_selected_index() const;
-    void restore_previous_selection(const nlohmann::ordered_json& saved_settings);
+    std::int64_t get_selected_files_total_size() const;
+    // A batch or a preview decode is still at work on a thread of its own.
+    bool has_running_threads() const;
+
+    // Files and folders dropped on the window, each by the rules of its button.
+    void add_dropped_paths(const std::vector<std::filesystem::path>& paths);
+
+  public Q_SLOTS:
+    // What the controls call. Each may also be called directly, as the control would.
+    void on_close();
+
     void select_images();
     void select_folder();
     void remove_selected();
     void clear_selection();
-    std::int64_t get_selected_files_total_size() const;
-    void refresh_file_list();
     void on_file_selected();
-    // Files and folders dropped on the window, each by the rules of its button.
-    void add_dropped_paths(const std::vector<std::filesystem::path>& paths);
 
-    // Preview pane.
-    void refresh_preview();
-    void show_preview_for_index(int index);
-    void show_processing_preview(const std::filesystem::path& image_path, int index, int total);
-    void draw_empty_preview();
-    void draw_preview_error(const QString& message);
-    // Where previews are decoded and composed, off the UI thread.
-    PreviewLoader& preview_loader() const;
-
-    // Settings panel.
     void apply_preset();
     void reset_default_settings();
     void on_output_format_changed();
@@ -113,62 +128,53 @@ class QuorvelApp {
     void clear_watermark_text();
     void on_watermark_position_changed();
     void on_watermark_size_changed();
-    void update_target_controls();
-    void update_preset_description();
-    void update_filename_example();
 
-    // Conversion and desktop.
     void convert_images();
-    void poll_conversion_queue();
-    void finish_conversion_ui(const batch::DoneEvent& done);
-    void finish_conversion_after_error(const std::string& error);
-    // How a batch sets the progress bar.
-    ProgressDisplay& progress_display();
+
     void open_latest_report();
     void open_output_folder();
     void show_about();
 
-    QWidget* root;
-    std::vector<std::filesystem::path> selected_files;
-    QImage preview_photo;  // null while the canvas shows no picture
-    std::optional<std::filesystem::path> last_report_path;
-    TextVar preset_var;
-    TextVar output_folder_var;
-    TextVar filename_prefix_var;
-    TextVar watermark_text_var;
-    TextVar watermark_position_var;
-    TextVar watermark_size_var;
-    std::vector<std::string> recent_prefixes;
-    std::vector<std::string> recent_watermarks;
-    TextVar output_format_var;
-    TextVar max_width_var;
-    TextVar quality_var;
-    TextVar target_size_var;
-    TextVar custom_target_kb_var;
-    TextVar status_var;
-    TextVar preview_name_var;
-    TextVar filename_example_var;
-    // Shared with the worker, which may outlive the window when it is closed during a batch.
-    std::shared_ptr<batch::ConversionQueue> conversion_queue =
-        std::make_shared<batch::ConversionQueue>();
-    bool is_converting = false;
-
-    QLabel* file_count_label = nullptr;
-    QListWidget* file_listbox = nullptr;
-    PreviewCanvas* preview_canvas = nullptr;
-    QLabel* preset_info_label = nullptr;
-    QLabel* custom_target_label = nullptr;
-    TextSpinBox* custom_target_entry = nullptr;
-    QComboBox* prefix_entry = nullptr;
-    QComboBox* watermark_entry = nullptr;
-    QProgressBar* progress_bar = nullptr;
-    QPushButton* convert_button = nullptr;
-
-    base::OsKind os() const { return os_; }
-    Seams& seams() const { return *seams_; }
-    const std::filesystem::path& settings_file() const { return settings_file_; }
+  protected:
+    // The window's close request and dropped files, and the Delete key in the image list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    friend class QuorvelAppTestApi;
+    struct Build;
+
+    // Start-up and layout.
+    void configure_styles();
+    void build_interface();
+    void build_header(Build& build);
+    void build_actions(Build& build);
+    void build_lists(Build& build);
+    void build_settings_grid(Build& build);
+    void build_footer(Build& build);
+    void connect_controls();
+    // The control of that name; the build has made every control that is asked for.
+    template <typename Control>
+    Control* control(const char* name) const;
+
+    // Settings file and closing. The settings store's name for each control's text, and the
+    // variable that holds it.
+    std::array<std::pair<std::string settings::PanelValues::*, TextVar*>, 11> panel_texts();
+    void save_settings();
+    void remember_current_text_values();
+    void refresh_recent_text_dropdowns();
+    QString window_geometry() const;
+    void apply_window_geometry(const QString& geometry);
+
+    // Watermark values as the preview and a batch use them.
+    std::string get_watermark_text() const;
+    std::string get_watermark_position() const;
+    std::string get_watermark_size() const;
+
+    // Image list. Of the stored list, the supported files that still exist are listed once
+    // each; the stored row is kept within the list.
+    void restore_previous_selection(const std::vector<std::filesystem::path>& stored_files,
+                                    std::int64_t stored_index);
+    void refresh_file_list();
     void set_status(const QString& text);
     void select_single_row(int row);
     std::vector<int> selected_rows() const;
@@ -176,14 +182,68 @@ class QuorvelApp {
     int append_new_files(const std::vector<std::filesystem::path>& paths);
     void add_files(const std::vector<std::filesystem::path>& paths);
     void import_folder(const std::filesystem::path& folder);
+
+    // Preview pane.
+    void refresh_preview();
+    void show_preview_for_index(int index);
+    void show_processing_preview(const std::filesystem::path& image_path, int index, int total);
+    void draw_empty_preview();
+    void draw_preview_error(const QString& message);
     void show_picture(const QImage& picture);
+
+    // Settings panel.
+    void update_target_controls();
+    void update_preset_description();
+    void update_filename_example();
+
+    // Conversion.
+    void poll_conversion_queue();
+    void finish_conversion_ui(const batch::DoneEvent& done);
+    void finish_conversion_after_error(const std::string& error);
+    ProgressDisplay& progress_display();
+
+    QWidget* root_;
+    std::vector<std::filesystem::path> selected_files_;
+    QImage preview_photo_;
+    std::optional<std::filesystem::path> last_report_path_;
+    TextVar preset_var_;
+    TextVar output_folder_var_;
+    TextVar filename_prefix_var_;
+    TextVar watermark_text_var_;
+    TextVar watermark_position_var_;
+    TextVar watermark_size_var_;
+    std::vector<std::string> recent_prefixes_;
+    std::vector<std::string> recent_watermarks_;
+    TextVar output_format_var_;
+    TextVar max_width_var_;
+    TextVar quality_var_;
+    TextVar target_size_var_;
+    TextVar custom_target_kb_var_;
+    TextVar status_var_;
+    TextVar preview_name_var_;
+    TextVar filename_example_var_;
+    // Shared with the worker, which may outlive the window when it is closed during a batch.
+    std::shared_ptr<batch::ConversionQueue> conversion_queue_;
+    bool is_converting_ = false;
+
+    // The widgets that the window's parts address after the build; the window owns them.
+    QLabel* file_count_label_ = nullptr;
+    QListWidget* file_listbox_ = nullptr;
+    PreviewCanvas* preview_canvas_ = nullptr;
+    QLabel* preset_info_label_ = nullptr;
+    QLabel* custom_target_label_ = nullptr;
+    TextSpinBox* custom_target_entry_ = nullptr;
+    QComboBox* prefix_entry_ = nullptr;
+    QComboBox* watermark_entry_ = nullptr;
+    QProgressBar* progress_bar_ = nullptr;
+    QPushButton* convert_button_ = nullptr;
+    ProgressDisplay* progress_display_ = nullptr;  // owned by the progress bar
 
     bool closing_ = false;
     base::OsKind os_;
     std::shared_ptr<Seams> seams_;
     std::filesystem::path settings_file_;
     std::unique_ptr<PreviewLoader> preview_loader_;
-    ProgressDisplay* progress_display_ = nullptr;  // owned by the progress bar
 };
 
 }  // namespace quorvel::ui

@@ -1,5 +1,8 @@
 #include "ui/styles.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -89,14 +92,17 @@ QString ui_semibold_rule(int points) {
         .arg(points);
 }
 
-void set_variant(QWidget* widget, const char* variant) {
-    widget->setProperty(VARIANT, QString::fromLatin1(variant));
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-}
-
 int character_width(const QWidget* widget, int characters) {
     return characters * QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0'));
+}
+
+int widest_text(const QFont& font, const QStringList& texts) {
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (const QString& text : texts) {
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    return static_cast<int>(std::ceil(widest));
 }
 
 QString window_style_sheet() {
@@ -204,12 +210,12 @@ QString window_style_sheet() {
 }
 
 void QuorvelApp::configure_styles() {
-    root->setObjectName(QStringLiteral("quorvel_root"));
+    root_->setObjectName(QStringLiteral("quorvel_root"));
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         QApplication::setStyle(fusion);
     }
     QApplication::setFont(ui_font(10));
-    root->setStyleSheet(window_style_sheet());
+    root_->setStyleSheet(window_style_sheet());
 }
 
 }  // namespace quorvel::ui

@@ -30,10 +30,9 @@ QString window_style_sheet();
 // A style sheet font declaration for the semibold face at `points`.
 QString ui_semibold_rule(int points);
 
-// Sets a widget's named style; the style sheet takes it up at once.
-void set_variant(QWidget* widget, const char* variant);
-
 // Width of `characters` average characters of the widget's font, in pixels.
 int character_width(const QWidget* widget, int characters);
+// Whole pixels that hold the widest of the texts.
+int widest_text(const QFont& font, const QStringList& texts);
 
 }  // namespace quorvel::ui

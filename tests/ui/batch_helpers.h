@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "support/temp_dir.h"
 #include "ui/progress_display.h"
+#include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
 
 namespace quorvel::testing {
@@ -31,7 +31,7 @@ namespace quorvel::testing {
                                          std::chrono::seconds limit = std::chrono::seconds(60)) {
     QElapsedTimer clock;
     clock.start();
-    while (window.is_converting) {
+    while (window.is_converting()) {
         if (clock.elapsed() > std::chrono::milliseconds(limit).count()) {
             return false;
         }
@@ -44,7 +44,7 @@ namespace quorvel::testing {
 class StatusRecorder {
   public:
     explicit StatusRecorder(ui::QuorvelApp& window) {
-        connection_ = QObject::connect(&window.status_var, &ui::TextVar::changed,
+        connection_ = QObject::connect(&window.status_var(), &ui::TextVar::changed,
                                        [this](const QString& text) { texts.append(text); });
     }
     ~StatusRecorder() { QObject::disconnect(connection_); }
@@ -75,17 +75,6 @@ inline std::vector<std::filesystem::path> reports_in(const std::filesystem::path
         }
     }
     return reports;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-inline QString qpath(const std::filesystem::path& path) {
-    return QString::fromStdString(base::path_to_utf8(path));
 }
 
 }  // namespace quorvel::testing

@@ -28,17 +28,17 @@ class ConversionTest : public WindowTest {
                                base::OsKind os = base::current_os()) {
         ui::QuorvelApp& window = start(os);
         root->show();
-        window.progress_display().observer = [this](const ui::ProgressState& state) {
+        api().progress_display().observer = [this](const ui::ProgressState& state) {
             progress.push_back(state);
         };
         seams->files_to_open.clear();
         for (const fs::path& image : images) {
-            seams->files_to_open.append(qpath(image));
+            seams->files_to_open.append(ui::path_to_qstring(image));
         }
         if (!images.empty()) {
             window.select_images();
         }
-        window.output_folder_var.set(qpath(output()));
+        window.output_folder_var().set(ui::path_to_qstring(output()));
         return window;
     }
 
@@ -61,7 +61,7 @@ class ConversionTest : public WindowTest {
         return paths;
     }
 
-    void click_convert() { QTest::mouseClick(app->convert_button, Qt::LeftButton); }
+    void click_convert() { QTest::mouseClick(convert_button(), Qt::LeftButton); }
 
     std::vector<ui::ProgressState> progress;
 };
@@ -101,44 +101,44 @@ int blue_columns(QProgressBar* bar) {
 }
 
 TEST_F(ConversionTest, TheBarShowsASliverAtTheStartAndASweepingBlockForOneImage) {
-    ui::QuorvelApp& window = start_with({});
+    start_with({});
     root->resize(1040, 780);
-    QProgressBar* bar = window.progress_bar;
+    QProgressBar* bar = progress_bar();
     const int width = bar->width();
     ASSERT_GT(width, 200);
     EXPECT_EQ(blue_columns(bar), 0);
 
-    window.progress_display().set_determinate(3, 0.05);
+    api().progress_display().set_determinate(3, 0.05);
     const int sliver = blue_columns(bar);
     EXPECT_GT(sliver, 0);
     EXPECT_LT(sliver, width / 30);
-    window.progress_display().set_value(2);
+    api().progress_display().set_value(2);
     EXPECT_NEAR(blue_columns(bar), width * 2 / 3, 3);
 
-    window.progress_display().start_indeterminate(12);
+    api().progress_display().start_indeterminate(12);
     const QImage first = bar->grab().toImage();
     const int block = blue_columns(bar);
     EXPECT_NEAR(block, width / 5, 3) << "a block, not a filled bar";
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window.progress_display().animation_steps() >= 10; }, 10000));
+        QTest::qWaitFor([&] { return api().progress_display().animation_steps() >= 10; }, 10000));
     EXPECT_NE(bar->grab().toImage(), first) << "the block has moved";
     EXPECT_NEAR(blue_columns(bar), block, 1);
-    window.progress_display().set_determinate(100, 0);
-    const int steps = window.progress_display().animation_steps();
+    api().progress_display().set_determinate(100, 0);
+    const int steps = api().progress_display().animation_steps();
     QTest::qWait(50);
-    EXPECT_EQ(window.progress_display().animation_steps(), steps) << "the animation stopped";
+    EXPECT_EQ(api().progress_display().animation_steps(), steps) << "the animation stopped";
     EXPECT_EQ(blue_columns(bar), 0);
 }
 
 TEST_F(ConversionTest, ABatchOfThreeRunsThroughEveryStatusAndEndsInTheSummary) {
     const std::vector<fs::path> inputs = jpegs({"anchor.jpg", "bell.jpg", "compass.jpg"});
     ui::QuorvelApp& window = start_with(inputs);
-    EXPECT_EQ(window.filename_example_var.get(), "Next output: anchor_prepared.jpg");
+    EXPECT_EQ(window.filename_example_var().get(), "Next output: anchor_prepared.jpg");
     StatusRecorder status(window);
 
     click_convert();
-    EXPECT_TRUE(window.is_converting);
-    EXPECT_FALSE(window.convert_button->isEnabled());
+    EXPECT_TRUE(window.is_converting());
+    EXPECT_FALSE(convert_button()->isEnabled());
     EXPECT_TRUE(fs::is_directory(output())) << "created with its parents";
     EXPECT_EQ(read_settings()["output_folder"], base::path_to_utf8(output())) << "saved at once";
     ASSERT_TRUE(wait_for_batch(window));
@@ -175,8 +175,8 @@ TEST_F(ConversionTest, ABatchOfThreeRunsThroughEveryStatusAndEndsInTheSummary) {
         determinate(3, 0.05), determinate(3, 1), determinate(3, 2), determinate(3, 3),
         determinate(100, 100)};
     EXPECT_EQ(progress, expected_progress);
-    EXPECT_EQ(window.progress_bar->maximum(), 100 * ui::ProgressDisplay::SCALE);
-    EXPECT_EQ(window.progress_bar->value(), window.progress_bar->maximum());
+    EXPECT_EQ(progress_bar()->maximum(), 100 * ui::ProgressDisplay::SCALE);
+    EXPECT_EQ(progress_bar()->value(), progress_bar()->maximum());
 
     ASSERT_EQ(seams->messages.size(), 1U);
     const Message& box = seams->messages[0];
@@ -194,38 +194,38 @@ TEST_F(ConversionTest, ABatchOfThreeRunsThroughEveryStatusAndEndsInTheSummary) {
         "Existing output files were not overwritten.",
         "",
         "Saved to:",
-        qpath(output()),
+        ui::path_to_qstring(output()),
         "",
         "Report:",
-        qpath(reports[0]),
+        ui::path_to_qstring(reports[0]),
     };
     EXPECT_EQ(box.text.split('\n'), expected_box);
 
-    EXPECT_FALSE(window.is_converting);
-    EXPECT_TRUE(window.convert_button->isEnabled());
-    EXPECT_EQ(window.last_report_path, reports[0]);
-    EXPECT_EQ(window.filename_example_var.get(), "Next output: compass_prepared_2.jpg")
+    EXPECT_FALSE(window.is_converting());
+    EXPECT_TRUE(convert_button()->isEnabled());
+    EXPECT_EQ(window.last_report_path(), reports[0]);
+    EXPECT_EQ(window.filename_example_var().get(), "Next output: compass_prepared_2.jpg")
         << "the last processed row stays selected and its name is now taken";
-    EXPECT_EQ(window.preview_name_var.get(), "compass.jpg");
+    EXPECT_EQ(window.preview_name_var().get(), "compass.jpg");
     EXPECT_EQ(read_settings()["selected_index"], 2) << "saved after the batch";
-    EXPECT_EQ(read_file(inputs[0]).size(), fs::file_size(inputs[0]));
+    EXPECT_EQ(read_bytes(inputs[0]).size(), fs::file_size(inputs[0]));
 
     // The remembered report opens even after another output folder was chosen.
-    window.output_folder_var.set(qpath(home() / "elsewhere"));
+    window.output_folder_var().set(ui::path_to_qstring(home() / "elsewhere"));
     window.open_latest_report();
     ASSERT_EQ(seams->started.size(), 1U);
     EXPECT_EQ(seams->started[0].program, "xdg-open");
-    EXPECT_EQ(seams->started[0].arguments, QStringList{qpath(reports[0])});
+    EXPECT_EQ(seams->started[0].arguments, QStringList{ui::path_to_qstring(reports[0])});
 }
 
 TEST_F(ConversionTest, ABatchOfOneKeepsTheBarMovingAndShowsNoEstimate) {
     write_png(photos() / "label.png", 180, 140);
     ui::QuorvelApp& window = start_with({photos() / "label.png"});
-    window.output_format_var.set("PNG");
+    window.output_format_var().set("PNG");
     StatusRecorder status(window);
     std::vector<bool> animating_at_each_status;
-    QObject::connect(&window.status_var, &ui::TextVar::changed, [&] {
-        animating_at_each_status.push_back(window.progress_display().state().animating);
+    QObject::connect(&window.status_var(), &ui::TextVar::changed, [&] {
+        animating_at_each_status.push_back(api().progress_display().state().animating);
     });
 
     click_convert();
@@ -239,7 +239,7 @@ TEST_F(ConversionTest, ABatchOfOneKeepsTheBarMovingAndShowsNoEstimate) {
     EXPECT_EQ(animating_at_each_status, (std::vector<bool>{true, true, false}));
     const std::vector<ui::ProgressState> expected = {{true, 100, 0.0, true}, determinate(100, 100)};
     EXPECT_EQ(progress, expected) << "no value in between: no estimate, no finishing report";
-    EXPECT_GT(window.progress_display().animation_steps(), 0)
+    EXPECT_GT(api().progress_display().animation_steps(), 0)
         << "the first poll comes 100 ms after the start, the steps every 12 ms";
     EXPECT_TRUE(fs::is_regular_file(output() / "label_prepared.png"));
     ASSERT_EQ(seams->messages.size(), 1U);
@@ -264,7 +264,7 @@ TEST_F(ConversionTest, OnlyASingleSlowFormatImageGetsTheNoteOnLargeFiles) {
             names.push_back("two.jpg");
         }
         ui::QuorvelApp& window = start_with(jpegs(names));
-        window.output_format_var.set(c.format);
+        window.output_format_var().set(c.format);
         StatusRecorder status(window);
         click_convert();
         ASSERT_TRUE(wait_for_batch(window));
@@ -284,7 +284,7 @@ TEST_F(ConversionTest, TwelveFailuresListTheFirstTenAndCountAll) {
     for (int i = 1; i <= 12; ++i) {
         const std::string name = (i < 10 ? "broken-0" : "broken-") + std::to_string(i) + ".jpg";
         inputs.push_back(photos() / name);
-        write_text_file(inputs.back(), "not a picture " + std::to_string(i));
+        write_bytes(inputs.back(), "not a picture " + std::to_string(i));
     }
     ui::QuorvelApp& window = start_with(inputs);
     StatusRecorder status(window);
@@ -296,7 +296,7 @@ TEST_F(ConversionTest, TwelveFailuresListTheFirstTenAndCountAll) {
     EXPECT_EQ(files_in(output()).size(), 1U) << "no output for a failed image";
     // The report has each image's own message; the box lists the same, by input name.
     std::vector<std::string> errors;
-    std::istringstream report(read_file(reports[0]));
+    std::istringstream report(read_bytes(reports[0]));
     for (std::string line; std::getline(report, line);) {
         if (line.rfind("   Error: ", 0) == 0) {
             errors.push_back(line.substr(10));
@@ -317,27 +317,28 @@ TEST_F(ConversionTest, TwelveFailuresListTheFirstTenAndCountAll) {
     EXPECT_TRUE(
         lines[0].endsWith(". Original photos were not changed. Existing output files "
                           "were not overwritten. Report saved: " +
-                          qpath(reports[0].filename()) + ". 12 image(s) failed."))
+                          ui::path_to_qstring(reports[0].filename()) + ". 12 image(s) failed."))
         << lines[0].toStdString();
-    const QStringList middle = {"", "Saved to:", qpath(output()), "", "Report:", qpath(reports[0]),
+    const QStringList middle = {"", "Saved to:", ui::path_to_qstring(output()),
+                                "", "Report:",   ui::path_to_qstring(reports[0]),
                                 "", "Errors:"};
     EXPECT_EQ(lines.mid(1, 8), middle);
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(lines[9 + i],
-                  qpath(inputs[i].filename()) + ": " + QString::fromStdString(errors[i]));
+        EXPECT_EQ(lines[9 + i], ui::path_to_qstring(inputs[i].filename()) + ": " +
+                                    QString::fromStdString(errors[i]));
     }
     EXPECT_FALSE(box.text.endsWith('\n'));
     EXPECT_TRUE(status.texts.back().startsWith("Done. 0 images saved successfully. Saved: 0 B. "));
     EXPECT_TRUE(status.texts.back().endsWith(". Report saved. 12 image(s) failed."));
-    EXPECT_EQ(window.last_report_path, reports[0]);
+    EXPECT_EQ(window.last_report_path(), reports[0]);
 }
 
 TEST_F(ConversionTest, WatermarkAndTargetSizeAppearWhereTheyBelong) {
     ui::QuorvelApp& window = start_with(jpegs({"mug.jpg"}));
-    window.watermark_text_var.set("  Sample  ");
-    window.watermark_position_var.set("Top left");
-    window.watermark_size_var.set("Large");
-    window.target_size_var.set("2 MB");
+    window.watermark_text_var().set("  Sample  ");
+    window.watermark_position_var().set("Top left");
+    window.watermark_size_var().set("Large");
+    window.target_size_var().set("2 MB");
     StatusRecorder status(window);
     click_convert();
     ASSERT_TRUE(wait_for_batch(window));
@@ -355,7 +356,7 @@ TEST_F(ConversionTest, WatermarkAndTargetSizeAppearWhereTheyBelong) {
 
 TEST_F(ConversionTest, RefusalsComeInTheirOrderAndChangeNothing) {
     const fs::path a_file = home() / "plain.txt";
-    write_text_file(a_file, "x");
+    write_bytes(a_file, "x");
     struct Case {
         const char* name;
         bool images;
@@ -368,7 +369,7 @@ TEST_F(ConversionTest, RefusalsComeInTheirOrderAndChangeNothing) {
         const char* title;
         QString text;
     };
-    const QString fresh = qpath(home() / "never" / "made");
+    const QString fresh = ui::path_to_qstring(home() / "never" / "made");
     const std::vector<Case> cases = {
         {"empty list before an invalid width", false, "abc", "90", "Off", "750", fresh,
          ui::MessageKind::Warning, "No images selected", "Select at least one image first."},
@@ -383,23 +384,23 @@ TEST_F(ConversionTest, RefusalsComeInTheirOrderAndChangeNothing) {
          "Custom target size must be between 50 KB and 10,000 KB."},
         {"custom size ignored when not chosen; blank folder", true, "1600", "90", "Off", "abc",
          "   ", ui::MessageKind::Error, "Output folder missing", "Choose an output folder."},
-        {"folder is a file", true, "1600", "90", "Off", "750", qpath(a_file),
+        {"folder is a file", true, "1600", "90", "Off", "750", ui::path_to_qstring(a_file),
          ui::MessageKind::Error, "Folder error", ""},
-        {"folder below a file", true, "1600", "90", "Off", "750", qpath(a_file / "sub"),
-         ui::MessageKind::Error, "Folder error", ""},
+        {"folder below a file", true, "1600", "90", "Off", "750",
+         ui::path_to_qstring(a_file / "sub"), ui::MessageKind::Error, "Folder error", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ui::QuorvelApp& window =
             start_with(c.images ? jpegs({"cup.jpg"}) : std::vector<fs::path>{});
-        window.max_width_var.set(c.width);
-        window.quality_var.set(c.quality);
-        window.target_size_var.set(c.target);
-        window.custom_target_kb_var.set(c.custom_kb);
-        window.output_folder_var.set(c.folder);
-        window.save_settings();
+        window.max_width_var().set(c.width);
+        window.quality_var().set(c.quality);
+        window.target_size_var().set(c.target);
+        window.custom_target_kb_var().set(c.custom_kb);
+        window.output_folder_var().set(c.folder);
+        api().save_settings();
         const fs::file_time_type saved = fs::last_write_time(settings_file());
-        const QString status_before = window.status_var.get();
+        const QString status_before = window.status_var().get();
         seams->messages.clear();
         progress.clear();
 
@@ -417,28 +418,28 @@ TEST_F(ConversionTest, RefusalsComeInTheirOrderAndChangeNothing) {
                    QString::fromStdString(error.message());
         }
         EXPECT_EQ(seams->messages[0].text, text);
-        EXPECT_FALSE(window.is_converting);
-        EXPECT_TRUE(window.convert_button->isEnabled());
-        EXPECT_EQ(window.status_var.get(), status_before);
+        EXPECT_FALSE(window.is_converting());
+        EXPECT_TRUE(convert_button()->isEnabled());
+        EXPECT_EQ(window.status_var().get(), status_before);
         EXPECT_TRUE(progress.empty());
         EXPECT_EQ(fs::last_write_time(settings_file()), saved) << "settings not saved";
         EXPECT_FALSE(fs::exists(home() / "never")) << "no folder before the checks pass";
         EXPECT_FALSE(fs::exists(output()));
         QTest::qWait(150);
-        EXPECT_FALSE(window.conversion_queue->try_pop()) << "no worker started";
+        EXPECT_FALSE(api().conversion_queue().try_pop()) << "no worker started";
     }
 }
 
 TEST_F(ConversionTest, ConvertDuringABatchOnlySaysSo) {
     ui::QuorvelApp& window = start_with(jpegs({"a.jpg", "b.jpg", "c.jpg"}));
     click_convert();
-    ASSERT_TRUE(window.is_converting);
+    ASSERT_TRUE(window.is_converting());
     // The first poll is 100 ms away, so the batch is still running for the window.
-    QTest::mouseClick(window.convert_button, Qt::LeftButton);
-    EXPECT_EQ(window.status_var.get(), "Starting conversion for 3 images...")
+    QTest::mouseClick(convert_button(), Qt::LeftButton);
+    EXPECT_EQ(window.status_var().get(), "Starting conversion for 3 images...")
         << "the disabled button takes no click";
     window.convert_images();
-    EXPECT_EQ(window.status_var.get(),
+    EXPECT_EQ(window.status_var().get(),
               "Conversion is already running. Please wait until it finishes.");
     EXPECT_TRUE(seams->messages.empty());
     ASSERT_TRUE(wait_for_batch(window));
@@ -452,8 +453,8 @@ TEST_F(ConversionTest, AFatalErrorEmptiesTheBarAndKeepsThePreviousReport) {
     ui::QuorvelApp& window = start_with(jpegs({"first.jpg"}));
     click_convert();
     ASSERT_TRUE(wait_for_batch(window));
-    ASSERT_TRUE(window.last_report_path);
-    const fs::path previous_report = *window.last_report_path;
+    ASSERT_TRUE(window.last_report_path());
+    const fs::path previous_report = *window.last_report_path();
 
     // A folder that can be made, but whose path leaves no room for the report's name.
     fs::path deep = home() / "deep";
@@ -462,55 +463,55 @@ TEST_F(ConversionTest, AFatalErrorEmptiesTheBarAndKeepsThePreviousReport) {
     }
     deep /= std::string(4085 - base::path_to_utf8(deep).size() - 1, 'e');
     ASSERT_EQ(base::path_to_utf8(deep).size(), 4085U);
-    window.output_folder_var.set(qpath(deep));
+    window.output_folder_var().set(ui::path_to_qstring(deep));
     seams->messages.clear();
     progress.clear();
     StatusRecorder status(window);
 
     click_convert();
-    ASSERT_TRUE(window.is_converting);
+    ASSERT_TRUE(window.is_converting());
     const fs::file_time_type saved = fs::last_write_time(settings_file());
-    const QString example = window.filename_example_var.get();
+    const QString example = window.filename_example_var().get();
     ASSERT_TRUE(wait_for_batch(window));
 
     ASSERT_EQ(seams->messages.size(), 1U);
     EXPECT_EQ(seams->messages[0].kind, ui::MessageKind::Error);
     EXPECT_EQ(seams->messages[0].title, "Conversion error");
-    EXPECT_TRUE(seams->messages[0].text.startsWith(qpath(deep)));
+    EXPECT_TRUE(seams->messages[0].text.startsWith(ui::path_to_qstring(deep)));
     EXPECT_TRUE(seams->messages[0].text.endsWith(": File name too long"))
         << seams->messages[0].text.right(60).toStdString();
     EXPECT_EQ(status.texts.back(), "Conversion stopped because an unexpected error occurred.");
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), determinate(100, 0));
-    EXPECT_EQ(window.progress_bar->value(), 0);
-    EXPECT_FALSE(window.is_converting);
-    EXPECT_TRUE(window.convert_button->isEnabled());
-    EXPECT_EQ(window.last_report_path, previous_report);
-    EXPECT_EQ(window.filename_example_var.get(), example) << "the example is not refreshed";
+    EXPECT_EQ(progress_bar()->value(), 0);
+    EXPECT_FALSE(window.is_converting());
+    EXPECT_TRUE(convert_button()->isEnabled());
+    EXPECT_EQ(window.last_report_path(), previous_report);
+    EXPECT_EQ(window.filename_example_var().get(), example) << "the example is not refreshed";
     EXPECT_EQ(fs::last_write_time(settings_file()), saved) << "nor are the settings saved";
-    EXPECT_EQ(window.preview_name_var.get(), "first.jpg") << "the normal preview is back";
+    EXPECT_EQ(window.preview_name_var().get(), "first.jpg") << "the normal preview is back";
     settle_preview();
-    EXPECT_FALSE(window.preview_photo.isNull());
+    EXPECT_FALSE(window.preview_photo().isNull());
 }
 
 TEST_F(ConversionTest, ChangesDuringABatchReachOnlyTheNextOne) {
     const std::vector<fs::path> inputs = jpegs({"jar.jpg", "lid.jpg", "box.jpg"});
     ui::QuorvelApp& window = start_with(inputs);
-    window.filename_prefix_var.set("shop");
+    window.filename_prefix_var().set("shop");
     click_convert();
-    ASSERT_TRUE(window.is_converting);
+    ASSERT_TRUE(window.is_converting());
 
-    window.output_format_var.set("PNG");
+    window.output_format_var().set("PNG");
     window.on_output_format_changed();
-    window.filename_prefix_var.set("other");
+    window.filename_prefix_var().set("other");
     window.on_filename_prefix_changed();
-    window.watermark_text_var.set("Changed");
+    window.watermark_text_var().set("Changed");
     window.on_watermark_text_changed();
-    window.preset_var.set("Square Listing");
+    window.preset_var().set("Square Listing");
     window.apply_preset();
-    window.max_width_var.set("300");
+    window.max_width_var().set("300");
     window.on_numeric_setting_changed();
-    window.output_folder_var.set(qpath(home() / "other-out"));
+    window.output_folder_var().set(ui::path_to_qstring(home() / "other-out"));
     window.on_output_folder_changed();
     window.clear_selection();
     ASSERT_TRUE(wait_for_batch(window));
@@ -526,7 +527,7 @@ TEST_F(ConversionTest, ChangesDuringABatchReachOnlyTheNextOne) {
     EXPECT_FALSE(fs::exists(home() / "other-out"));
     const std::vector<fs::path> reports = reports_in(output());
     ASSERT_EQ(reports.size(), 1U);
-    const std::string report = read_file(reports[0]);
+    const std::string report = read_bytes(reports[0]);
     for (const char* line :
          {"Goal: Marketplace Standard\n", "File name prefix: shop\n", "Watermark text: Off\n",
           "Output format: JPG\n", "Maximum width: 1600 px\n", "Images selected: 3\n"}) {
@@ -544,23 +545,23 @@ TEST_F(ConversionTest, AListClearedDuringABatchShowsItsEmptyPreviewAfterwards) {
         ui::QuorvelApp& window = start_with(inputs);
         if (fatal) {
             // The worker's last events, as a batch that fails after its second image posts them.
-            window.is_converting = true;
+            api().set_converting(true);
             window.clear_selection();
-            window.conversion_queue->push(
+            api().conversion_queue().push(
                 batch::ProgressStartEvent{2, 2, "lid.jpg", inputs[1], settings::OutputFormat::Jpg});
-            window.conversion_queue->push(batch::FatalErrorEvent{"disk full"});
-            window.poll_conversion_queue();
-            ASSERT_FALSE(window.is_converting);
+            api().conversion_queue().push(batch::FatalErrorEvent{"disk full"});
+            api().poll_conversion_queue();
+            ASSERT_FALSE(window.is_converting());
         } else {
             click_convert();
-            ASSERT_TRUE(window.is_converting);
+            ASSERT_TRUE(window.is_converting());
             window.clear_selection();
             ASSERT_TRUE(wait_for_batch(window));
-            ASSERT_TRUE(window.last_report_path);
+            ASSERT_TRUE(window.last_report_path());
         }
-        EXPECT_EQ(window.preview_canvas->text(), "Add images first\nthen select one for preview");
-        EXPECT_TRUE(window.preview_photo.isNull());
-        EXPECT_EQ(window.preview_name_var.get(), "No image selected");
+        EXPECT_EQ(preview_canvas()->text(), "Add images first\nthen select one for preview");
+        EXPECT_TRUE(window.preview_photo().isNull());
+        EXPECT_EQ(window.preview_name_var().get(), "No image selected");
     }
 }
 

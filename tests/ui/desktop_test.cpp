@@ -29,7 +29,7 @@ TEST(OpenPath, EachSystemHandsThePathOverAsOneArgument) {
         ui::open_path(path, c.os, seams);
         ASSERT_EQ(seams.started.size(), 1U);
         EXPECT_EQ(seams.started[0].program, c.program);
-        EXPECT_EQ(seams.started[0].arguments, QStringList{qpath(path)});
+        EXPECT_EQ(seams.started[0].arguments, QStringList{ui::path_to_qstring(path)});
     }
 }
 
@@ -63,7 +63,7 @@ TEST(DesktopProcesses, StartWithoutAShellAndReportAMissingProgram) {
     TempDir folder;
     const fs::path marker = folder / "started; touch injected";
     // The argument reaches the program as it is: a shell would have split it.
-    desktop->start_detached(QStringLiteral("touch"), {qpath(marker)});
+    desktop->start_detached(QStringLiteral("touch"), {ui::path_to_qstring(marker)});
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
         QTest::qWait(10);
@@ -72,7 +72,8 @@ TEST(DesktopProcesses, StartWithoutAShellAndReportAMissingProgram) {
     EXPECT_FALSE(fs::exists("injected"));
 
     try {
-        desktop->start_detached(QStringLiteral("quorvel-no-such-opener"), {qpath(folder.path())});
+        desktop->start_detached(QStringLiteral("quorvel-no-such-opener"),
+                                {ui::path_to_qstring(folder.path())});
         FAIL() << "no error raised";
     } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "No such file or directory");
@@ -83,7 +84,7 @@ class DesktopTest : public WindowTest {
   protected:
     ui::QuorvelApp& start_desktop(base::OsKind os = base::current_os()) {
         ui::QuorvelApp& window = start(os);
-        window.save_settings();
+        api().save_settings();
         return window;
     }
 
@@ -92,23 +93,23 @@ class DesktopTest : public WindowTest {
     fs::path report(const std::string& name, fs::file_time_type modified) const {
         fs::create_directories(reports());
         const fs::path path = reports() / name;
-        write_text_file(path, "Quorvel Conversion Report\n");
+        write_bytes(path, "Quorvel Conversion Report\n");
         fs::last_write_time(path, modified);
         return path;
     }
 
     // Nothing but the message and the started program may change.
     void expect_untouched(const QString& status, fs::file_time_type saved) const {
-        EXPECT_EQ(app->status_var.get(), status);
+        EXPECT_EQ(app->status_var().get(), status);
         EXPECT_EQ(fs::last_write_time(settings_file()), saved);
     }
 };
 
 TEST_F(DesktopTest, OpenOutputFolderMakesTheFolderOrSaysWhyNot) {
     ui::QuorvelApp& window = start_desktop();
-    const QString status = window.status_var.get();
+    const QString status = window.status_var().get();
     const fs::file_time_type saved = fs::last_write_time(settings_file());
-    write_text_file(home() / "file.txt", "x");
+    write_bytes(home() / "file.txt", "x");
     std::error_code below_a_file;
     fs::create_directories(home() / "file.txt" / "sub", below_a_file);
     ASSERT_TRUE(below_a_file);
@@ -122,17 +123,17 @@ TEST_F(DesktopTest, OpenOutputFolderMakesTheFolderOrSaysWhyNot) {
         QString title;
         QString text;  // empty: no message
     };
-    const QString fresh = "  " + qpath(home() / "new" / "nested") + " ";
+    const QString fresh = "  " + ui::path_to_qstring(home() / "new" / "nested") + " ";
     const Case cases[] = {
         {"blank", "   ", std::nullopt, false, ui::MessageKind::Error, "Output folder missing",
          "Choose an output folder first."},
         {"missing folder is made", fresh, std::nullopt, true, {}, "", ""},
-        {"folder below a file", qpath(home() / "file.txt" / "sub"), std::nullopt, false,
-         ui::MessageKind::Error, "Open folder failed",
+        {"folder below a file", ui::path_to_qstring(home() / "file.txt" / "sub"), std::nullopt,
+         false, ui::MessageKind::Error, "Open folder failed",
          "The output folder could not be opened:\n\n" +
              QString::fromStdString(below_a_file.message())},
-        {"service fails", qpath(home()), "No such file or directory", true, ui::MessageKind::Error,
-         "Open folder failed",
+        {"service fails", ui::path_to_qstring(home()), "No such file or directory", true,
+         ui::MessageKind::Error, "Open folder failed",
          "The output folder could not be opened:\n\nxdg-open: No such file or directory"},
     };
     for (const Case& c : cases) {
@@ -140,7 +141,7 @@ TEST_F(DesktopTest, OpenOutputFolderMakesTheFolderOrSaysWhyNot) {
         seams->messages.clear();
         seams->started.clear();
         seams->start_failure = c.start_failure;
-        window.output_folder_var.set(c.folder);
+        window.output_folder_var().set(c.folder);
         QTest::mouseClick(widget<QPushButton>("open_folder_button"), Qt::LeftButton);
 
         if (c.started) {
@@ -171,27 +172,28 @@ TEST_F(DesktopTest, TheReportModifiedLastOpensAndIsRemembered) {
     report("Quorvel_Report_2026.txt.bak", now);
     report("Quorvel_Report.txt", now);
     fs::create_directories(reports() / "Quorvel_Report_folder.txt");
-    window.output_folder_var.set(" " + qpath(reports()) + " ");
+    window.output_folder_var().set(" " + ui::path_to_qstring(reports()) + " ");
 
     window.open_latest_report();
     ASSERT_EQ(seams->started.size(), 1U);
-    EXPECT_EQ(seams->started[0].arguments, QStringList{qpath(earlier_name)});
-    EXPECT_EQ(window.last_report_path, earlier_name);
+    EXPECT_EQ(seams->started[0].arguments, QStringList{ui::path_to_qstring(earlier_name)});
+    EXPECT_EQ(window.last_report_path(), earlier_name);
 
     // Remembered, whatever the output folder is now.
     report("Quorvel_Report_.txt", now);
-    window.output_folder_var.set("");
+    window.output_folder_var().set("");
     window.open_latest_report();
     ASSERT_EQ(seams->started.size(), 2U);
-    EXPECT_EQ(seams->started[1].arguments, QStringList{qpath(earlier_name)});
+    EXPECT_EQ(seams->started[1].arguments, QStringList{ui::path_to_qstring(earlier_name)});
 
     // A remembered report that is gone gives way to a new search.
     fs::remove(earlier_name);
-    window.output_folder_var.set(qpath(reports()));
+    window.output_folder_var().set(ui::path_to_qstring(reports()));
     window.open_latest_report();
     ASSERT_EQ(seams->started.size(), 3U);
-    EXPECT_EQ(seams->started[2].arguments, QStringList{qpath(reports() / "Quorvel_Report_.txt")});
-    EXPECT_EQ(window.last_report_path, reports() / "Quorvel_Report_.txt");
+    EXPECT_EQ(seams->started[2].arguments,
+              QStringList{ui::path_to_qstring(reports() / "Quorvel_Report_.txt")});
+    EXPECT_EQ(window.last_report_path(), reports() / "Quorvel_Report_.txt");
     EXPECT_TRUE(seams->messages.empty());
 }
 
@@ -208,12 +210,12 @@ TEST_F(DesktopTest, LetterCaseOfTheReportNameCountsExceptOnWindows) {
         seams->messages.clear();
         seams->started.clear();
         ui::QuorvelApp& window = start_desktop(c.os);
-        window.output_folder_var.set(qpath(reports()));
+        window.output_folder_var().set(ui::path_to_qstring(reports()));
         window.open_latest_report();
         if (c.found) {
             ASSERT_EQ(seams->started.size(), 1U);
             EXPECT_EQ(seams->started[0].program, "shell open");
-            EXPECT_EQ(seams->started[0].arguments, QStringList{qpath(lower)});
+            EXPECT_EQ(seams->started[0].arguments, QStringList{ui::path_to_qstring(lower)});
             EXPECT_TRUE(seams->messages.empty());
         } else {
             EXPECT_TRUE(seams->started.empty());
@@ -225,12 +227,12 @@ TEST_F(DesktopTest, LetterCaseOfTheReportNameCountsExceptOnWindows) {
 
 TEST_F(DesktopTest, NoReportFoundSaysWhatToDo) {
     ui::QuorvelApp& window = start_desktop();
-    const QString status = window.status_var.get();
+    const QString status = window.status_var().get();
     const fs::file_time_type saved = fs::last_write_time(settings_file());
     const QString no_report =
         "No conversion report was found in the current output folder yet. Convert images first "
         "to create a report.";
-    write_text_file(home() / "file.txt", "x");
+    write_bytes(home() / "file.txt", "x");
     struct Case {
         const char* name;
         QString folder;
@@ -238,21 +240,21 @@ TEST_F(DesktopTest, NoReportFoundSaysWhatToDo) {
     };
     const Case cases[] = {
         {"blank folder", "  ", "Choose an output folder or convert images first."},
-        {"folder not there", qpath(home() / "not" / "there"), no_report},
-        {"folder is a file", qpath(home() / "file.txt"), no_report},
-        {"folder without reports", qpath(home()), no_report},
+        {"folder not there", ui::path_to_qstring(home() / "not" / "there"), no_report},
+        {"folder is a file", ui::path_to_qstring(home() / "file.txt"), no_report},
+        {"folder without reports", ui::path_to_qstring(home()), no_report},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         seams->messages.clear();
-        window.output_folder_var.set(c.folder);
+        window.output_folder_var().set(c.folder);
         QTest::mouseClick(widget<QPushButton>("open_report_button"), Qt::LeftButton);
         ASSERT_EQ(seams->messages.size(), 1U);
         EXPECT_EQ(seams->messages[0].kind, ui::MessageKind::Information);
         EXPECT_EQ(seams->messages[0].title, "No report found");
         EXPECT_EQ(seams->messages[0].text, c.text);
         EXPECT_TRUE(seams->started.empty());
-        EXPECT_FALSE(window.last_report_path);
+        EXPECT_FALSE(window.last_report_path());
         expect_untouched(status, saved);
     }
     EXPECT_FALSE(fs::exists(home() / "not")) << "the search creates nothing";
@@ -262,7 +264,7 @@ TEST_F(DesktopTest, AReportThatCannotBeOpenedSaysWhy) {
     ui::QuorvelApp& window = start_desktop(base::OsKind::MacOS);
     const fs::path path =
         report("Quorvel_Report_2025-03-07_14-05-09.txt", fs::file_time_type::clock::now());
-    window.output_folder_var.set(qpath(reports()));
+    window.output_folder_var().set(ui::path_to_qstring(reports()));
     seams->start_failure = "No such file or directory";
     window.open_latest_report();
     ASSERT_EQ(seams->started.size(), 1U);
@@ -272,7 +274,7 @@ TEST_F(DesktopTest, AReportThatCannotBeOpenedSaysWhy) {
     EXPECT_EQ(seams->messages[0].title, "Open report failed");
     EXPECT_EQ(seams->messages[0].text,
               "The report could not be opened:\n\nopen: No such file or directory");
-    EXPECT_EQ(window.last_report_path, path) << "found, though not opened";
+    EXPECT_EQ(window.last_report_path(), path) << "found, though not opened";
 }
 
 TEST_F(DesktopTest, AboutShowsItsEighteenLines) {

@@ -28,6 +28,7 @@
 #include "ui/preview_canvas.h"
 #include "ui/qt_text.h"
 #include "ui/styles.h"
+#include "ui/text_spin_box.h"
 #include "ui/wrap_label.h"
 #include "window_fixture.h"
 
@@ -356,10 +357,10 @@ TEST_F(LayoutFitTest, EveryTextIsWholeAndNothingOverlapsOrIsCut) {
             if (busy) {
                 seams->files_to_open = write_images();
                 window.select_images();
-                window.preset_info_label->setText(longest_description);
-                window.filename_example_var.set(
+                widget<QLabel>("preset_info_label")->setText(longest_description);
+                window.filename_example_var().set(
                     QStringLiteral("Next output: harbour-panorama_prepared.jpg"));
-                window.status_var.set(QStringLiteral(
+                window.status_var().set(QStringLiteral(
                     "Done. 3 images converted. 1.2 MB saved (64%). Time: 2 min 5 s. Report "
                     "saved. Watermark applied: Bottom right, Normal. 1 image(s) failed."));
             }
@@ -446,7 +447,7 @@ TEST_F(LayoutFitTest, SettingsGridKeepsTheCellsOfItsLayout) {
 TEST_F(LayoutFitTest, TheOutputFolderShowsItsStartAndItsLastFolderAtBothSizes) {
     ui::QuorvelApp& window = start();
     const QString folder = QStringLiteral("/home/anna/Pictures/Marketplace/Quorvel Output");
-    window.output_folder_var.set(folder);
+    window.output_folder_var().set(folder);
     auto* entry = widget<ui::PathEntry>("output_entry");
     ASSERT_NE(entry, nullptr);
     struct Case {
@@ -491,7 +492,7 @@ TEST_F(LayoutFitTest, TheExampleKeepsTheEndOfANameTooLongForItsRoom) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(size.width()) + " " + c.name.toStdString());
             const QString example = QStringLiteral("Next output: ") + c.name;
-            window.filename_example_var.set(example);
+            window.filename_example_var().set(example);
             show_at(size);
             root->grab();
             const QStringList lines = label->shown_lines();
@@ -504,7 +505,7 @@ TEST_F(LayoutFitTest, TheExampleKeepsTheEndOfANameTooLongForItsRoom) {
             EXPECT_TRUE(layout_faults(root.get()).empty()) << joined(layout_faults(root.get()));
         }
     }
-    window.filename_example_var.set(QStringLiteral("Next output: shop-shelf_prepared.jpg"));
+    window.filename_example_var().set(QStringLiteral("Next output: shop-shelf_prepared.jpg"));
     root->grab();
     EXPECT_EQ(label->shown_lines().join(QString()), "Next output: shop-shelf_prepared.jpg");
     EXPECT_TRUE(label->toolTip().isEmpty());
@@ -530,18 +531,18 @@ TEST_F(LayoutFitTest, NothingMovesWhenTheStatusTheExampleOrTheNameGrow) {
     };
     for (const QSize size : {QSize(1040, 780), QSize(900, 680)}) {
         SCOPED_TRACE(std::to_string(size.width()));
-        window.status_var.set(QStringLiteral("Ready."));
-        window.filename_example_var.set(QStringLiteral("Next output: a_prepared.jpg"));
-        window.preview_name_var.set(QStringLiteral("a.jpg"));
+        window.status_var().set(QStringLiteral("Ready."));
+        window.filename_example_var().set(QStringLiteral("Next output: a_prepared.jpg"));
+        window.preview_name_var().set(QStringLiteral("a.jpg"));
         show_at(size);
         const auto before = geometries();
 
-        window.status_var.set(QStringLiteral(
+        window.status_var().set(QStringLiteral(
             "Done. 2 images saved successfully. Saved: 6.40 MB (81.2%). Time: 1 min 15 sec. "
             "Report saved. Watermark applied: Bottom right, Normal. 1 image(s) failed."));
-        window.filename_example_var.set(QStringLiteral(
+        window.filename_example_var().set(QStringLiteral(
             "Next output: Summer-Collection-Marketplace-Listing-2025_002_prepared_14.jpg"));
-        window.preview_name_var.set(
+        window.preview_name_var().set(
             QStringLiteral("IMG_20240517_143022_the_harbour_at_dawn_edited_final_v2.jpg"));
         QApplication::processEvents();
         const auto after = geometries();
@@ -561,7 +562,7 @@ TEST_F(LayoutFitTest, ThePreviewNameKeepsItsStartAndExtensionOnOneLine) {
          {QStringLiteral("IMG_20240517_143022_the_harbour_at_dawn_edited_final_v2.jpg"),
           QStringLiteral("the harbour at dawn, edited once more for the shop window.jpg")}) {
         SCOPED_TRACE(name.toStdString());
-        window.preview_name_var.set(name);
+        window.preview_name_var().set(name);
         root->grab();
         const QStringList lines = label->shown_lines();
         ASSERT_EQ(lines.size(), 1);

@@ -44,14 +44,13 @@ class PreviewTest : public WindowTest {
     // Lists one file and returns the picture on the canvas for the goal.
     QImage preview_of(const std::filesystem::path& file, const char* goal) {
         ui::QuorvelApp& window = app ? *app : start();
-        window.preset_var.set(goal);
+        window.preset_var().set(goal);
         seams->files_to_open = {QString::fromStdString(file.string())};
         window.clear_selection();
         window.select_images();
         settle_preview();
-        EXPECT_TRUE(window.preview_canvas->has_picture())
-            << window.preview_canvas->text().toStdString();
-        return window.preview_photo.convertToFormat(QImage::Format_ARGB32);
+        EXPECT_TRUE(preview_canvas()->has_picture()) << preview_canvas()->text().toStdString();
+        return window.preview_photo().convertToFormat(QImage::Format_ARGB32);
     }
 };
 
@@ -81,7 +80,7 @@ TEST_F(PreviewTest, PhotosAreFittedInsideTheAvailableArea) {
         EXPECT_EQ(picture_area(picture), c.area);
         const QPoint centre = c.area.center();
         EXPECT_TRUE(near_colour(picture.pixel(centre), 200, 40, 40));
-        EXPECT_EQ(app->preview_name_var.get(), c.name);
+        EXPECT_EQ(app->preview_name_var().get(), c.name);
     }
 }
 
@@ -120,14 +119,14 @@ TEST_F(PreviewTest, TheWatermarkIsDrawnAtPreviewSize) {
     const std::filesystem::path file = home() / "photo.jpg";
     write_jpeg(file, 4000, 3000, {40, 40, 40});
     ui::QuorvelApp& window = start();
-    window.watermark_text_var.set("Shop");
-    window.watermark_size_var.set("Large");
-    window.watermark_position_var.set("Top left");
+    window.watermark_text_var().set("Shop");
+    window.watermark_size_var().set("Large");
+    window.watermark_position_var().set("Top left");
     const QImage marked = preview_of(file, "Marketplace Standard");
-    window.watermark_text_var.set("   ");
-    window.refresh_preview();
+    window.watermark_text_var().set("   ");
+    api().refresh_preview();
     settle_preview();
-    const QImage plain = window.preview_photo.convertToFormat(QImage::Format_ARGB32);
+    const QImage plain = window.preview_photo().convertToFormat(QImage::Format_ARGB32);
 
     // Letters of 18 pixels with a padding of 8 from the picture's top-left corner at (37, 12).
     QRect changed;
@@ -152,20 +151,20 @@ TEST_F(PreviewTest, AVanishedFileShowsTheRedErrorText) {
     ui::QuorvelApp& window = start();
     preview_of(file, "Marketplace Standard");
     std::filesystem::remove(file);
-    window.refresh_preview();
+    api().refresh_preview();
     settle_preview();
-    EXPECT_FALSE(window.preview_canvas->has_picture());
-    EXPECT_TRUE(window.preview_photo.isNull());
-    EXPECT_EQ(window.preview_canvas->text(), "Preview unavailable\nNo such file or directory");
-    EXPECT_EQ(window.preview_canvas->text_colour(), QColor(0x9b, 0x22, 0x26));
-    EXPECT_EQ(window.preview_canvas->text_wrap_width(), 300);
-    EXPECT_EQ(window.preview_name_var.get(), "gone.jpg");
+    EXPECT_FALSE(preview_canvas()->has_picture());
+    EXPECT_TRUE(window.preview_photo().isNull());
+    EXPECT_EQ(preview_canvas()->text(), "Preview unavailable\nNo such file or directory");
+    EXPECT_EQ(preview_canvas()->text_colour(), QColor(0x9b, 0x22, 0x26));
+    EXPECT_EQ(preview_canvas()->text_wrap_width(), 300);
+    EXPECT_EQ(window.preview_name_var().get(), "gone.jpg");
 
-    write_text_file(file, "not an image at all");
-    window.refresh_preview();
+    write_bytes(file, "not an image at all");
+    api().refresh_preview();
     settle_preview();
-    EXPECT_TRUE(window.preview_canvas->text().startsWith("Preview unavailable\n"));
-    EXPECT_GT(window.preview_canvas->text().size(), QString("Preview unavailable\n").size());
+    EXPECT_TRUE(preview_canvas()->text().startsWith("Preview unavailable\n"));
+    EXPECT_GT(preview_canvas()->text().size(), QString("Preview unavailable\n").size());
 }
 
 TEST_F(PreviewTest, AChangedFileIsReadAgainAtOnce) {
@@ -175,9 +174,9 @@ TEST_F(PreviewTest, AChangedFileIsReadAgainAtOnce) {
     const QImage before = preview_of(file, "Marketplace Standard");
     EXPECT_TRUE(near_colour(before.pixel(165, 107), 200, 40, 40));
     write_png(file, 300, 400, {40, 200, 40});
-    window.refresh_preview();
+    api().refresh_preview();
     settle_preview();
-    const QImage after = window.preview_photo.convertToFormat(QImage::Format_ARGB32);
+    const QImage after = window.preview_photo().convertToFormat(QImage::Format_ARGB32);
     EXPECT_TRUE(near_colour(after.pixel(165, 107), 40, 200, 40));
     EXPECT_EQ(picture_area(after), QRect(93, 12, 143, 191));
 }
@@ -189,17 +188,17 @@ TEST_F(PreviewTest, TheProcessingViewVeilsThePlainPreview) {
         files.append(QString::fromStdString((home() / name).string()));
     }
     ui::QuorvelApp& window = start();
-    window.preset_var.set("Square Listing");
+    window.preset_var().set("Square Listing");
     seams->files_to_open = files;
     window.select_images();
-    window.is_converting = true;
+    api().set_converting(true);
 
-    window.show_processing_preview(home() / "b.jpg", 2, 5);
+    api().show_processing_preview(home() / "b.jpg", 2, 5);
     settle_preview();
-    EXPECT_EQ(window.preview_name_var.get(), "b.jpg");
-    ASSERT_EQ(window.file_listbox->selectedItems().size(), 1);
-    EXPECT_EQ(window.file_listbox->row(window.file_listbox->selectedItems().front()), 1);
-    const QImage view = window.preview_photo.convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(window.preview_name_var().get(), "b.jpg");
+    ASSERT_EQ(file_listbox()->selectedItems().size(), 1);
+    EXPECT_EQ(file_listbox()->row(file_listbox()->selectedItems().front()), 1);
+    const QImage view = window.preview_photo().convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(view.size(), QSize(330, 215));
     // Veil (210, 216, 222) at 150 of 255 over the grey background, and over the photo: the
     // plain preview, not the square of the chosen goal.
@@ -219,22 +218,22 @@ TEST_F(PreviewTest, TheProcessingViewVeilsThePlainPreview) {
     }
     EXPECT_TRUE(title_ink);
 
-    window.refresh_preview();
+    api().refresh_preview();
     settle_preview();
-    EXPECT_EQ(window.preview_photo.convertToFormat(QImage::Format_ARGB32), view)
+    EXPECT_EQ(window.preview_photo().convertToFormat(QImage::Format_ARGB32), view)
         << "no redraw during a batch";
 
     std::filesystem::remove(home() / "c.jpg");
-    window.show_processing_preview(home() / "c.jpg", 3, 5);
+    api().show_processing_preview(home() / "c.jpg", 3, 5);
     settle_preview();
-    EXPECT_EQ(window.preview_canvas->text(),
+    EXPECT_EQ(preview_canvas()->text(),
               "Processing preview unavailable\nNo such file or directory");
-    EXPECT_EQ(window.file_listbox->row(window.file_listbox->selectedItems().front()), 2);
+    EXPECT_EQ(file_listbox()->row(file_listbox()->selectedItems().front()), 2);
 
-    window.is_converting = false;
-    window.refresh_preview();
+    api().set_converting(false);
+    api().refresh_preview();
     settle_preview();
-    EXPECT_EQ(window.preview_canvas->text(), "Preview unavailable\nNo such file or directory");
+    EXPECT_EQ(preview_canvas()->text(), "Preview unavailable\nNo such file or directory");
 }
 
 TEST_F(PreviewTest, AnIndexOutsideTheListDrawsTheEmptyHint) {
@@ -242,9 +241,9 @@ TEST_F(PreviewTest, AnIndexOutsideTheListDrawsTheEmptyHint) {
     ui::QuorvelApp& window = start();
     seams->files_to_open = {QString::fromStdString((home() / "a.jpg").string())};
     window.select_images();
-    window.show_preview_for_index(5);
-    EXPECT_EQ(window.preview_canvas->text(), "Add images first\nthen select one for preview");
-    EXPECT_EQ(window.preview_name_var.get(), "a.jpg") << "the name line is not changed";
+    api().show_preview_for_index(5);
+    EXPECT_EQ(preview_canvas()->text(), "Add images first\nthen select one for preview");
+    EXPECT_EQ(window.preview_name_var().get(), "a.jpg") << "the name line is not changed";
 }
 
 // The preview composed on the calling thread, as the pane showed it when it drew synchronously.
@@ -270,15 +269,16 @@ TEST_F(PreviewTest, StartUpShowsTheWindowBeforeTheRestoredPreviewIsDecoded) {
                     {"watermark_text", "Shop"}});
 
     ui::QuorvelApp& window = start();
-    EXPECT_EQ(window.preview_name_var.get(), "restored.png");
-    EXPECT_EQ(window.status_var.get(), "Ready. Last selected image was restored.");
-    EXPECT_EQ(window.preview_canvas->text(), "Add images first\nthen select one for preview")
+    EXPECT_EQ(window.preview_name_var().get(), "restored.png");
+    EXPECT_EQ(window.status_var().get(), "Ready. Last selected image was restored.");
+    EXPECT_EQ(preview_canvas()->text(), "Add images first\nthen select one for preview")
         << "nothing is decoded before the event loop runs";
-    EXPECT_TRUE(window.preview_photo.isNull());
+    EXPECT_TRUE(window.preview_photo().isNull());
 
     settle_preview();
-    EXPECT_EQ(window.preview_photo, composed_here(file, true, {"Shop", "Bottom right", "Normal"}));
-    EXPECT_EQ(window.preview_canvas->picture(), window.preview_photo);
+    EXPECT_EQ(window.preview_photo(),
+              composed_here(file, true, {"Shop", "Bottom right", "Normal"}));
+    EXPECT_EQ(preview_canvas()->picture(), window.preview_photo());
 }
 
 TEST_F(PreviewTest, ThePaneKeepsItsDrawingUntilTheNextPictureIsReady) {
@@ -293,35 +293,35 @@ TEST_F(PreviewTest, ThePaneKeepsItsDrawingUntilTheNextPictureIsReady) {
                             QString::fromStdString(c.string())};
     window.select_images();
     settle_preview();
-    const QImage first = window.preview_photo;
+    const QImage first = window.preview_photo();
     ASSERT_EQ(first, composed_here(a));
 
     // A click on another row: the name at once, the picture when it is ready.
-    window.file_listbox->setCurrentRow(1);
-    EXPECT_EQ(window.preview_name_var.get(), "b.png");
-    EXPECT_EQ(window.preview_photo, first);
-    EXPECT_EQ(window.preview_canvas->picture(), first);
+    file_listbox()->setCurrentRow(1);
+    EXPECT_EQ(window.preview_name_var().get(), "b.png");
+    EXPECT_EQ(window.preview_photo(), first);
+    EXPECT_EQ(preview_canvas()->picture(), first);
     settle_preview();
-    const QImage second = window.preview_photo;
+    const QImage second = window.preview_photo();
     EXPECT_EQ(second, composed_here(b));
 
     // The processing view likewise.
-    window.is_converting = true;
-    window.show_processing_preview(c, 3, 3);
-    EXPECT_EQ(window.file_listbox->currentRow(), 2);
-    EXPECT_EQ(window.preview_name_var.get(), "c.jpg");
-    EXPECT_EQ(window.preview_canvas->picture(), second);
+    api().set_converting(true);
+    api().show_processing_preview(c, 3, 3);
+    EXPECT_EQ(file_listbox()->currentRow(), 2);
+    EXPECT_EQ(window.preview_name_var().get(), "c.jpg");
+    EXPECT_EQ(preview_canvas()->picture(), second);
     settle_preview();
-    EXPECT_NE(window.preview_photo, second);
-    EXPECT_EQ(qAlpha(window.preview_photo.pixel(60, 107)), 220) << "the processing box";
-    window.is_converting = false;
+    EXPECT_NE(window.preview_photo(), second);
+    EXPECT_EQ(qAlpha(window.preview_photo().pixel(60, 107)), 220) << "the processing box";
+    api().set_converting(false);
 
     // A drawing made meanwhile wins over a picture still on its way.
-    window.refresh_preview();
+    api().refresh_preview();
     window.clear_selection();
     settle_preview();
-    EXPECT_EQ(window.preview_canvas->text(), "Add images first\nthen select one for preview");
-    EXPECT_TRUE(window.preview_photo.isNull());
+    EXPECT_EQ(preview_canvas()->text(), "Add images first\nthen select one for preview");
+    EXPECT_TRUE(window.preview_photo().isNull());
 }
 
 TEST(PreviewLoader, OnlyTheNewestRequestIsDeliveredAndAnOutdatedResultIsDropped) {

@@ -51,13 +51,13 @@ TEST_F(WindowTest, CountLabelAddsUpTheCurrentFileSizes) {
     ui::QuorvelApp& window = start();
     seams->files_to_open = files;
     window.select_images();
-    EXPECT_EQ(window.file_count_label->text(), "3 images selected • 2.86 MB");
+    EXPECT_EQ(file_count_label()->text(), "3 images selected • 2.86 MB");
 
     std::filesystem::remove(home() / "b.jpg");
     window.clear_selection();
     seams->files_to_open = {files[0], files[1]};
     window.select_images();
-    EXPECT_EQ(window.file_count_label->text(), "2 images selected • 976.56 KB")
+    EXPECT_EQ(file_count_label()->text(), "2 images selected • 976.56 KB")
         << "a vanished file stays listed and adds nothing";
 }
 

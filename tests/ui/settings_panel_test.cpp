@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "batch_helpers.h"
+#include "ui/text_spin_box.h"
 #include "window_fixture.h"
 
 namespace quorvel::testing {
@@ -31,11 +32,11 @@ class SettingsPanelTest : public WindowTest {
         fs::create_directories(home() / "photos");
         fs::create_directories(out());
         write_jpeg(photo(), 240, 160, {210, 30, 30});
-        seams->files_to_open = {qpath(photo())};
+        seams->files_to_open = {ui::path_to_qstring(photo())};
         window.select_images();
-        window.output_folder_var.set(qpath(out()));
-        window.update_filename_example();
-        window.save_settings();
+        window.output_folder_var().set(ui::path_to_qstring(out()));
+        api().update_filename_example();
+        api().save_settings();
         return window;
     }
 
@@ -45,7 +46,7 @@ class SettingsPanelTest : public WindowTest {
     // The colour at the centre of what the preview shows.
     QColor preview_centre() const {
         settle_preview();
-        return app->preview_photo.isNull() ? QColor() : app->preview_photo.pixelColor(165, 107);
+        return app->preview_photo().isNull() ? QColor() : app->preview_photo().pixelColor(165, 107);
     }
 
     fs::file_time_type saved_at() const { return fs::last_write_time(settings_file()); }
@@ -90,7 +91,7 @@ TEST_F(SettingsPanelTest, EachControlRefreshesSavesAndReportsExactlyAsBound) {
     const std::vector<Case> cases = {
         {"goal with a preset",
          [](ui::QuorvelApp& w, FakeSeams&) {
-             w.preset_var.set("Square Listing");
+             w.preset_var().set("Square Listing");
              w.apply_preset();
          },
          taken, true, true,
@@ -98,7 +99,7 @@ TEST_F(SettingsPanelTest, EachControlRefreshesSavesAndReportsExactlyAsBound) {
          "photo is not cropped."},
         {"goal Custom",
          [](ui::QuorvelApp& w, FakeSeams&) {
-             w.preset_var.set("Custom");
+             w.preset_var().set("Custom");
              w.apply_preset();
          },
          std::nullopt, true, true, "Custom mode selected. Enter your own output settings."},
@@ -106,19 +107,19 @@ TEST_F(SettingsPanelTest, EachControlRefreshesSavesAndReportsExactlyAsBound) {
          true, true, "Default settings restored. Selected images and output folder were kept."},
         {"format",
          [](ui::QuorvelApp& w, FakeSeams&) {
-             w.output_format_var.set("PNG");
+             w.output_format_var().set("PNG");
              w.on_output_format_changed();
          },
          "Next output: a_prepared.png", true, true, std::nullopt},
         {"number",
          [](ui::QuorvelApp& w, FakeSeams&) {
-             w.quality_var.set("abc");
+             w.quality_var().set("abc");
              w.on_numeric_setting_changed();
          },
          std::nullopt, true, true, std::nullopt},
         {"target size",
          [](ui::QuorvelApp& w, FakeSeams&) {
-             w.target_size_var.set("1 MB");
+             w.target_size_var().set("1 MB");
              w.on_target_size_changed();
          },
          std::nullopt, false, true, "Target file size set to 1 MB."},
@@ -126,7 +127,7 @@ TEST_F(SettingsPanelTest, EachControlRefreshesSavesAndReportsExactlyAsBound) {
          taken, false, true, std::nullopt},
         {"output folder chosen",
          [this](ui::QuorvelApp& w, FakeSeams& s) {
-             s.folder_to_choose = qpath(home() / "photos");
+             s.folder_to_choose = ui::path_to_qstring(home() / "photos");
              w.choose_output_folder();
          },
          "Next output: a_prepared.jpg", false, true, std::nullopt},
@@ -138,7 +139,7 @@ TEST_F(SettingsPanelTest, EachControlRefreshesSavesAndReportsExactlyAsBound) {
          std::nullopt, false, false, std::nullopt},
         {"prefix typed",
          [](ui::QuorvelApp& w, FakeSeams&) {
-             w.filename_prefix_var.set("Shop");
+             w.filename_prefix_var().set("Shop");
              w.on_filename_prefix_changed();
          },
          "Next output: Shop_001_prepared.jpg", false, true, std::nullopt},
@@ -148,7 +149,7 @@ TEST_F(SettingsPanelTest, EachControlRefreshesSavesAndReportsExactlyAsBound) {
          false, true, "File name prefix cleared. Next output will use the original filename."},
         {"watermark typed",
          [](ui::QuorvelApp& w, FakeSeams&) {
-             w.watermark_text_var.set("Sale");
+             w.watermark_text_var().set("Sale");
              w.on_watermark_text_changed();
          },
          std::nullopt, true, true, std::nullopt},
@@ -158,13 +159,13 @@ TEST_F(SettingsPanelTest, EachControlRefreshesSavesAndReportsExactlyAsBound) {
          std::nullopt, true, true, "Watermark text cleared."},
         {"watermark position",
          [](ui::QuorvelApp& w, FakeSeams&) {
-             w.watermark_position_var.set("Top left");
+             w.watermark_position_var().set("Top left");
              w.on_watermark_position_changed();
          },
          std::nullopt, true, true, std::nullopt},
         {"watermark size",
          [](ui::QuorvelApp& w, FakeSeams&) {
-             w.watermark_size_var.set("Small");
+             w.watermark_size_var().set("Small");
              w.on_watermark_size_changed();
          },
          std::nullopt, true, true, std::nullopt},
@@ -172,20 +173,20 @@ TEST_F(SettingsPanelTest, EachControlRefreshesSavesAndReportsExactlyAsBound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ui::QuorvelApp& window = start_panel();
-        const QString example = window.filename_example_var.get();
+        const QString example = window.filename_example_var().get();
         ASSERT_EQ(example, "Next output: a_prepared.jpg");
-        write_text_file(out() / "a_prepared.jpg", "taken");
+        write_bytes(out() / "a_prepared.jpg", "taken");
         ASSERT_GT(preview_centre().red(), 150);
         write_jpeg(photo(), 240, 160, {30, 30, 210});
-        const QString status = window.status_var.get();
+        const QString status = window.status_var().get();
         const fs::file_time_type saved = saved_at();
 
         c.act(window, *seams);
 
-        EXPECT_EQ(window.filename_example_var.get(), c.example.value_or(example));
+        EXPECT_EQ(window.filename_example_var().get(), c.example.value_or(example));
         EXPECT_EQ(preview_centre().blue() > 150, c.preview) << "preview redrawn from the file";
         EXPECT_EQ(saved_at() != saved, c.save) << "settings written";
-        EXPECT_EQ(window.status_var.get(), c.status.value_or(status));
+        EXPECT_EQ(window.status_var().get(), c.status.value_or(status));
         EXPECT_TRUE(seams->messages.empty()) << "the panel shows no message box";
         fs::remove(out() / "a_prepared.jpg");
     }
@@ -197,22 +198,22 @@ TEST_F(SettingsPanelTest, GoalsCopyTheirValuesAndTheCustomSizeFollowsTheTarget) 
     QLabel* custom_label = widget<QLabel>("custom_target_label");
     EXPECT_FALSE(custom->isEnabled());
     EXPECT_EQ(text_colour(custom_label), QColor("#777777"));
-    EXPECT_EQ(window.preset_info_label->text(),
+    EXPECT_EQ(widget<QLabel>("preset_info_label")->text(),
               "Marketplace Standard: Best for general product listings. Keeps the original photo "
               "shape.");
 
     pick("preset_box", "WebP Optimized");
-    EXPECT_EQ(window.output_format_var.get(), "WEBP");
+    EXPECT_EQ(window.output_format_var().get(), "WEBP");
     EXPECT_EQ(box("format_box")->currentText(), "WEBP");
-    EXPECT_EQ(window.max_width_var.get(), "1600");
-    EXPECT_EQ(window.quality_var.get(), "82");
+    EXPECT_EQ(window.max_width_var().get(), "1600");
+    EXPECT_EQ(window.quality_var().get(), "82");
     EXPECT_EQ(widget<ui::TextSpinBox>("quality_entry")->text_value(), "82");
-    EXPECT_EQ(window.target_size_var.get(), "Off");
+    EXPECT_EQ(window.target_size_var().get(), "Off");
     EXPECT_FALSE(custom->isEnabled());
     const QString webp = "WebP Optimized: Creates smaller WebP files for websites and web shops.";
-    EXPECT_EQ(window.preset_info_label->text(), webp);
-    EXPECT_EQ(window.status_var.get(), webp);
-    EXPECT_TRUE(window.filename_example_var.get().endsWith(".webp"));
+    EXPECT_EQ(widget<QLabel>("preset_info_label")->text(), webp);
+    EXPECT_EQ(window.status_var().get(), webp);
+    EXPECT_TRUE(window.filename_example_var().get().endsWith(".webp"));
 
     // Targets: the custom size is enabled only for "Custom" and keeps its value meanwhile.
     struct Target {
@@ -232,12 +233,12 @@ TEST_F(SettingsPanelTest, GoalsCopyTheirValuesAndTheCustomSizeFollowsTheTarget) 
         pick("target_box", t.choice);
         EXPECT_EQ(custom->isEnabled(), t.enabled);
         EXPECT_EQ(text_colour(custom_label), QColor(t.enabled ? "#66717E" : "#777777"));
-        EXPECT_EQ(window.status_var.get(), t.status);
+        EXPECT_EQ(window.status_var().get(), t.status);
         EXPECT_EQ(read_settings()["target_size"], t.choice);
     }
-    window.custom_target_kb_var.set("1250");
+    window.custom_target_kb_var().set("1250");
     pick("preset_box", "Small Upload / 500 KB");
-    EXPECT_EQ(window.target_size_var.get(), "500 KB");
+    EXPECT_EQ(window.target_size_var().get(), "500 KB");
     EXPECT_FALSE(custom->isEnabled());
     // A disabled spin box takes neither typing nor the arrow keys.
     QTest::keyClicks(custom, "9");
@@ -245,26 +246,27 @@ TEST_F(SettingsPanelTest, GoalsCopyTheirValuesAndTheCustomSizeFollowsTheTarget) 
     EXPECT_EQ(custom->text_value(), "1250");
     pick("target_box", "Custom");
     EXPECT_TRUE(custom->isEnabled());
-    EXPECT_EQ(window.custom_target_kb_var.get(), "1250");
+    EXPECT_EQ(window.custom_target_kb_var().get(), "1250");
 
     // "Custom" keeps every value and turns square mode off; a later format does not leave the
     // goal.
     pick("preset_box", "Square Listing");
     settle_preview();
-    const QColor square_left = window.preview_photo.pixelColor(40, 107);
+    const QColor square_left = window.preview_photo().pixelColor(40, 107);
     pick("preset_box", "Custom");
     settle_preview();
-    EXPECT_EQ(window.output_format_var.get(), "JPG");
-    EXPECT_EQ(window.target_size_var.get(), "Off");
-    EXPECT_EQ(window.preset_info_label->text(), "Custom: enter your own output settings.");
-    EXPECT_EQ(window.status_var.get(), "Custom mode selected. Enter your own output settings.");
+    EXPECT_EQ(window.output_format_var().get(), "JPG");
+    EXPECT_EQ(window.target_size_var().get(), "Off");
+    EXPECT_EQ(widget<QLabel>("preset_info_label")->text(),
+              "Custom: enter your own output settings.");
+    EXPECT_EQ(window.status_var().get(), "Custom mode selected. Enter your own output settings.");
     EXPECT_EQ(square_left, QColor(232, 232, 232)) << "beside the white square";
-    EXPECT_GT(window.preview_photo.pixelColor(40, 107).red(), 150) << "the photo itself";
+    EXPECT_GT(window.preview_photo().pixelColor(40, 107).red(), 150) << "the photo itself";
 
     pick("preset_box", "Text / Screenshot");
     pick("format_box", "JPG");
-    EXPECT_EQ(window.preset_var.get(), "Text / Screenshot");
-    EXPECT_EQ(window.preset_info_label->text(),
+    EXPECT_EQ(window.preset_var().get(), "Text / Screenshot");
+    EXPECT_EQ(widget<QLabel>("preset_info_label")->text(),
               "Text / Screenshot: Best for screenshots, text-heavy images and sharp edges.");
     EXPECT_EQ(read_settings()["preset"], "Text / Screenshot");
     EXPECT_EQ(read_settings()["output_format"], "JPG");
@@ -272,39 +274,39 @@ TEST_F(SettingsPanelTest, GoalsCopyTheirValuesAndTheCustomSizeFollowsTheTarget) 
 
 TEST_F(SettingsPanelTest, ResetDefaultsKeepsFolderListAndRecentTexts) {
     ui::QuorvelApp& window = start_panel();
-    window.filename_prefix_var.set("kept");
+    window.filename_prefix_var().set("kept");
     window.commit_filename_prefix();
-    window.filename_prefix_var.set("typed only");
-    window.watermark_text_var.set("Draft");
-    window.preset_var.set("WebP Optimized");
+    window.filename_prefix_var().set("typed only");
+    window.watermark_text_var().set("Draft");
+    window.preset_var().set("WebP Optimized");
     window.apply_preset();
-    window.target_size_var.set("Custom");
-    window.custom_target_kb_var.set("300");
-    window.watermark_position_var.set("Center");
-    window.watermark_size_var.set("Large");
-    window.update_target_controls();
+    window.target_size_var().set("Custom");
+    window.custom_target_kb_var().set("300");
+    window.watermark_position_var().set("Center");
+    window.watermark_size_var().set("Large");
+    api().update_target_controls();
 
     QTest::mouseClick(widget<QPushButton>("reset_defaults_button"), Qt::LeftButton);
 
-    EXPECT_EQ(window.preset_var.get(), "Marketplace Standard");
-    EXPECT_EQ(window.output_format_var.get(), "JPG");
-    EXPECT_EQ(window.max_width_var.get(), "1600");
-    EXPECT_EQ(window.quality_var.get(), "90");
-    EXPECT_EQ(window.target_size_var.get(), "Off");
-    EXPECT_EQ(window.custom_target_kb_var.get(), "750");
-    EXPECT_EQ(window.filename_prefix_var.get(), "");
-    EXPECT_EQ(window.watermark_text_var.get(), "");
-    EXPECT_EQ(window.watermark_position_var.get(), "Bottom right");
-    EXPECT_EQ(window.watermark_size_var.get(), "Normal");
-    EXPECT_FALSE(window.custom_target_entry->isEnabled());
-    EXPECT_EQ(window.preset_info_label->text(),
+    EXPECT_EQ(window.preset_var().get(), "Marketplace Standard");
+    EXPECT_EQ(window.output_format_var().get(), "JPG");
+    EXPECT_EQ(window.max_width_var().get(), "1600");
+    EXPECT_EQ(window.quality_var().get(), "90");
+    EXPECT_EQ(window.target_size_var().get(), "Off");
+    EXPECT_EQ(window.custom_target_kb_var().get(), "750");
+    EXPECT_EQ(window.filename_prefix_var().get(), "");
+    EXPECT_EQ(window.watermark_text_var().get(), "");
+    EXPECT_EQ(window.watermark_position_var().get(), "Bottom right");
+    EXPECT_EQ(window.watermark_size_var().get(), "Normal");
+    EXPECT_FALSE(widget<ui::TextSpinBox>("custom_target_entry")->isEnabled());
+    EXPECT_EQ(widget<QLabel>("preset_info_label")->text(),
               "Marketplace Standard: Best for general product listings. Keeps the original photo "
               "shape.");
-    EXPECT_EQ(window.output_folder_var.get(), qpath(out()));
-    EXPECT_EQ(window.selected_files, std::vector<fs::path>{photo()});
-    EXPECT_EQ(window.recent_prefixes, std::vector<std::string>{"kept"});
-    EXPECT_TRUE(window.recent_watermarks.empty());
-    EXPECT_EQ(window.status_var.get(),
+    EXPECT_EQ(window.output_folder_var().get(), ui::path_to_qstring(out()));
+    EXPECT_EQ(window.selected_files(), std::vector<fs::path>{photo()});
+    EXPECT_EQ(window.recent_prefixes(), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(window.recent_watermarks().empty());
+    EXPECT_EQ(window.status_var().get(),
               "Default settings restored. Selected images and output folder were kept.");
     const auto stored = read_settings();
     EXPECT_EQ(stored["filename_prefix"], "");
@@ -315,10 +317,10 @@ TEST_F(SettingsPanelTest, ResetDefaultsKeepsFolderListAndRecentTexts) {
 TEST_F(SettingsPanelTest, CommittedTextsLeadTheirRecentListsAndDropDowns) {
     ui::QuorvelApp& window = start_panel();
     for (const char* prefix : {"one", "two", "three"}) {
-        window.filename_prefix_var.set(prefix);
+        window.filename_prefix_var().set(prefix);
         window.commit_filename_prefix();
     }
-    ASSERT_EQ(window.recent_prefixes, (std::vector<std::string>{"three", "two", "one"}));
+    ASSERT_EQ(window.recent_prefixes(), (std::vector<std::string>{"three", "two", "one"}));
 
     struct Commit {
         QString typed;
@@ -333,9 +335,9 @@ TEST_F(SettingsPanelTest, CommittedTextsLeadTheirRecentListsAndDropDowns) {
     };
     for (const Commit& c : commits) {
         SCOPED_TRACE(c.typed.toStdString());
-        window.filename_prefix_var.set(c.typed);
+        window.filename_prefix_var().set(c.typed);
         window.commit_filename_prefix();
-        EXPECT_EQ(window.recent_prefixes, c.expected);
+        EXPECT_EQ(window.recent_prefixes(), c.expected);
         QStringList offered;
         for (int i = 0; i < box("prefix_entry")->count(); ++i) {
             offered.append(box("prefix_entry")->itemText(i));
@@ -348,14 +350,14 @@ TEST_F(SettingsPanelTest, CommittedTextsLeadTheirRecentListsAndDropDowns) {
         EXPECT_EQ(box("prefix_entry")->currentText(), c.typed) << "the typed text stays";
     }
 
-    window.watermark_text_var.set(QString(90, 'w'));
+    window.watermark_text_var().set(QString(90, 'w'));
     window.commit_watermark_text();
-    EXPECT_EQ(window.recent_watermarks, std::vector<std::string>{std::string(80, 'w')});
+    EXPECT_EQ(window.recent_watermarks(), std::vector<std::string>{std::string(80, 'w')});
     EXPECT_EQ(box("watermark_entry")->count(), 1);
     window.clear_watermark_text();
     window.clear_filename_prefix();
-    EXPECT_EQ(window.recent_watermarks.size(), 1U) << "clearing keeps the recent list";
-    EXPECT_EQ(window.recent_prefixes.front(), std::string(60, 'p'));
+    EXPECT_EQ(window.recent_watermarks().size(), 1U) << "clearing keeps the recent list";
+    EXPECT_EQ(window.recent_prefixes().front(), std::string(60, 'p'));
     EXPECT_EQ(read_settings()["recent_watermarks"].size(), 1U);
 }
 
@@ -368,23 +370,23 @@ TEST_F(SettingsPanelTest, TypingRunsTheBoundStepsAtEachKeyOrOnlyWhenLeaving) {
     // The prefix refreshes the example and saves after every key.
     prefix->setFocus();
     QTest::keyClicks(prefix, "Ab");
-    EXPECT_EQ(window.filename_example_var.get(), "Next output: Ab_001_prepared.jpg");
+    EXPECT_EQ(window.filename_example_var().get(), "Next output: Ab_001_prepared.jpg");
     EXPECT_EQ(read_settings()["filename_prefix"], "Ab");
-    EXPECT_TRUE(window.recent_prefixes.empty()) << "typing commits nothing";
+    EXPECT_TRUE(window.recent_prefixes().empty()) << "typing commits nothing";
     QTest::keyClick(prefix, Qt::Key_Return);
-    EXPECT_EQ(window.recent_prefixes, std::vector<std::string>{"Ab"});
+    EXPECT_EQ(window.recent_prefixes(), std::vector<std::string>{"Ab"});
 
     // The folder entry waits for Return or the loss of focus.
     const fs::file_time_type saved = saved_at();
     folder->setFocus();
     folder->selectAll();
-    QTest::keyClicks(folder, qpath(home() / "photos"));
-    EXPECT_EQ(window.output_folder_var.get(), qpath(home() / "photos"));
+    QTest::keyClicks(folder, ui::path_to_qstring(home() / "photos"));
+    EXPECT_EQ(window.output_folder_var().get(), ui::path_to_qstring(home() / "photos"));
     EXPECT_EQ(saved_at(), saved);
-    write_text_file(home() / "photos" / "Ab_001_prepared.jpg", "taken");
-    EXPECT_EQ(window.filename_example_var.get(), "Next output: Ab_001_prepared.jpg");
+    write_bytes(home() / "photos" / "Ab_001_prepared.jpg", "taken");
+    EXPECT_EQ(window.filename_example_var().get(), "Next output: Ab_001_prepared.jpg");
     QTest::keyClick(folder, Qt::Key_Return);
-    EXPECT_EQ(window.filename_example_var.get(), "Next output: Ab_001_prepared_2.jpg");
+    EXPECT_EQ(window.filename_example_var().get(), "Next output: Ab_001_prepared_2.jpg");
     EXPECT_NE(saved_at(), saved);
 
     // A width that a conversion would refuse is kept as typed and saved, without a message.
@@ -398,11 +400,11 @@ TEST_F(SettingsPanelTest, TypingRunsTheBoundStepsAtEachKeyOrOnlyWhenLeaving) {
 
 TEST_F(SettingsPanelTest, TheFolderChooserStartsInTheTypedFolder) {
     ui::QuorvelApp& window = start_panel();
-    seams->folder_to_choose = qpath(home() / "photos") + "/";
+    seams->folder_to_choose = ui::path_to_qstring(home() / "photos") + "/";
     QTest::mouseClick(widget<QPushButton>("output_button"), Qt::LeftButton);
     EXPECT_EQ(seams->folder_titles, QStringList{"Choose output folder"});
-    EXPECT_EQ(seams->folder_starts, QStringList{qpath(out())});
-    EXPECT_EQ(window.output_folder_var.get(), qpath(home() / "photos") + "/");
+    EXPECT_EQ(seams->folder_starts, QStringList{ui::path_to_qstring(out())});
+    EXPECT_EQ(window.output_folder_var().get(), ui::path_to_qstring(home() / "photos") + "/");
     EXPECT_EQ(read_settings()["output_folder"], base::path_to_utf8(home() / "photos") + "/");
 }
 

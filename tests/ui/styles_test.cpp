@@ -85,7 +85,7 @@ QRect handle_of(const QScrollBar* bar) {
 }
 
 TEST_F(WindowTest, TheListsScrollBarHandleStandsOutAndShowsThePartInView) {
-    ui::QuorvelApp& window = start();
+    start();
     root->show();
     QApplication::processEvents();
     auto* bar = widget<QScrollBar>("scrollbar");
@@ -93,7 +93,7 @@ TEST_F(WindowTest, TheListsScrollBarHandleStandsOutAndShowsThePartInView) {
     EXPECT_EQ(handle_of(bar).height(), bar->height()) << "nothing to scroll: the whole trough";
 
     for (int i = 0; i < 200; ++i) {
-        window.file_listbox->addItem(QStringLiteral("photo-%1.jpg").arg(i));
+        file_listbox()->addItem(QStringLiteral("photo-%1.jpg").arg(i));
     }
     QApplication::processEvents();
     ASSERT_GT(bar->maximum(), 0);
@@ -107,10 +107,10 @@ TEST_F(WindowTest, TheListsScrollBarHandleStandsOutAndShowsThePartInView) {
         << handle_colour.name().toStdString() << " on " << trough_colour.name().toStdString();
 
     // The bar and the list scroll each other.
-    window.file_listbox->scrollToBottom();
+    file_listbox()->scrollToBottom();
     EXPECT_EQ(bar->value(), bar->maximum());
     bar->setValue(0);
-    EXPECT_EQ(window.file_listbox->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(file_listbox()->verticalScrollBar()->value(), 0);
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 #include <vector>
 
 #include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -21,11 +25,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <vips/vips8>
 
+#include "support/images.h"
 #include "support/temp_dir.h"
-#include "ui/preview_loader.h"
+#include "ui/preview_canvas.h"
 #include "ui/quorvel_app.h"
+#include "ui/quorvel_app_test_api.h"
 #include "ui/seams.h"
 
 // Readable texts in test failures.
@@ -104,26 +109,15 @@ class FakeSeams : public ui::Seams {
     }
 };
 
+// Pictures of one colour, in the colours the window tests tell apart.
 inline void write_jpeg(const std::filesystem::path& path, int width, int height,
-                       std::vector<double> colour = {200, 40, 40}) {
-    vips::VImage image =
-        vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3))
-            .new_from_image(colour)
-            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    image.jpegsave(path.c_str());
+                       const std::vector<double>& colour = {200, 40, 40}) {
+    save(flat_image(width, height, colour), path);
 }
 
 inline void write_png(const std::filesystem::path& path, int width, int height,
-                      std::vector<double> colour = {40, 160, 60}) {
-    vips::VImage image =
-        vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3))
-            .new_from_image(colour)
-            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    image.pngsave(path.c_str());
-}
-
-inline void write_text_file(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
+                      const std::vector<double>& colour = {40, 160, 60}) {
+    save(flat_image(width, height, colour), path);
 }
 
 class WindowTest : public ::testing::Test {
@@ -155,9 +149,12 @@ class WindowTest : public ::testing::Test {
     // Runs the event loop until the preview requested last has reached the canvas (or was
     // dropped for a later drawing): previews are decoded off the UI thread.
     void settle_preview() const {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return app->preview_loader().is_idle(); }, 60000))
+        EXPECT_TRUE(QTest::qWaitFor([this] { return api().preview_loader().is_idle(); }, 60000))
             << "the preview did not arrive";
     }
+
+    // The steps and the batch state of the window started last.
+    ui::QuorvelAppTestApi api() const { return ui::QuorvelAppTestApi(*app); }
 
     const std::filesystem::path& home() const { return home_->path(); }
     std::filesystem::path settings_file(base::OsKind os = base::current_os()) const {
@@ -180,6 +177,13 @@ class WindowTest : public ::testing::Test {
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
+    QListWidget* file_listbox() const { return widget<QListWidget>("file_listbox"); }
+    ui::PreviewCanvas* preview_canvas() const {
+        return widget<ui::PreviewCanvas>("preview_canvas");
+    }
+    QProgressBar* progress_bar() const { return widget<QProgressBar>("progress_bar"); }
+    QPushButton* convert_button() const { return widget<QPushButton>("convert_button"); }
+    QLabel* file_count_label() const { return widget<QLabel>("file_count_label"); }
 
     std::shared_ptr<FakeSeams> seams;
     std::unique_ptr<QWidget> root;

@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "ui/preview_canvas.h"
+#include "ui/text_spin_box.h"
 #include "window_fixture.h"
 
 namespace quorvel::testing {
@@ -49,38 +50,38 @@ TEST_F(WindowTest, FirstStartShowsEveryInitialTextAndWritesNothing) {
     EXPECT_EQ(root->minimumSize(), QSize(900, 680));
     EXPECT_FALSE(root->isVisible()) << "nothing is shown before the event loop";
 
-    EXPECT_EQ(window.file_listbox->count(), 0);
-    EXPECT_EQ(window.file_count_label->text(), "No images selected");
-    EXPECT_EQ(window.preview_name_var.get(), "No image selected");
+    EXPECT_EQ(file_listbox()->count(), 0);
+    EXPECT_EQ(file_count_label()->text(), "No images selected");
+    EXPECT_EQ(window.preview_name_var().get(), "No image selected");
     EXPECT_EQ(label_text(root.get(), "preview_name_label"), "No image selected");
-    EXPECT_EQ(window.status_var.get(), "Add images or import a whole folder to begin.");
+    EXPECT_EQ(window.status_var().get(), "Add images or import a whole folder to begin.");
     EXPECT_EQ(label_text(root.get(), "status_label"),
               "Add images or import a whole folder to begin.");
-    EXPECT_EQ(window.filename_example_var.get(), "Next output: original-name_prepared.jpg");
+    EXPECT_EQ(window.filename_example_var().get(), "Next output: original-name_prepared.jpg");
     EXPECT_EQ(label_text(root.get(), "filename_example_label"),
               "Next output: original-name_prepared.jpg");
-    EXPECT_FALSE(window.preview_canvas->has_picture());
-    EXPECT_TRUE(window.preview_photo.isNull());
-    EXPECT_EQ(window.preview_canvas->text(), "Add images first\nthen select one for preview");
-    EXPECT_EQ(window.preview_canvas->text_colour(), QColor(0x66, 0x66, 0x66));
-    EXPECT_EQ(window.preview_canvas->text_font().pointSize(), 11);
-    EXPECT_EQ(window.preview_canvas->size(), QSize(332, 217)) << "330 x 215 inside a 1-pixel frame";
+    EXPECT_FALSE(preview_canvas()->has_picture());
+    EXPECT_TRUE(window.preview_photo().isNull());
+    EXPECT_EQ(preview_canvas()->text(), "Add images first\nthen select one for preview");
+    EXPECT_EQ(preview_canvas()->text_colour(), QColor(0x66, 0x66, 0x66));
+    EXPECT_EQ(preview_canvas()->text_font().pointSize(), 11);
+    EXPECT_EQ(preview_canvas()->size(), QSize(332, 217)) << "330 x 215 inside a 1-pixel frame";
 
-    EXPECT_EQ(window.preset_var.get(), "Marketplace Standard");
-    EXPECT_EQ(window.output_format_var.get(), "JPG");
-    EXPECT_EQ(window.max_width_var.get(), "1600");
-    EXPECT_EQ(window.quality_var.get(), "90");
-    EXPECT_EQ(window.target_size_var.get(), "Off");
-    EXPECT_EQ(window.custom_target_kb_var.get(), "750");
-    EXPECT_EQ(window.watermark_position_var.get(), "Bottom right");
-    EXPECT_EQ(window.watermark_size_var.get(), "Normal");
+    EXPECT_EQ(window.preset_var().get(), "Marketplace Standard");
+    EXPECT_EQ(window.output_format_var().get(), "JPG");
+    EXPECT_EQ(window.max_width_var().get(), "1600");
+    EXPECT_EQ(window.quality_var().get(), "90");
+    EXPECT_EQ(window.target_size_var().get(), "Off");
+    EXPECT_EQ(window.custom_target_kb_var().get(), "750");
+    EXPECT_EQ(window.watermark_position_var().get(), "Bottom right");
+    EXPECT_EQ(window.watermark_size_var().get(), "Normal");
     const QString default_folder = QString::fromStdString((home() / "Quorvel Output").string());
-    EXPECT_EQ(window.output_folder_var.get(), default_folder);
+    EXPECT_EQ(window.output_folder_var().get(), default_folder);
     EXPECT_EQ(widget<QLineEdit>("output_entry")->text(), default_folder);
     EXPECT_EQ(widget<QComboBox>("preset_box")->currentText(), "Marketplace Standard");
     EXPECT_EQ(widget<ui::TextSpinBox>("width_entry")->text_value(), "1600");
-    EXPECT_EQ(window.progress_bar->value(), 0);
-    EXPECT_EQ(window.progress_bar->maximum(), 100);
+    EXPECT_EQ(progress_bar()->value(), 0);
+    EXPECT_EQ(progress_bar()->maximum(), 100);
 
     EXPECT_TRUE(std::filesystem::is_directory(home() / "Quorvel Output"));
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
@@ -221,8 +222,8 @@ TEST_F(WindowTest, ClosingRemembersTheTextsAndSavesTheGeometry) {
     ui::QuorvelApp& window = start();
     root->resize(1111, 777);
     root->move(12, 34);
-    window.filename_prefix_var.set("  Shop  ");
-    window.watermark_text_var.set("Sample");
+    window.filename_prefix_var().set("  Shop  ");
+    window.watermark_text_var().set("Sample");
     root->close();
 
     const nlohmann::ordered_json stored = read_settings();
@@ -234,6 +235,32 @@ TEST_F(WindowTest, ClosingRemembersTheTextsAndSavesTheGeometry) {
     ASSERT_EQ(prefix->count(), 1);
     EXPECT_EQ(prefix->itemText(0), "Shop");
     EXPECT_EQ(prefix->currentText(), "  Shop  ") << "the control keeps the text as typed";
+}
+
+// The window's fields act on losing the focus, which they do when they are taken down.
+TEST_F(WindowTest, TheWindowGoesAwayWhileAFieldHasTheFocus) {
+    const auto stored_text = [this] {
+        return std::filesystem::exists(settings_file()) ? read_settings().dump() : std::string();
+    };
+    for (const char* name : {"width_entry", "quality_entry", "custom_target_entry", "output_entry",
+                             "prefix_entry", "watermark_entry"}) {
+        SCOPED_TRACE(name);
+        ui::QuorvelApp& window = start();
+        window.target_size_var().set("Custom");
+        api().update_target_controls();
+        root->show();
+        QApplication::setActiveWindow(root.get());
+        auto* field = widget<QWidget>(name);
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), "7");
+        const std::string saved = stored_text();
+
+        app.reset();
+        root.reset();
+        EXPECT_EQ(stored_text(), saved) << "nothing reaches the window's object once it is gone";
+    }
 }
 
 TEST_F(WindowTest, RestoredStartKeepsExistingFilesAndLandsOnTheStoredRow) {
@@ -252,15 +279,15 @@ TEST_F(WindowTest, RestoredStartKeepsExistingFilesAndLandsOnTheStoredRow) {
         {{"selected_files", stored_files}, {"selected_index", 3}, {"watermark_text", "Shop"}});
 
     ui::QuorvelApp& window = start();
-    EXPECT_EQ(rows_of(window.file_listbox), QStringList({"one.jpg", "three.png", "four.jpg"}));
-    EXPECT_EQ(selected_rows_of(window.file_listbox), std::vector<int>{2});
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"one.jpg", "three.png", "four.jpg"}));
+    EXPECT_EQ(selected_rows_of(file_listbox()), std::vector<int>{2});
     EXPECT_EQ(window.get_current_selected_index(), 2);
-    EXPECT_EQ(window.preview_name_var.get(), "four.jpg");
+    EXPECT_EQ(window.preview_name_var().get(), "four.jpg");
     settle_preview();
-    EXPECT_TRUE(window.preview_canvas->has_picture());
-    EXPECT_EQ(window.status_var.get(), "Ready. 3 last selected images were restored.");
-    EXPECT_EQ(window.filename_example_var.get(), "Next output: four_prepared.jpg");
-    EXPECT_EQ(window.file_count_label->text().left(18), "3 images selected ");
+    EXPECT_TRUE(preview_canvas()->has_picture());
+    EXPECT_EQ(window.status_var().get(), "Ready. 3 last selected images were restored.");
+    EXPECT_EQ(window.filename_example_var().get(), "Next output: four_prepared.jpg");
+    EXPECT_EQ(file_count_label()->text().left(18), "3 images selected ");
     EXPECT_FALSE(std::filesystem::exists(home() / ".quorvel" / "settings.tmp"));
     const nlohmann::ordered_json unchanged = read_settings();
     EXPECT_EQ(unchanged["selected_index"], 3) << "restoring does not write the file";
@@ -277,9 +304,9 @@ TEST_F(WindowTest, AnImageWhoseNameIsNotUtf8StaysListedAndSavesStillWriteEveryth
     ui::QuorvelApp& window = start();
     seams->folder_to_choose = QString::fromStdString(folder.string());
     window.select_folder();
-    ASSERT_EQ(window.selected_files, (std::vector<std::filesystem::path>{latin1, plain}));
-    window.quality_var.set("71");
-    window.filename_prefix_var.set("Shop");
+    ASSERT_EQ(window.selected_files(), (std::vector<std::filesystem::path>{latin1, plain}));
+    window.quality_var().set("71");
+    window.filename_prefix_var().set("Shop");
     root->close();
 
     const nlohmann::ordered_json stored = read_settings();
@@ -288,8 +315,8 @@ TEST_F(WindowTest, AnImageWhoseNameIsNotUtf8StaysListedAndSavesStillWriteEveryth
     EXPECT_EQ(stored["selected_files"].size(), 2u);
 
     ui::QuorvelApp& again = start();
-    EXPECT_EQ(again.selected_files, (std::vector<std::filesystem::path>{latin1, plain}));
-    EXPECT_EQ(again.quality_var.get(), "71");
+    EXPECT_EQ(again.selected_files(), (std::vector<std::filesystem::path>{latin1, plain}));
+    EXPECT_EQ(again.quality_var().get(), "71");
 }
 #endif
 
@@ -305,13 +332,14 @@ TEST_F(WindowTest, StoredSelectedIndexIsReadLikeAnyStoredNumber) {
     for (const auto& [index, row] : cases) {
         SCOPED_TRACE(index.dump());
         write_settings({{"selected_files", stored_files}, {"selected_index", index}});
-        ui::QuorvelApp& window = start();
-        EXPECT_EQ(selected_rows_of(window.file_listbox), std::vector<int>{row});
+        start();
+        EXPECT_EQ(selected_rows_of(file_listbox()), std::vector<int>{row});
     }
     write_settings({{"selected_files", stored_files.front()}});
-    EXPECT_EQ(start().file_listbox->count(), 0) << "a stored text is not a list";
+    start();
+    EXPECT_EQ(file_listbox()->count(), 0) << "a stored text is not a list";
     write_settings({{"selected_files", {stored_files.front()}}});
-    EXPECT_EQ(start().status_var.get(), "Ready. Last selected image was restored.");
+    EXPECT_EQ(start().status_var().get(), "Ready. Last selected image was restored.");
 }
 
 TEST_F(WindowTest, AddingImagesSkipsDuplicatesAndUnsupportedFiles) {
@@ -320,7 +348,7 @@ TEST_F(WindowTest, AddingImagesSkipsDuplicatesAndUnsupportedFiles) {
     const std::filesystem::path gif = home() / "anim.gif";
     write_jpeg(a, 1000, 1000);
     write_jpeg(b, 30, 20);
-    write_text_file(gif, "GIF89a");
+    write_bytes(gif, "GIF89a");
     ui::QuorvelApp& window = start();
 
     seams->files_to_open = {QString::fromStdString(a.string()), QString::fromStdString(b.string()),
@@ -330,10 +358,11 @@ TEST_F(WindowTest, AddingImagesSkipsDuplicatesAndUnsupportedFiles) {
     EXPECT_EQ(seams->open_filters, QStringList({"Supported images (*.jpg *.jpeg *.png *.webp)",
                                                 "JPEG images (*.jpg *.jpeg)", "PNG images (*.png)",
                                                 "WebP images (*.webp)", "All files (*.*)"}));
-    EXPECT_EQ(rows_of(window.file_listbox), QStringList({"a.jpg", "PHOTO.JPEG"}));
-    EXPECT_EQ(window.status_var.get(), "2 image(s) added. Choose a goal and press Convert Images.");
-    EXPECT_EQ(selected_rows_of(window.file_listbox), std::vector<int>{0});
-    EXPECT_EQ(window.preview_name_var.get(), "a.jpg");
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"a.jpg", "PHOTO.JPEG"}));
+    EXPECT_EQ(window.status_var().get(),
+              "2 image(s) added. Choose a goal and press Convert Images.");
+    EXPECT_EQ(selected_rows_of(file_listbox()), std::vector<int>{0});
+    EXPECT_EQ(window.preview_name_var().get(), "a.jpg");
     const std::int64_t total =
         static_cast<std::int64_t>(std::filesystem::file_size(a) + std::filesystem::file_size(b));
     EXPECT_EQ(window.get_selected_files_total_size(), total);
@@ -345,13 +374,13 @@ TEST_F(WindowTest, AddingImagesSkipsDuplicatesAndUnsupportedFiles) {
                             QString::fromStdString(home().string() + "//PHOTO.JPEG"),
                             QString::fromStdString(gif.string())};
     window.select_images();
-    EXPECT_EQ(window.file_listbox->count(), 2);
-    EXPECT_EQ(window.status_var.get(), "The selected images were already in the list.");
+    EXPECT_EQ(file_listbox()->count(), 2);
+    EXPECT_EQ(window.status_var().get(), "The selected images were already in the list.");
 
     // Cancelling changes nothing, not even the status line.
     seams->files_to_open.clear();
     window.select_images();
-    EXPECT_EQ(window.status_var.get(), "The selected images were already in the list.");
+    EXPECT_EQ(window.status_var().get(), "The selected images were already in the list.");
 }
 
 TEST_F(WindowTest, SameNamedFilesFromTwoFoldersDifferInTheirRowsTooltips) {
@@ -365,9 +394,9 @@ TEST_F(WindowTest, SameNamedFilesFromTwoFoldersDifferInTheirRowsTooltips) {
     seams->files_to_open = {QString::fromStdString(first.string()),
                             QString::fromStdString(second.string())};
     window.select_images();
-    ASSERT_EQ(rows_of(window.file_listbox), QStringList({"front.jpg", "front.jpg"}));
-    EXPECT_EQ(window.file_listbox->item(0)->toolTip(), QString::fromStdString(first.string()));
-    EXPECT_EQ(window.file_listbox->item(1)->toolTip(), QString::fromStdString(second.string()));
+    ASSERT_EQ(rows_of(file_listbox()), QStringList({"front.jpg", "front.jpg"}));
+    EXPECT_EQ(file_listbox()->item(0)->toolTip(), QString::fromStdString(first.string()));
+    EXPECT_EQ(file_listbox()->item(1)->toolTip(), QString::fromStdString(second.string()));
 }
 
 TEST_F(WindowTest, LetterCaseMakesTwoEntriesExceptOnWindows) {
@@ -380,7 +409,7 @@ TEST_F(WindowTest, LetterCaseMakesTwoEntriesExceptOnWindows) {
         seams->files_to_open = {QString::fromStdString(lower.string()),
                                 QString::fromStdString((home() / "SHOT.jpg").string())};
         window.select_images();
-        EXPECT_EQ(window.file_listbox->count(), os == base::OsKind::Windows ? 1 : 2);
+        EXPECT_EQ(file_listbox()->count(), os == base::OsKind::Windows ? 1 : 2);
     }
 }
 
@@ -389,7 +418,7 @@ TEST_F(WindowTest, ImportingAFolderTakesItsDirectImagesInTheSystemsOrder) {
     std::filesystem::create_directories(folder / "c.jpg");
     write_jpeg(folder / "a.jpg", 20, 20);
     write_png(folder / "B.png", 20, 20);
-    write_text_file(folder / "notes.txt", "not an image");
+    write_bytes(folder / "notes.txt", "not an image");
     seams->folder_to_choose = QString::fromStdString(folder.string());
 
     for (const base::OsKind os : {base::OsKind::Windows, base::OsKind::Other}) {
@@ -398,17 +427,17 @@ TEST_F(WindowTest, ImportingAFolderTakesItsDirectImagesInTheSystemsOrder) {
         window.clear_selection();
         window.select_folder();
         EXPECT_EQ(seams->folder_titles.back(), "Import whole folder");
-        EXPECT_EQ(rows_of(window.file_listbox), os == base::OsKind::Windows
-                                                    ? QStringList({"a.jpg", "B.png"})
-                                                    : QStringList({"B.png", "a.jpg"}));
-        EXPECT_EQ(window.status_var.get(),
+        EXPECT_EQ(rows_of(file_listbox()), os == base::OsKind::Windows
+                                               ? QStringList({"a.jpg", "B.png"})
+                                               : QStringList({"B.png", "a.jpg"}));
+        EXPECT_EQ(window.status_var().get(),
                   "2 image(s) imported from folder: Shoot 2025. Photos are now shown in the app "
                   "list and preview.");
         EXPECT_EQ(read_settings(os)["selected_files"].size(), 2u);
 
         window.select_folder();
-        EXPECT_EQ(window.file_listbox->count(), 2);
-        EXPECT_EQ(window.status_var.get(),
+        EXPECT_EQ(file_listbox()->count(), 2);
+        EXPECT_EQ(window.status_var().get(),
                   "All supported images from this folder were already selected.");
     }
 }
@@ -416,7 +445,7 @@ TEST_F(WindowTest, ImportingAFolderTakesItsDirectImagesInTheSystemsOrder) {
 TEST_F(WindowTest, FolderImportFailuresShowTheirBoxesAndChangeNothing) {
     const std::filesystem::path empty = home() / "empty";
     std::filesystem::create_directories(empty);
-    write_text_file(empty / "readme.txt", "x");
+    write_bytes(empty / "readme.txt", "x");
     ui::QuorvelApp& window = start();
 
     seams->folder_to_choose = QString::fromStdString(empty.string());
@@ -435,7 +464,7 @@ TEST_F(WindowTest, FolderImportFailuresShowTheirBoxesAndChangeNothing) {
     EXPECT_EQ(seams->messages[1].text,
               "The folder could not be read:\n\nNo such file or directory");
 
-    EXPECT_EQ(window.status_var.get(), "Add images or import a whole folder to begin.");
+    EXPECT_EQ(window.status_var().get(), "Add images or import a whole folder to begin.");
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
 }
 
@@ -448,33 +477,33 @@ TEST_F(WindowTest, RemovingAndClearingKeepTheOrderAndSaveEachTime) {
     ui::QuorvelApp& window = start();
 
     window.remove_selected();
-    EXPECT_EQ(window.status_var.get(), "Select one or more images to remove.");
+    EXPECT_EQ(window.status_var().get(), "Select one or more images to remove.");
     EXPECT_FALSE(std::filesystem::exists(settings_file())) << "nothing to remove, nothing saved";
 
     seams->files_to_open = files;
     window.select_images();
-    window.progress_bar->setValue(40);
-    window.file_listbox->item(0)->setSelected(true);
-    window.file_listbox->item(2)->setSelected(true);
+    progress_bar()->setValue(40);
+    file_listbox()->item(0)->setSelected(true);
+    file_listbox()->item(2)->setSelected(true);
     window.remove_selected();
-    EXPECT_EQ(rows_of(window.file_listbox), QStringList({"2.jpg", "4.jpg", "5.jpg"}));
-    EXPECT_EQ(selected_rows_of(window.file_listbox), std::vector<int>{0});
-    EXPECT_EQ(window.status_var.get(), "2 images removed from the selection.");
-    EXPECT_EQ(window.progress_bar->value(), 0);
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"2.jpg", "4.jpg", "5.jpg"}));
+    EXPECT_EQ(selected_rows_of(file_listbox()), std::vector<int>{0});
+    EXPECT_EQ(window.status_var().get(), "2 images removed from the selection.");
+    EXPECT_EQ(progress_bar()->value(), 0);
     EXPECT_EQ(read_settings()["selected_files"].size(), 3u);
 
-    window.file_listbox->item(1)->setSelected(true);
-    window.file_listbox->item(0)->setSelected(false);
+    file_listbox()->item(1)->setSelected(true);
+    file_listbox()->item(0)->setSelected(false);
     window.remove_selected();
-    EXPECT_EQ(window.status_var.get(), "1 image removed from the selection.");
-    EXPECT_EQ(rows_of(window.file_listbox), QStringList({"2.jpg", "5.jpg"}));
+    EXPECT_EQ(window.status_var().get(), "1 image removed from the selection.");
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"2.jpg", "5.jpg"}));
 
     window.clear_selection();
-    EXPECT_EQ(window.file_listbox->count(), 0);
-    EXPECT_EQ(window.status_var.get(), "Selection cleared. Select one or more images.");
-    EXPECT_EQ(window.file_count_label->text(), "No images selected");
-    EXPECT_EQ(window.preview_name_var.get(), "No image selected");
-    EXPECT_EQ(window.preview_canvas->text(), "Add images first\nthen select one for preview");
+    EXPECT_EQ(file_listbox()->count(), 0);
+    EXPECT_EQ(window.status_var().get(), "Selection cleared. Select one or more images.");
+    EXPECT_EQ(file_count_label()->text(), "No images selected");
+    EXPECT_EQ(window.preview_name_var().get(), "No image selected");
+    EXPECT_EQ(preview_canvas()->text(), "Add images first\nthen select one for preview");
     EXPECT_EQ(read_settings()["selected_files"], nlohmann::ordered_json::array());
 }
 
@@ -491,12 +520,12 @@ TEST_F(WindowTest, DeleteKeyRemovesOnlyWhileTheListHasTheFocus) {
     auto* output_entry = widget<QLineEdit>("output_entry");
     output_entry->setFocus();
     QTest::keyClick(output_entry, Qt::Key_Delete);
-    EXPECT_EQ(window.file_listbox->count(), 2);
+    EXPECT_EQ(file_listbox()->count(), 2);
 
-    window.file_listbox->setFocus();
-    QTest::keyClick(window.file_listbox, Qt::Key_Delete);
-    EXPECT_EQ(rows_of(window.file_listbox), QStringList({"b.jpg"}));
-    EXPECT_EQ(window.status_var.get(), "1 image removed from the selection.");
+    file_listbox()->setFocus();
+    QTest::keyClick(file_listbox(), Qt::Key_Delete);
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"b.jpg"}));
+    EXPECT_EQ(window.status_var().get(), "1 image removed from the selection.");
 }
 
 TEST_F(WindowTest, UserSelectionPreviewsTheTopmostRowAndSaves) {
@@ -509,23 +538,23 @@ TEST_F(WindowTest, UserSelectionPreviewsTheTopmostRowAndSaves) {
     root->show();
     QApplication::processEvents();
 
-    const QRect third = window.file_listbox->visualItemRect(window.file_listbox->item(2));
-    QTest::mouseClick(window.file_listbox->viewport(), Qt::LeftButton, {}, third.center());
-    EXPECT_EQ(window.preview_name_var.get(), "c.jpg");
-    EXPECT_EQ(window.filename_example_var.get(), "Next output: c_prepared.jpg");
+    const QRect third = file_listbox()->visualItemRect(file_listbox()->item(2));
+    QTest::mouseClick(file_listbox()->viewport(), Qt::LeftButton, {}, third.center());
+    EXPECT_EQ(window.preview_name_var().get(), "c.jpg");
+    EXPECT_EQ(window.filename_example_var().get(), "Next output: c_prepared.jpg");
     EXPECT_EQ(read_settings()["selected_index"], 2);
 
-    const QRect second = window.file_listbox->visualItemRect(window.file_listbox->item(1));
-    QTest::mouseClick(window.file_listbox->viewport(), Qt::LeftButton, Qt::ControlModifier,
+    const QRect second = file_listbox()->visualItemRect(file_listbox()->item(1));
+    QTest::mouseClick(file_listbox()->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       second.center());
-    EXPECT_EQ(selected_rows_of(window.file_listbox), std::vector<int>({1, 2}));
-    EXPECT_EQ(window.preview_name_var.get(), "b.jpg");
+    EXPECT_EQ(selected_rows_of(file_listbox()), std::vector<int>({1, 2}));
+    EXPECT_EQ(window.preview_name_var().get(), "b.jpg");
 
     // During a batch the preview stays on the image being processed.
-    window.is_converting = true;
-    const QRect first = window.file_listbox->visualItemRect(window.file_listbox->item(0));
-    QTest::mouseClick(window.file_listbox->viewport(), Qt::LeftButton, {}, first.center());
-    EXPECT_EQ(window.preview_name_var.get(), "b.jpg");
+    api().set_converting(true);
+    const QRect first = file_listbox()->visualItemRect(file_listbox()->item(0));
+    QTest::mouseClick(file_listbox()->viewport(), Qt::LeftButton, {}, first.center());
+    EXPECT_EQ(window.preview_name_var().get(), "b.jpg");
 }
 
 TEST_F(WindowTest, DroppedFilesAndFoldersFollowTheButtonsRules) {
@@ -536,12 +565,13 @@ TEST_F(WindowTest, DroppedFilesAndFoldersFollowTheButtonsRules) {
     ui::QuorvelApp& window = start();
 
     window.add_dropped_paths({home() / "y.jpg"});
-    EXPECT_EQ(window.status_var.get(), "1 image(s) added. Choose a goal and press Convert Images.");
+    EXPECT_EQ(window.status_var().get(),
+              "1 image(s) added. Choose a goal and press Convert Images.");
     window.add_dropped_paths({folder});
-    EXPECT_EQ(window.status_var.get(),
+    EXPECT_EQ(window.status_var().get(),
               "1 image(s) imported from folder: drop. Photos are now shown in the app list and "
               "preview.");
-    EXPECT_EQ(rows_of(window.file_listbox), QStringList({"y.jpg", "x.jpg"}));
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"y.jpg", "x.jpg"}));
 }
 
 TEST_F(WindowTest, ProgramChangesRaiseNoEventsAndUserEditsReachTheVariables) {
@@ -549,7 +579,7 @@ TEST_F(WindowTest, ProgramChangesRaiseNoEventsAndUserEditsReachTheVariables) {
     auto* format_box = widget<QComboBox>("format_box");
     int picks = 0;
     QObject::connect(format_box, &QComboBox::activated, [&picks] { ++picks; });
-    window.output_format_var.set("WEBP");
+    window.output_format_var().set("WEBP");
     EXPECT_EQ(format_box->currentText(), "WEBP");
     EXPECT_EQ(picks, 0);
 
@@ -558,33 +588,33 @@ TEST_F(WindowTest, ProgramChangesRaiseNoEventsAndUserEditsReachTheVariables) {
     output_entry->setFocus();
     output_entry->selectAll();
     QTest::keyClicks(output_entry, "/tmp/out");
-    EXPECT_EQ(window.output_folder_var.get(), "/tmp/out");
+    EXPECT_EQ(window.output_folder_var().get(), "/tmp/out");
 
     auto* width_entry = widget<ui::TextSpinBox>("width_entry");
     width_entry->setFocus();
     width_entry->selectAll();
     QTest::keyClicks(width_entry, "abc");
-    EXPECT_EQ(window.max_width_var.get(), "abc") << "any typed text is kept";
+    EXPECT_EQ(window.max_width_var().get(), "abc") << "any typed text is kept";
 }
 
 TEST_F(WindowTest, TheWheelChangesDropDownsAndNumbersOnlyWhenTheyHaveTheFocus) {
     ui::QuorvelApp& window = start();
     root->show();
     QApplication::setActiveWindow(root.get());
-    window.save_settings();
+    api().save_settings();
     struct Case {
         const char* name;
         ui::TextVar* var;
         const char* turned;  // the value after one notch towards the end of the list or range
     };
     const Case cases[] = {
-        {"preset_box", &window.preset_var, "Square Listing"},
-        {"format_box", &window.output_format_var, "PNG"},
-        {"target_box", &window.target_size_var, "500 KB"},
-        {"watermark_position_box", &window.watermark_position_var, "Bottom left"},
-        {"watermark_size_box", &window.watermark_size_var, "Large"},
-        {"width_entry", &window.max_width_var, "1500"},
-        {"quality_entry", &window.quality_var, "89"},
+        {"preset_box", &window.preset_var(), "Square Listing"},
+        {"format_box", &window.output_format_var(), "PNG"},
+        {"target_box", &window.target_size_var(), "500 KB"},
+        {"watermark_position_box", &window.watermark_position_var(), "Bottom left"},
+        {"watermark_size_box", &window.watermark_size_var(), "Large"},
+        {"width_entry", &window.max_width_var(), "1500"},
+        {"quality_entry", &window.quality_var(), "89"},
     };
     const auto turn_wheel = [](QWidget* control) {
         const QPointF inside(control->width() / 2.0, control->height() / 2.0);
@@ -598,7 +628,7 @@ TEST_F(WindowTest, TheWheelChangesDropDownsAndNumbersOnlyWhenTheyHaveTheFocus) {
         auto* control = widget<QWidget>(c.name);
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->focusPolicy(), Qt::StrongFocus);
-        window.file_listbox->setFocus();
+        file_listbox()->setFocus();
         const QString before = c.var->get();
         const auto saved = std::filesystem::last_write_time(settings_file());
         EXPECT_FALSE(turn_wheel(control)) << "left to the window";
@@ -613,8 +643,6 @@ TEST_F(WindowTest, TheWheelChangesDropDownsAndNumbersOnlyWhenTheyHaveTheFocus) {
         EXPECT_TRUE(turn_wheel(control));
         EXPECT_EQ(c.var->get(), c.turned);
     }
-    // As when the window closes, the focus leaves the fields before they are taken down.
-    window.file_listbox->setFocus();
 }
 
 TEST_F(WindowTest, EveryControlIsNamedForAssistiveTechnology) {
@@ -683,10 +711,10 @@ TEST_F(WindowTest, SpinBoxesStepWithinTheirRange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        window.max_width_var.set(c.shown);
+        window.max_width_var().set(c.shown);
         EXPECT_EQ(width_entry->text_value(), c.shown);
         width_entry->stepBy(c.steps);
-        EXPECT_EQ(window.max_width_var.get(), c.result);
+        EXPECT_EQ(window.max_width_var().get(), c.result);
     }
     QString anything = QStringLiteral("12,5 x");
     int position = 0;

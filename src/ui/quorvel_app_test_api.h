@@ -1,0 +1,42 @@
+#pragma once
+
+// What tests and the screenshot tools reach beyond the window's controls: the steps that the
+// controls' handlers are made of, each to be driven on its own, and the state that a batch
+// sets, to stand in for a worker. The program itself does not use it.
+
+#include <filesystem>
+
+#include "batch/conversion_queue.h"
+#include "ui/preview_loader.h"
+#include "ui/progress_display.h"
+#include "ui/quorvel_app.h"
+
+namespace quorvel::ui {
+
+class QuorvelAppTestApi {
+  public:
+    explicit QuorvelAppTestApi(QuorvelApp& app) : app_(app) {}
+
+    void save_settings() { app_.save_settings(); }
+    void refresh_preview() { app_.refresh_preview(); }
+    void show_preview_for_index(int index) { app_.show_preview_for_index(index); }
+    void show_processing_preview(const std::filesystem::path& image_path, int index, int total) {
+        app_.show_processing_preview(image_path, index, total);
+    }
+    void update_filename_example() { app_.update_filename_example(); }
+    void update_target_controls() { app_.update_target_controls(); }
+
+    // As the start and the end of a batch set it, without a worker.
+    void set_converting(bool converting) { app_.is_converting_ = converting; }
+    // Where the worker posts its events, and the poll that takes them.
+    batch::ConversionQueue& conversion_queue() { return *app_.conversion_queue_; }
+    void poll_conversion_queue() { app_.poll_conversion_queue(); }
+
+    ProgressDisplay& progress_display() { return app_.progress_display(); }
+    PreviewLoader& preview_loader() { return *app_.preview_loader_; }
+
+  private:
+    QuorvelApp& app_;
+};
+
+}  // namespace quorvel::ui
