@@ -18,25 +18,24 @@
 #include "batch/report.h"
 #include "engine/memory_estimate.h"
 #include "engine/pipeline.h"
+#include "support/images.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::batch {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::flat_image;
 using quorvel::testing::read_bytes;
+using quorvel::testing::save;
 using quorvel::testing::TempDir;
 
 void write_jpeg(const fs::path& path, int width, int height) {
-    (vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)) + 120)
-        .cast(VIPS_FORMAT_UCHAR)
-        .jpegsave(path.c_str());
+    save(flat_image(width, height, {120, 120, 120}), path, ".jpg");
 }
 
 void write_png(const fs::path& path, int width, int height) {
-    (vips::VImage::black(width, height, vips::VImage::option()->set("bands", 4)) + 200)
-        .cast(VIPS_FORMAT_UCHAR)
-        .pngsave(path.c_str());
+    save(flat_image(width, height, {200, 200, 200, 200}), path, ".png");
 }
 
 std::int64_t size_of(const fs::path& path) {
