@@ -60,11 +60,12 @@ TEST(OutputFile, TheTemporaryIsNamedWithoutReplacingAnythingAndLeavesNothingElse
                 ::testing::ElementsAre("photo_prepared.jpg", "photo_prepared_2.jpg"));
 }
 
-// Lets the kernel refuse writes past 64 KB, as a full disk would, in this process.
+// Lets the kernel refuse writes past 64 KB, as a full disk would, in this process. With
+// SIGXFSZ ignored a write past the limit fails; with SIG_DFL the kernel ends the process.
 class FileSizeLimit {
   public:
-    FileSizeLimit() {
-        std::signal(SIGXFSZ, SIG_IGN);
+    explicit FileSizeLimit(void (*on_excess)(int) = SIG_IGN) {
+        std::signal(SIGXFSZ, on_excess);
         getrlimit(RLIMIT_FSIZE, &previous_);
         rlimit small = previous_;
         small.rlim_cur = 64 * 1024;
@@ -97,11 +98,7 @@ TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoFileUnderTheOutputName) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The kernel ends this process with SIGXFSZ in the middle of the write.
-        rlimit small{};
-        getrlimit(RLIMIT_FSIZE, &small);
-        small.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
-        std::signal(SIGXFSZ, SIG_DFL);
+        const FileSizeLimit limit(SIG_DFL);
         write_via_temporary_name(dir / "photo_prepared.jpg", Encoding(1 << 20, 'x'));
         _exit(0);
     }
@@ -170,11 +167,7 @@ TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoTruncatedOutput) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The kernel ends this process with SIGXFSZ in the middle of the write.
-        rlimit small{};
-        getrlimit(RLIMIT_FSIZE, &small);
-        small.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
-        std::signal(SIGXFSZ, SIG_DFL);
+        const FileSizeLimit limit(SIG_DFL);
         write_new_file(target, Encoding(1 << 20, 'x'));
         _exit(0);
     }
