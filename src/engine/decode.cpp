@@ -283,18 +283,6 @@ int orientation_of(const vips::VImage& image) {
     return image.get_int(VIPS_META_ORIENTATION);
 }
 
-// How many times larger than the box the picture is.
-double reduction_factor(int width, int height, const DecodeOptions& options) {
-    double factor = 1.0;
-    if (options.box_width > 0) {
-        factor = std::max(factor, static_cast<double>(width) / options.box_width);
-    }
-    if (options.box_height > 0) {
-        factor = std::max(factor, static_cast<double>(height) / options.box_height);
-    }
-    return factor;
-}
-
 // A picture still more than four times larger than the box after scaling on load is reduced
 // while it is decoded, by the whole-number box filter that libvips' Lanczos resize would
 // start with anyway (it box-shrinks while the rest stays at least twice the result), so the
@@ -302,8 +290,9 @@ double reduction_factor(int width, int height, const DecodeOptions& options) {
 // and no temporary file. The short side keeps at least 8 pixels. Returns the factor, or 1.
 int streaming_shrink(const vips::VImage& image, int upright_width, int upright_height,
                      const DecodeOptions& options) {
-    const int shrink =
-        static_cast<int>(std::floor(reduction_factor(upright_width, upright_height, options) / 2));
+    const int shrink = static_cast<int>(std::floor(
+        box_reduction_factor(upright_width, upright_height, options.box_width, options.box_height) /
+        2));
     return std::max(1, std::min(shrink, std::min(image.width(), image.height()) / 8));
 }
 
