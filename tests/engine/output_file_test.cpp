@@ -22,17 +22,9 @@ namespace quorvel::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::folder_entries;
 using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(OutputFile, TheTemporaryIsNamedWithoutReplacingAnythingAndLeavesNothingElse) {
     TempDir dir;
@@ -41,14 +33,14 @@ TEST(OutputFile, TheTemporaryIsNamedWithoutReplacingAnythingAndLeavesNothingElse
 
     EXPECT_EQ(write_via_temporary_name(wanted, bytes), wanted);
     EXPECT_EQ(read_bytes(wanted), "new");
-    EXPECT_THAT(entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
+    EXPECT_THAT(folder_entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
 
     // Taken, with no way to choose again: the write fails, the file stays as it was, and the
     // temporary is gone.
     std::ofstream(wanted, std::ios::trunc) << "somebody else's";
     EXPECT_THROW(write_via_temporary_name(wanted, bytes), std::runtime_error);
     EXPECT_EQ(read_bytes(wanted), "somebody else's");
-    EXPECT_THAT(entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
+    EXPECT_THAT(folder_entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
 
     // Taken between choosing the name and naming the file: the next free name is used.
     const fs::path written = write_via_temporary_name(
@@ -56,7 +48,7 @@ TEST(OutputFile, TheTemporaryIsNamedWithoutReplacingAnythingAndLeavesNothingElse
     EXPECT_EQ(written, dir / "photo_prepared_2.jpg");
     EXPECT_EQ(read_bytes(written), "new");
     EXPECT_EQ(read_bytes(wanted), "somebody else's");
-    EXPECT_THAT(entries(dir.path()),
+    EXPECT_THAT(folder_entries(dir.path()),
                 ::testing::ElementsAre("photo_prepared.jpg", "photo_prepared_2.jpg"));
 }
 
@@ -106,7 +98,7 @@ TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoFileUnderTheOutputName) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     // What is left is hidden, and names no output.
-    for (const std::string& name : entries(dir.path())) {
+    for (const std::string& name : folder_entries(dir.path())) {
         EXPECT_EQ(name.front(), '.') << name;
         EXPECT_EQ(name.find("photo_prepared"), std::string::npos) << name;
     }
