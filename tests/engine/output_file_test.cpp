@@ -4,7 +4,6 @@
 
 #include "engine/output_file.h"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/naming.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::FileSizeLimit;
 using quorvel::testing::folder_entries;
 using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
@@ -51,23 +52,6 @@ TEST(OutputFile, TheTemporaryIsNamedWithoutReplacingAnythingAndLeavesNothingElse
     EXPECT_THAT(folder_entries(dir.path()),
                 ::testing::ElementsAre("photo_prepared.jpg", "photo_prepared_2.jpg"));
 }
-
-// Lets the kernel refuse writes past 64 KB, as a full disk would, in this process. With
-// SIGXFSZ ignored a write past the limit fails; with SIG_DFL the kernel ends the process.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(void (*on_excess)(int) = SIG_IGN) {
-        std::signal(SIGXFSZ, on_excess);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit small = previous_;
-        small.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous_); }
-
-  private:
-    rlimit previous_{};
-};
 
 TEST(OutputFile, AWriteThatFailsPartWayLeavesNeitherOutputNorTemporary) {
     TempDir dir;
