@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <algorithm>
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include <vips/vips8>
 
 #include "base/numbers.h"
+#include "corpus_argument.h"
 #include "engine/decode.h"
 #include "engine/encoders.h"
 #include "engine/image.h"
@@ -117,18 +118,13 @@ void register_file(const fs::path& path, const fs::path& scratch) {
 int main(int argc, char** argv) {
     engine::initialise_engine(argv[0]);
     benchmark::Initialize(&argc, argv);
-    fs::path corpus;
-    if (argc > 1) {
-        corpus = argv[1];
-    } else if (const char* from_environment = std::getenv("QUORVEL_BENCH_CORPUS")) {
-        corpus = from_environment;
-    }
-    if (corpus.empty() || !fs::is_directory(corpus)) {
+    const std::optional<fs::path> corpus = quorvel::bench::corpus_argument(argc, argv);
+    if (!corpus) {
         std::cerr << "usage: pipeline_stages_bench CORPUS_DIR [benchmark flags]\n";
         return 2;
     }
     std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(*corpus)) {
         if (entry.is_regular_file()) {
             files.push_back(entry.path());
         }

@@ -7,9 +7,9 @@
 //        (or QUORVEL_BENCH_CORPUS=CORPUS_DIR); e.g. --benchmark_filter='level:1[02]'
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include <vips/vips8>
 
 #include "base/numbers.h"
+#include "corpus_argument.h"
 #include "engine/decode.h"
 #include "engine/image.h"
 #include "engine/png_writer.h"
@@ -129,17 +130,12 @@ void register_all(const std::vector<Picture>& pictures) {
 int main(int argc, char** argv) {
     engine::initialise_engine(argv[0]);
     benchmark::Initialize(&argc, argv);
-    fs::path corpus;
-    if (argc > 1) {
-        corpus = argv[1];
-    } else if (const char* env = std::getenv("QUORVEL_BENCH_CORPUS")) {
-        corpus = env;
-    }
-    if (corpus.empty() || !fs::is_directory(corpus)) {
+    const std::optional<fs::path> corpus = quorvel::bench::corpus_argument(argc, argv);
+    if (!corpus) {
         std::cerr << "usage: png_writer_bench CORPUS_DIR [--benchmark_filter=REGEX]\n";
         return 2;
     }
-    const std::vector<Picture> pictures = corpus_pictures(corpus);
+    const std::vector<Picture> pictures = corpus_pictures(*corpus);
     register_all(pictures);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -42,10 +42,9 @@ std::string with_line_ends(std::string_view text, base::OsKind os) {
 }
 
 // Any text: bytes that are not UTF-8 (file names on most systems may hold any) become
-// U+FFFD, so that the report stays UTF-8.
+// U+FFFD, so that the report stays UTF-8; UTF-8 comes back as it was.
 std::string utf8_text(std::string_view text) {
-    return base::is_valid_utf8(text) ? std::string(text)
-                                     : base::to_utf8(base::to_code_points(text));
+    return base::to_utf8(base::to_code_points(text));
 }
 
 // A file name or path: as utf8_text, and every character that ends a line (LF, CR, VT, FF,

@@ -153,8 +153,9 @@ class ImagesUnderWay {
 void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOptions& options) {
     lower_thread_to_background_priority();
     const std::size_t total = job.selected_files.size();
+    const std::size_t cores = core_count();
     const std::size_t jobs =
-        std::max<std::size_t>(1, std::min(options.jobs == 0 ? core_count() : options.jobs, total));
+        std::max<std::size_t>(1, std::min(options.jobs == 0 ? cores : options.jobs, total));
     const std::int64_t budget =
         options.memory_budget > 0 ? options.memory_budget : default_memory_budget();
     // Images started ahead of the one whose turn it is; their finished encodings wait in memory.
@@ -189,9 +190,9 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
                 args[position] = conversion_args(job, position + 1);
                 estimates[position] = engine::estimate_working_memory(args[position]);
                 if (jobs > 1) {
-                    args[position].available_threads = [&under_way] {
+                    args[position].available_threads = [&under_way, cores] {
                         const std::size_t busy = under_way.running();
-                        return static_cast<int>(core_count() > busy ? core_count() - busy + 1 : 1);
+                        return static_cast<int>(cores > busy ? cores - busy + 1 : 1);
                     };
                 }
             }

@@ -42,25 +42,23 @@ constexpr std::string_view NO_MEMORY_MESSAGE = "There is not enough memory to co
     throw std::runtime_error(std::generic_category().message(error_number));
 }
 
-enum class Loader { Jpeg, Png, Webp };
-
 // The format is told by the first bytes, as libvips tells it, so that the rest of a file is
 // read only when it can be a picture at all.
 constexpr std::size_t SNIFF_BYTES = 12;
 
-std::optional<Loader> sniff_loader(std::span<const unsigned char> head) {
+std::optional<LoadFormat> sniff_loader(std::span<const unsigned char> head) {
     constexpr std::array<unsigned char, 8> png_signature = {0x89, 'P',  'N',  'G',
                                                             '\r', '\n', 0x1A, '\n'};
     if (head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
-        return Loader::Jpeg;
+        return LoadFormat::Jpeg;
     }
     if (head.size() >= png_signature.size() &&
         std::equal(png_signature.begin(), png_signature.end(), head.begin())) {
-        return Loader::Png;
+        return LoadFormat::Png;
     }
     if (head.size() >= SNIFF_BYTES && std::memcmp(head.data(), "RIFF", 4) == 0 &&
         std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
-        return Loader::Webp;
+        return LoadFormat::Webp;
     }
     return std::nullopt;
 }
@@ -75,11 +73,11 @@ std::string megabytes(std::int64_t bytes) {
 }
 
 // Refuses what cannot be a picture we convert before its content is read.
-Loader check_head(std::span<const unsigned char> head, std::int64_t size) {
+LoadFormat check_head(std::span<const unsigned char> head, std::int64_t size) {
     if (size == 0) {
         throw std::runtime_error("The file is empty.");
     }
-    const std::optional<Loader> loader = sniff_loader(head);
+    const std::optional<LoadFormat> loader = sniff_loader(head);
     if (!loader) {
         throw std::runtime_error(std::string(UNSUPPORTED_MESSAGE));
     }
@@ -96,7 +94,7 @@ Loader check_head(std::span<const unsigned char> head, std::int64_t size) {
 struct FileBytes {
     unsigned char* data = nullptr;
     std::size_t size = 0;
-    Loader loader = Loader::Jpeg;
+    LoadFormat loader = LoadFormat::Jpeg;
 
     FileBytes() = default;
     FileBytes(const FileBytes&) = delete;
@@ -257,25 +255,19 @@ class WarningWatch {
     int* previous_;
 };
 
-// How the pixels are read: scaled on load or not.
-struct LoadRequest {
-    int jpeg_shrink = 1;
-    double webp_scale = 1.0;
-};
-
 // Sequential access: libvips reads the file once from top to bottom and never copies a large
 // picture into a temporary file first. Opening reads the header only.
-vips::VImage open_image(Loader loader, VipsBlob* blob, const LoadRequest& request,
+vips::VImage open_image(LoadFormat loader, VipsBlob* blob, const LoadShrink& request,
                         VipsFailOn fail_on) {
     vips::VOption* options =
         vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", fail_on);
-    if (loader == Loader::Jpeg) {
+    if (loader == LoadFormat::Jpeg) {
         if (request.jpeg_shrink > 1) {
             options->set("shrink", request.jpeg_shrink);
         }
         return vips::VImage::jpegload_buffer(blob, options);
     }
-    if (loader == Loader::Png) {
+    if (loader == LoadFormat::Png) {
         return vips::VImage::pngload_buffer(blob, options);
     }
     if (request.webp_scale != 1.0) {
@@ -291,18 +283,6 @@ int orientation_of(const vips::VImage& image) {
     return image.get_int(VIPS_META_ORIENTATION);
 }
 
-// How many times larger than the box the picture is.
-double reduction_factor(int width, int height, const DecodeOptions& options) {
-    double factor = 1.0;
-    if (options.box_width > 0) {
-        factor = std::max(factor, static_cast<double>(width) / options.box_width);
-    }
-    if (options.box_height > 0) {
-        factor = std::max(factor, static_cast<double>(height) / options.box_height);
-    }
-    return factor;
-}
-
 // A picture still more than four times larger than the box after scaling on load is reduced
 // while it is decoded, by the whole-number box filter that libvips' Lanczos resize would
 // start with anyway (it box-shrinks while the rest stays at least twice the result), so the
@@ -310,8 +290,9 @@ double reduction_factor(int width, int height, const DecodeOptions& options) {
 // and no temporary file. The short side keeps at least 8 pixels. Returns the factor, or 1.
 int streaming_shrink(const vips::VImage& image, int upright_width, int upright_height,
                      const DecodeOptions& options) {
-    const int shrink =
-        static_cast<int>(std::floor(reduction_factor(upright_width, upright_height, options) / 2));
+    const int shrink = static_cast<int>(std::floor(
+        box_reduction_factor(upright_width, upright_height, options.box_width, options.box_height) /
+        2));
     return std::max(1, std::min(shrink, std::min(image.width(), image.height()) / 8));
 }
 
@@ -497,17 +478,17 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
 // libvips keeps one error text for the whole program, which another picture being decoded at
 // the same time may clear or add to; the message comes from the file instead, so that each
 // file fails with its own message on every run.
-std::string decode_failure_message(Loader loader, std::span<const unsigned char> content,
+std::string decode_failure_message(LoadFormat loader, std::span<const unsigned char> content,
                                    const vips::VError& error) {
     switch (loader) {
-        case Loader::Jpeg:
+        case LoadFormat::Jpeg:
             if (const std::optional<std::string> damage = find_jpeg_damage(content)) {
                 return *damage;
             }
             break;
-        case Loader::Png:
+        case LoadFormat::Png:
             return std::string(DAMAGED_PNG_MESSAGE);
-        case Loader::Webp:
+        case LoadFormat::Webp:
             return std::string(DAMAGED_WEBP_MESSAGE);
     }
     return vips_failure_message(error);
@@ -521,7 +502,7 @@ int free_file_bytes(void* data, void*) {
 
 DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
     const std::span<const unsigned char> content = bytes.view();
-    const Loader loader = bytes.loader;
+    const LoadFormat loader = bytes.loader;
     VipsBlob* blob = vips_blob_new(free_file_bytes, bytes.data, bytes.size);
     bytes.data = nullptr;  // the blob owns them now
     struct BlobRef {
@@ -530,7 +511,7 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
     } blob_ref{blob};
 
     PngFacts png;
-    if (loader == Loader::Png) {
+    if (loader == LoadFormat::Png) {
         png = check_png_chunks(content.data(), content.size());
     }
 
@@ -549,18 +530,14 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
         const int upright_width = swaps ? header.height() : header.width();
         const int upright_height = swaps ? header.width() : header.height();
 
-        const LoadShrink shrink =
-            choose_load_shrink(loader == Loader::Jpeg   ? LoadFormat::Jpeg
-                               : loader == Loader::Webp ? LoadFormat::Webp
-                                                        : LoadFormat::Png,
-                               header.width(), header.height(), upright_width, upright_height,
-                               options.box_width, options.box_height);
-        const LoadRequest request{shrink.jpeg_shrink, shrink.webp_scale};
+        const LoadShrink request =
+            choose_load_shrink(loader, header.width(), header.height(), upright_width,
+                               upright_height, options.box_width, options.box_height);
 
         // A still WebP comes from libwebp whole and checked, in memory already.
         std::optional<vips::VImage> still_webp;
         std::optional<vips::VImage> animation_frame;
-        if (loader == Loader::Webp) {
+        if (loader == LoadFormat::Webp) {
             still_webp = decode_still_webp(content, request.webp_scale);
             if (!still_webp) {
                 animation_frame = first_animation_frame(content, request.webp_scale);
@@ -578,8 +555,8 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
             }
             return still_webp ? source : decode_completely(source);
         };
-        vips::VImage image = loader == Loader::Jpeg ? decode_jpeg(content, decode_with)
-                                                    : decode_with(VIPS_FAIL_ON_ERROR);
+        vips::VImage image = loader == LoadFormat::Jpeg ? decode_jpeg(content, decode_with)
+                                                        : decode_with(VIPS_FAIL_ON_ERROR);
 
         if (orientation >= 2 && orientation <= 8) {
             image.set(VIPS_META_ORIENTATION, orientation);

@@ -4,17 +4,22 @@
 
 namespace quorvel::engine {
 
+double box_reduction_factor(double width, double height, int box_width, int box_height) {
+    double factor = 1.0;
+    if (box_width > 0) {
+        factor = std::max(factor, width / box_width);
+    }
+    if (box_height > 0) {
+        factor = std::max(factor, height / box_height);
+    }
+    return factor;
+}
+
 LoadShrink choose_load_shrink(LoadFormat format, int stored_width, int stored_height,
                               int upright_width, int upright_height, int box_width,
                               int box_height) {
-    // How many times larger than the box the upright picture is.
-    double factor = 1.0;
-    if (box_width > 0) {
-        factor = std::max(factor, static_cast<double>(upright_width) / box_width);
-    }
-    if (box_height > 0) {
-        factor = std::max(factor, static_cast<double>(upright_height) / box_height);
-    }
+    const double factor =
+        box_reduction_factor(upright_width, upright_height, box_width, box_height);
     // libvips 8.14 aborts the process when a scaled picture would lose a whole side, so the
     // short side must keep several pixels.
     const int short_side = std::min(stored_width, stored_height);

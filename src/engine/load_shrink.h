@@ -14,6 +14,10 @@ struct LoadShrink {
     double webp_scale = 1.0;  // libwebp's scaled decode, 1 for none
 };
 
+// How many times larger than the box of `box_width` x `box_height` (0 = that side unbounded)
+// a picture of `width` x `height` is; 1 when it fits.
+double box_reduction_factor(double width, double height, int box_width, int box_height);
+
 // What the decoder keeps, at least, as a multiple of the box, so the Lanczos-3 step that
 // follows has real work to do. Measured against a full-size decode and Lanczos-3 resize of
 // the same picture (PSNR, dB): a JPEG kept at 1.0 to 1.37 times the box scored 29 to 38, at

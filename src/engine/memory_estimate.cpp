@@ -124,13 +124,8 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
     if (shrink.webp_scale < 1.0) {
         scale = shrink.webp_scale;
     }
-    double factor = 1.0;
-    if (box_width > 0) {
-        factor = std::max(factor, upright_width * scale / box_width);
-    }
-    if (box_height > 0) {
-        factor = std::max(factor, upright_height * scale / box_height);
-    }
+    const double factor =
+        box_reduction_factor(upright_width * scale, upright_height * scale, box_width, box_height);
     const int streaming = std::max(1, static_cast<int>(std::floor(factor / 2)));
     const auto side = [&](std::int64_t length) {
         return static_cast<std::int64_t>(std::ceil(length * scale / streaming));

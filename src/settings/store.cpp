@@ -473,14 +473,14 @@ bool append_json_text(std::string& out, const std::string& value) {
 }
 
 bool append_json_value(std::string& out, const json& value, int depth, std::string_view eol) {
-    const std::string inner(static_cast<std::size_t>(depth + 1) * 2, ' ');
-    const std::string outer(static_cast<std::size_t>(depth) * 2, ' ');
     if (value.is_object() || value.is_array()) {
         const bool is_object = value.is_object();
         if (value.empty()) {
             out += is_object ? "{}" : "[]";
             return true;
         }
+        const std::string inner(static_cast<std::size_t>(depth + 1) * 2, ' ');
+        const std::string outer(static_cast<std::size_t>(depth) * 2, ' ');
         out += is_object ? '{' : '[';
         out += eol;
         std::size_t remaining = value.size();

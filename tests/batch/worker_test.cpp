@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvel::testing::flat_image;
+using quorvel::testing::folder_entries;
 using quorvel::testing::read_bytes;
 using quorvel::testing::save;
 using quorvel::testing::TempDir;
@@ -85,15 +86,6 @@ std::vector<std::string_view> types_of_batch(std::size_t images) {
     }
     types.push_back("done");
     return types;
-}
-
-std::vector<std::string> file_names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool has_line(const std::string& text, std::string_view wanted) {
@@ -170,7 +162,7 @@ TEST(Worker, ThreeImagesWithAPrefixWhoseSecondFails) {
     EXPECT_GT(done.conversion_seconds, 0.0);
 
     EXPECT_EQ(done.report_path.parent_path(), out.path());
-    EXPECT_EQ(file_names(out.path()),
+    EXPECT_EQ(folder_entries(out.path()),
               (std::vector<std::string>{done.report_path.filename().string(),
                                         "shop_001_prepared.jpg", "shop_003_prepared.jpg"}));
     const std::string report = read_bytes(done.report_path);
@@ -211,7 +203,7 @@ TEST(Worker, AllInputsMissing) {
     EXPECT_EQ(std::get<ProgressDoneEvent>(events[3]).failed_count, 2u);
     EXPECT_EQ(std::get<ProgressDoneEvent>(events[3]).remaining_seconds, 0.0);
 
-    EXPECT_EQ(file_names(out.path()),
+    EXPECT_EQ(folder_entries(out.path()),
               std::vector<std::string>{done.report_path.filename().string()});
     const std::string report = read_bytes(done.report_path);
     EXPECT_TRUE(has_line(report, "Total before: 0 B"));
@@ -263,7 +255,8 @@ TEST(Worker, AReportThatCannotBeWrittenEndsTheBatchWithOneFatalError) {
     const std::string too_long = std::make_error_code(std::errc::filename_too_long).message();
     EXPECT_TRUE(message.starts_with((folder / "Quorvel_Report_").string())) << message;
     EXPECT_TRUE(message.ends_with(".txt: " + too_long)) << message;
-    EXPECT_EQ(file_names(folder), (std::vector<std::string>{"a_prepared.jpg", "b_prepared.jpg"}));
+    EXPECT_EQ(folder_entries(folder),
+              (std::vector<std::string>{"a_prepared.jpg", "b_prepared.jpg"}));
 }
 #endif
 
@@ -289,7 +282,7 @@ TEST(Worker, AStopRequestStartsNoFurtherImageAndStillReports) {
     const auto& done = std::get<DoneEvent>(events.back());
     EXPECT_TRUE(done.interrupted);
     EXPECT_EQ(done.converted_count, 0u);
-    EXPECT_EQ(file_names(out.path()),
+    EXPECT_EQ(folder_entries(out.path()),
               std::vector<std::string>{done.report_path.filename().string()});
     EXPECT_TRUE(has_line(read_bytes(done.report_path), "No files were processed."));
 }

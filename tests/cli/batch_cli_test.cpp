@@ -23,6 +23,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::folder_entries;
 using quorvel::testing::gradient_image;
 using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
@@ -139,15 +140,6 @@ std::vector<std::string> live_lines(const std::string& out) {
         }
     }
     return lines;
-}
-
-std::vector<std::string> folder_entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(BatchCommand, HelpAndVersionGoToStandardOutput) {

@@ -4,7 +4,6 @@
 
 #include "engine/output_file.h"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,23 +15,17 @@
 #include <gtest/gtest.h>
 
 #include "engine/naming.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::FileSizeLimit;
+using quorvel::testing::folder_entries;
 using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(OutputFile, TheTemporaryIsNamedWithoutReplacingAnythingAndLeavesNothingElse) {
     TempDir dir;
@@ -41,14 +34,14 @@ TEST(OutputFile, TheTemporaryIsNamedWithoutReplacingAnythingAndLeavesNothingElse
 
     EXPECT_EQ(write_via_temporary_name(wanted, bytes), wanted);
     EXPECT_EQ(read_bytes(wanted), "new");
-    EXPECT_THAT(entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
+    EXPECT_THAT(folder_entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
 
     // Taken, with no way to choose again: the write fails, the file stays as it was, and the
     // temporary is gone.
     std::ofstream(wanted, std::ios::trunc) << "somebody else's";
     EXPECT_THROW(write_via_temporary_name(wanted, bytes), std::runtime_error);
     EXPECT_EQ(read_bytes(wanted), "somebody else's");
-    EXPECT_THAT(entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
+    EXPECT_THAT(folder_entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
 
     // Taken between choosing the name and naming the file: the next free name is used.
     const fs::path written = write_via_temporary_name(
@@ -56,25 +49,9 @@ TEST(OutputFile, TheTemporaryIsNamedWithoutReplacingAnythingAndLeavesNothingElse
     EXPECT_EQ(written, dir / "photo_prepared_2.jpg");
     EXPECT_EQ(read_bytes(written), "new");
     EXPECT_EQ(read_bytes(wanted), "somebody else's");
-    EXPECT_THAT(entries(dir.path()),
+    EXPECT_THAT(folder_entries(dir.path()),
                 ::testing::ElementsAre("photo_prepared.jpg", "photo_prepared_2.jpg"));
 }
-
-// Lets the kernel refuse writes past 64 KB, as a full disk would, in this process.
-class FileSizeLimit {
-  public:
-    FileSizeLimit() {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit small = previous_;
-        small.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous_); }
-
-  private:
-    rlimit previous_{};
-};
 
 TEST(OutputFile, AWriteThatFailsPartWayLeavesNeitherOutputNorTemporary) {
     TempDir dir;
@@ -97,11 +74,7 @@ TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoFileUnderTheOutputName) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The kernel ends this process with SIGXFSZ in the middle of the write.
-        rlimit small{};
-        getrlimit(RLIMIT_FSIZE, &small);
-        small.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
-        std::signal(SIGXFSZ, SIG_DFL);
+        const FileSizeLimit limit(SIG_DFL);
         write_via_temporary_name(dir / "photo_prepared.jpg", Encoding(1 << 20, 'x'));
         _exit(0);
     }
@@ -109,7 +82,7 @@ TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoFileUnderTheOutputName) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     // What is left is hidden, and names no output.
-    for (const std::string& name : entries(dir.path())) {
+    for (const std::string& name : folder_entries(dir.path())) {
         EXPECT_EQ(name.front(), '.') << name;
         EXPECT_EQ(name.find("photo_prepared"), std::string::npos) << name;
     }
@@ -170,11 +143,7 @@ TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoTruncatedOutput) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The kernel ends this process with SIGXFSZ in the middle of the write.
-        rlimit small{};
-        getrlimit(RLIMIT_FSIZE, &small);
-        small.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
-        std::signal(SIGXFSZ, SIG_DFL);
+        const FileSizeLimit limit(SIG_DFL);
         write_new_file(target, Encoding(1 << 20, 'x'));
         _exit(0);
     }

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +18,7 @@
 
 #include "engine/encoders.h"
 #include "engine/image.h"
+#include "support/file_size_limit.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -323,19 +323,15 @@ TEST(PngWriter, FailsCleanlyWithoutMemoryOrDiskAndLeavesNoFile) {
     // The disk refuses the write part-way (as a full one would).
     const vips::VImage picture = noise_picture(1000, 1000);
     const fs::path no_space = dir / "no_space_prepared.png";
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit small = previous;
-    small.rlim_cur = 64 * 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
     std::string message;
-    try {
-        save_standard_image(picture, no_space, settings::OutputFormat::Png, 90);
-    } catch (const std::runtime_error& error) {
-        message = error.what();
+    {
+        const quorvel::testing::FileSizeLimit limit;
+        try {
+            save_standard_image(picture, no_space, settings::OutputFormat::Png, 90);
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &previous);
     EXPECT_EQ(message.rfind("File too large", 0), 0u) << message;
     EXPECT_FALSE(fs::exists(no_space));
     EXPECT_TRUE(fs::is_empty(dir.path()));

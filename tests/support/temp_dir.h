@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::testing {
 
@@ -24,6 +25,9 @@ class TempDir {
 // A file's whole content, and a file made of exactly these bytes (replacing it).
 std::string read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, std::string_view bytes);
+
+// The names of what a folder holds, sorted.
+std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 
 // The shared folder of real-world test images, or an empty path when it is not there.
 std::filesystem::path corpus_dir();
