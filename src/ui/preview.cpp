@@ -33,13 +33,6 @@ QImage to_qimage(const vips::VImage& picture) {
     return image;
 }
 
-QString failure_message(const std::exception& error) {
-    if (const auto* vips_error = dynamic_cast<const vips::VError*>(&error)) {
-        return to_qstring(engine::vips_failure_message(*vips_error));
-    }
-    return to_qstring(error.what());
-}
-
 QString file_name_of(const std::filesystem::path& path) {
     return path_to_qstring(path.filename());
 }
@@ -48,9 +41,11 @@ QString file_name_of(const std::filesystem::path& path) {
 template <typename Compose>
 PreviewLoader::Outcome compose_outcome(Compose compose) {
     try {
-        return {to_qimage(compose()), QString()};
+        return engine::with_vips_failure_message([&] {
+            return PreviewLoader::Outcome{to_qimage(compose()), QString()};
+        });
     } catch (const std::exception& error) {
-        return {QImage(), failure_message(error)};
+        return {QImage(), to_qstring(error.what())};
     }
 }
 
