@@ -7,18 +7,14 @@
 #include <vector>
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 #include <QtGlobal>
 
@@ -179,20 +175,6 @@ void let_spin_box_give_way(TextSpinBox* spin, int characters) {
     spin->setMinimumWidth(std::min(spin->sizeHint().width(), frame + widest + 2));
 }
 
-// Width of a text entry with room for `characters` average characters.
-int entry_width(QLineEdit* entry, int characters) {
-    entry->ensurePolished();
-    QStyleOptionFrame option;
-    option.initFrom(entry);
-    option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
-    option.midLineWidth = 0;
-    option.state |= QStyle::State_Sunken;
-    const QMargins margins = entry->textMargins();
-    const QSize contents(character_width(entry, characters) + 4 + margins.left() + margins.right(),
-                         QFontMetrics(entry->font()).height());
-    return entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, entry).width();
-}
-
 // The next-output example keeps room for a usual name on two lines (a name with no spaces
 // breaks inside itself), the status line for a few words.
 constexpr int EXAMPLE_MINIMUM_CHARACTERS = 22;
@@ -237,8 +219,8 @@ Inner* card_content(QWidget* card, int horizontal, int vertical) {
 void fit_settings_grid(QWidget* window, QGridLayout* grid, QMargins outer, QMargins inner,
                        PathEntry* output_entry, QPushButton* clear_watermark_button,
                        std::vector<WrapLabel*> captions) {
-    const int folder_floor = entry_width(output_entry, FIELD_MINIMUM_CHARACTERS);
-    const int folder_readable = entry_width(output_entry, FOLDER_READABLE_CHARACTERS);
+    const int folder_floor = output_entry->width_for(FIELD_MINIMUM_CHARACTERS);
+    const int folder_readable = output_entry->width_for(FOLDER_READABLE_CHARACTERS);
     const int clear_exact = clear_watermark_button->maximumWidth();
     const int clear_natural = clear_watermark_button->minimumSizeHint().width();
 
