@@ -7,18 +7,14 @@
 #include <vector>
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 #include <QtGlobal>
 
@@ -168,31 +164,6 @@ QComboBox* drop_down(const char* name, int characters, bool editable, const QStr
     return box;
 }
 
-// A spin box keeps its width in characters while there is room and otherwise gives way down
-// to what the widest number of its range needs.
-void let_spin_box_give_way(TextSpinBox* spin, int characters) {
-    spin->ensurePolished();
-    const int text_area = characters * character_width(spin, 1) + 2;
-    const int frame = spin->sizeHint().width() - text_area;
-    const int widest = widest_text(
-        spin->font(), {QString::number(spin->maximum()), QString::number(spin->minimum())});
-    spin->setMinimumWidth(std::min(spin->sizeHint().width(), frame + widest + 2));
-}
-
-// Width of a text entry with room for `characters` average characters.
-int entry_width(QLineEdit* entry, int characters) {
-    entry->ensurePolished();
-    QStyleOptionFrame option;
-    option.initFrom(entry);
-    option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
-    option.midLineWidth = 0;
-    option.state |= QStyle::State_Sunken;
-    const QMargins margins = entry->textMargins();
-    const QSize contents(character_width(entry, characters) + 4 + margins.left() + margins.right(),
-                         QFontMetrics(entry->font()).height());
-    return entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, entry).width();
-}
-
 // The next-output example keeps room for a usual name on two lines (a name with no spaces
 // breaks inside itself), the status line for a few words.
 constexpr int EXAMPLE_MINIMUM_CHARACTERS = 22;
@@ -237,8 +208,8 @@ Inner* card_content(QWidget* card, int horizontal, int vertical) {
 void fit_settings_grid(QWidget* window, QGridLayout* grid, QMargins outer, QMargins inner,
                        PathEntry* output_entry, QPushButton* clear_watermark_button,
                        std::vector<WrapLabel*> captions) {
-    const int folder_floor = entry_width(output_entry, FIELD_MINIMUM_CHARACTERS);
-    const int folder_readable = entry_width(output_entry, FOLDER_READABLE_CHARACTERS);
+    const int folder_floor = output_entry->width_for(FIELD_MINIMUM_CHARACTERS);
+    const int folder_readable = output_entry->width_for(FOLDER_READABLE_CHARACTERS);
     const int clear_exact = clear_watermark_button->maximumWidth();
     const int clear_natural = clear_watermark_button->minimumSizeHint().width();
 
@@ -610,9 +581,9 @@ void QuorvelApp::build_settings_grid(Build& build) {
     const QMargins inner = settings_column->contentsMargins();
     build.once_placed.push_back([this, width_entry, quality_entry, example_label, output_entry,
                                  clear_watermark_button, grid, captions, outer, inner] {
-        let_spin_box_give_way(width_entry, 8);
-        let_spin_box_give_way(quality_entry, 6);
-        let_spin_box_give_way(custom_target_entry_, 8);
+        for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry_}) {
+            spin->give_way_to_widest_number();
+        }
         example_label->set_fixed_room(character_width(example_label, EXAMPLE_MINIMUM_CHARACTERS));
         fit_settings_grid(root_, grid, outer, inner, output_entry, clear_watermark_button,
                           captions);

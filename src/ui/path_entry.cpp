@@ -49,16 +49,19 @@ QString PathEntry::shown_text() const {
     return elide_path(text(), fontMetrics(), text_area().width());
 }
 
-QSize PathEntry::sizeHint() const {
+int PathEntry::width_for(int characters) const {
     ensurePolished();
     QStyleOptionFrame panel;
     initStyleOption(&panel);
     const QMargins margins = textMargins();
-    const QSize contents(character_width(this, preferred_characters_) + 2 * TEXT_MARGIN +
-                             margins.left() + margins.right(),
-                         fontMetrics().height() + margins.top() + margins.bottom());
-    const QSize hint = style()->sizeFromContents(QStyle::CT_LineEdit, &panel, contents, this);
-    return {hint.width(), QLineEdit::sizeHint().height()};
+    const QSize contents(
+        character_width(this, characters) + 2 * TEXT_MARGIN + margins.left() + margins.right(),
+        fontMetrics().height() + margins.top() + margins.bottom());
+    return style()->sizeFromContents(QStyle::CT_LineEdit, &panel, contents, this).width();
+}
+
+QSize PathEntry::sizeHint() const {
+    return {width_for(preferred_characters_), QLineEdit::sizeHint().height()};
 }
 
 void PathEntry::paintEvent(QPaintEvent* event) {

@@ -19,6 +19,8 @@ class PathEntry : public QLineEdit {
     QString shown_text() const;
     // The pixels of the field that show text.
     QRect text_area() const;
+    // The field's width with room for `characters` average characters.
+    int width_for(int characters) const;
 
     QSize sizeHint() const override;
 

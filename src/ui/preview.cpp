@@ -33,13 +33,6 @@ QImage to_qimage(const vips::VImage& picture) {
     return image;
 }
 
-QString failure_message(const std::exception& error) {
-    if (const auto* vips_error = dynamic_cast<const vips::VError*>(&error)) {
-        return to_qstring(engine::vips_failure_message(*vips_error));
-    }
-    return to_qstring(error.what());
-}
-
 QString file_name_of(const std::filesystem::path& path) {
     return path_to_qstring(path.filename());
 }
@@ -48,9 +41,11 @@ QString file_name_of(const std::filesystem::path& path) {
 template <typename Compose>
 PreviewLoader::Outcome compose_outcome(Compose compose) {
     try {
-        return {to_qimage(compose()), QString()};
+        return engine::with_vips_failure_message([&] {
+            return PreviewLoader::Outcome{to_qimage(compose()), QString()};
+        });
     } catch (const std::exception& error) {
-        return {QImage(), failure_message(error)};
+        return {QImage(), to_qstring(error.what())};
     }
 }
 
@@ -86,8 +81,9 @@ void QuorvelApp::show_preview_for_index(int index) {
     const std::filesystem::path path = selected_files_[static_cast<std::size_t>(index)];
     preview_name_var_.set(file_name_of(path));
     const bool square_mode = settings::is_square_mode(preset_var_.get_utf8());
-    const WatermarkValues watermark{get_watermark_text(), get_watermark_position(),
-                                    get_watermark_size()};
+    // The composition falls back to the default position and size, as a batch does.
+    const WatermarkValues watermark{get_watermark_text(), watermark_position_var_.get_utf8(),
+                                    watermark_size_var_.get_utf8()};
     preview_loader_->request(
         [path, square_mode, watermark](PreviewSource& source) {
             return compose_outcome(

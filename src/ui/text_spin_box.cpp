@@ -10,6 +10,7 @@
 #include <QStyleOptionSpinBox>
 
 #include "settings/catalogue.h"
+#include "ui/styles.h"
 
 namespace quorvel::ui {
 
@@ -98,10 +99,21 @@ QAbstractSpinBox::StepEnabled TextSpinBox::stepEnabled() const {
     return enabled;
 }
 
+void TextSpinBox::give_way_to_widest_number() {
+    const int natural = sizeHint().width();
+    const int frame = natural - text_width();
+    const int widest = widest_text(font(), {QString::number(maximum_), QString::number(minimum_)});
+    setMinimumWidth(std::min(natural, frame + widest + 2));
+}
+
+int TextSpinBox::text_width() const {
+    return character_width(this, width_in_chars_) + 2;
+}
+
 QSize TextSpinBox::sizeHint() const {
     ensurePolished();
     const QFontMetrics metrics(font());
-    const int text_width = width_in_chars_ * metrics.horizontalAdvance(QLatin1Char('0')) + 2;
+    const int text_width = this->text_width();
     QStyleOptionSpinBox option;
     initStyleOption(&option);
     const QSize contents(text_width, metrics.height());

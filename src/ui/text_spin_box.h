@@ -22,6 +22,10 @@ class TextSpinBox : public QAbstractSpinBox {
     int maximum() const { return maximum_; }
     int step() const { return step_; }
 
+    // The box keeps its width in characters while there is room and otherwise gives way down
+    // to what the widest number of its range needs. Called once the box has its style.
+    void give_way_to_widest_number();
+
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
     void stepBy(int steps) override;
@@ -37,6 +41,9 @@ class TextSpinBox : public QAbstractSpinBox {
     StepEnabled stepEnabled() const override;
 
   private:
+    // The pixels for the text: `width_in_chars` average characters and the cursor.
+    int text_width() const;
+
     int minimum_;
     int maximum_;
     int step_;

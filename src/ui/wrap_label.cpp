@@ -74,7 +74,10 @@ QSize WrapLabel::minimumSizeHint() const {
 
 QStringList WrapLabel::shown_lines() const {
     const int width = contentsRect().width();
-    QStringList lines = broken_lines(width);
+    return shown_lines(broken_lines(width), width);
+}
+
+QStringList WrapLabel::shown_lines(QStringList lines, int width) const {
     if (lines.size() > max_lines_) {
         const QString rest = lines.mid(max_lines_ - 1).join(QString());
         lines = lines.mid(0, max_lines_ - 1);
@@ -92,8 +95,9 @@ void WrapLabel::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     const QRect area = contentsRect();
     const QFontMetrics metrics(font());
-    const QStringList lines = shown_lines();
-    const QString tip = broken_lines(area.width()).size() > max_lines_ ? text() : QString();
+    const QStringList broken = broken_lines(area.width());
+    const QStringList lines = shown_lines(broken, area.width());
+    const QString tip = broken.size() > max_lines_ ? text() : QString();
     if (toolTip() != tip) {
         setToolTip(tip);
     }

@@ -43,6 +43,8 @@ class WrapLabel : public QLabel {
 
   private:
     QStringList broken_lines(int width) const;
+    // `lines` as broken at `width`, with what exceeds the last line shortened.
+    QStringList shown_lines(QStringList lines, int width) const;
 
     int max_lines_;
     int fixed_width_ = -1;

@@ -288,16 +288,12 @@ TEST_F(SettingsPanelTest, ResetDefaultsKeepsFolderListAndRecentTexts) {
 
     QTest::mouseClick(widget<QPushButton>("reset_defaults_button"), Qt::LeftButton);
 
-    EXPECT_EQ(window.preset_var().get(), "Marketplace Standard");
-    EXPECT_EQ(window.output_format_var().get(), "JPG");
-    EXPECT_EQ(window.max_width_var().get(), "1600");
-    EXPECT_EQ(window.quality_var().get(), "90");
-    EXPECT_EQ(window.target_size_var().get(), "Off");
-    EXPECT_EQ(window.custom_target_kb_var().get(), "750");
+    {
+        SCOPED_TRACE("the default choices");
+        expect_default_choices(window);
+    }
     EXPECT_EQ(window.filename_prefix_var().get(), "");
     EXPECT_EQ(window.watermark_text_var().get(), "");
-    EXPECT_EQ(window.watermark_position_var().get(), "Bottom right");
-    EXPECT_EQ(window.watermark_size_var().get(), "Normal");
     EXPECT_FALSE(widget<ui::TextSpinBox>("custom_target_entry")->isEnabled());
     EXPECT_EQ(widget<QLabel>("preset_info_label")->text(),
               "Marketplace Standard: Best for general product listings. Keeps the original photo "

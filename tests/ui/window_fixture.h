@@ -120,6 +120,18 @@ inline void write_png(const std::filesystem::path& path, int width, int height,
     save(flat_image(width, height, colour), path);
 }
 
+// The panel's choices as a first start and "Reset Defaults" leave them.
+inline void expect_default_choices(ui::QuorvelApp& window) {
+    EXPECT_EQ(window.preset_var().get(), "Marketplace Standard");
+    EXPECT_EQ(window.output_format_var().get(), "JPG");
+    EXPECT_EQ(window.max_width_var().get(), "1600");
+    EXPECT_EQ(window.quality_var().get(), "90");
+    EXPECT_EQ(window.target_size_var().get(), "Off");
+    EXPECT_EQ(window.custom_target_kb_var().get(), "750");
+    EXPECT_EQ(window.watermark_position_var().get(), "Bottom right");
+    EXPECT_EQ(window.watermark_size_var().get(), "Normal");
+}
+
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {

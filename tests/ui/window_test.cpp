@@ -67,14 +67,10 @@ TEST_F(WindowTest, FirstStartShowsEveryInitialTextAndWritesNothing) {
     EXPECT_EQ(preview_canvas()->text_font().pointSize(), 11);
     EXPECT_EQ(preview_canvas()->size(), QSize(332, 217)) << "330 x 215 inside a 1-pixel frame";
 
-    EXPECT_EQ(window.preset_var().get(), "Marketplace Standard");
-    EXPECT_EQ(window.output_format_var().get(), "JPG");
-    EXPECT_EQ(window.max_width_var().get(), "1600");
-    EXPECT_EQ(window.quality_var().get(), "90");
-    EXPECT_EQ(window.target_size_var().get(), "Off");
-    EXPECT_EQ(window.custom_target_kb_var().get(), "750");
-    EXPECT_EQ(window.watermark_position_var().get(), "Bottom right");
-    EXPECT_EQ(window.watermark_size_var().get(), "Normal");
+    {
+        SCOPED_TRACE("the default choices");
+        expect_default_choices(window);
+    }
     const QString default_folder = QString::fromStdString((home() / "Quorvel Output").string());
     EXPECT_EQ(window.output_folder_var().get(), default_folder);
     EXPECT_EQ(widget<QLineEdit>("output_entry")->text(), default_folder);
