@@ -86,8 +86,8 @@ void QuorvelApp::convert_images() {
             .value_or(settings::DEFAULT_OUTPUT_FORMAT_CHOICE),
         numbers, filename_prefix_var_.get_utf8(),
         {watermark_text_var_.get_utf8(),
-         settings::watermark_position_or_default(watermark_position_var_.get_utf8()),
-         settings::watermark_size_or_default(watermark_size_var_.get_utf8())});
+         settings::watermark_position_or_default(get_watermark_position()),
+         settings::watermark_size_or_default(get_watermark_size())});
     const std::size_t count = job.selected_files.size();
 
     is_converting_ = true;

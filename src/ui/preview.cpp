@@ -81,9 +81,8 @@ void QuorvelApp::show_preview_for_index(int index) {
     const std::filesystem::path path = selected_files_[static_cast<std::size_t>(index)];
     preview_name_var_.set(file_name_of(path));
     const bool square_mode = settings::is_square_mode(preset_var_.get_utf8());
-    // The composition falls back to the default position and size, as a batch does.
-    const WatermarkValues watermark{get_watermark_text(), watermark_position_var_.get_utf8(),
-                                    watermark_size_var_.get_utf8()};
+    const WatermarkValues watermark{get_watermark_text(), get_watermark_position(),
+                                    get_watermark_size()};
     preview_loader_->request(
         [path, square_mode, watermark](PreviewSource& source) {
             return compose_outcome(

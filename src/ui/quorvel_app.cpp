@@ -193,6 +193,19 @@ std::string QuorvelApp::get_watermark_text() const {
     return engine::watermark_text_to_draw(watermark_text_var_.get_utf8());
 }
 
+std::string QuorvelApp::get_watermark_position() const {
+    const std::string value = watermark_position_var_.get_utf8();
+    return settings::is_watermark_position(value)
+               ? value
+               : std::string(settings::DEFAULT_WATERMARK_POSITION);
+}
+
+std::string QuorvelApp::get_watermark_size() const {
+    const std::string value = watermark_size_var_.get_utf8();
+    return settings::is_watermark_size(value) ? value
+                                              : std::string(settings::DEFAULT_WATERMARK_SIZE);
+}
+
 std::array<std::pair<std::string settings::PanelValues::*, TextVar*>, 11>
 QuorvelApp::panel_texts() {
     using settings::PanelValues;

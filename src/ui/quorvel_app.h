@@ -165,8 +165,10 @@ class QuorvelApp : public QObject {
     QString window_geometry() const;
     void apply_window_geometry(const QString& geometry);
 
-    // The watermark text as the preview draws it.
+    // Watermark values as the preview and a batch use them.
     std::string get_watermark_text() const;
+    std::string get_watermark_position() const;
+    std::string get_watermark_size() const;
 
     // Image list. Of the stored list, the supported files that still exist are listed once
     // each; the stored row is kept within the list.
