@@ -187,8 +187,13 @@ check_manual_page quorvel-batch
 while read -r option; do
     grep -qF -- "${option//-/\\-}" "$work/quorvel-batch.1" ||
         fail "manual page does not explain $option"
-done < <("$root/usr/bin/quorvel-batch" --help | grep -oE '^  (-[a-z0-9], )?--[a-z-]+' |
+done < <("$root/usr/bin/quorvel-batch" --help | grep -oE '^ +(-[a-z0-9], )?--[a-z-]+' |
     grep -oE -- '--[a-z-]+')
+# A short option is explained with its long one, as --help pairs them.
+while read -r short long; do
+    grep -qF -- ".BR ${short//-/\\-} \", \" ${long//-/\\-}" "$work/quorvel-batch.1" ||
+        fail "manual page does not explain $short with $long"
+done < <("$root/usr/bin/quorvel-batch" --help | grep -oE '^ +-[a-z0-9], --[a-z-]+' | tr -d ',')
 check_manual_page quorvel
 grep -qF '[\fIFILE\fR|\fIFOLDER\fR...]' "$work/quorvel.1" ||
     fail "manual page quorvel does not show its arguments"
