@@ -1,31 +1,131 @@
 #include "cli/arguments.h"
 
+#include <getopt.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
 
+#include "base/text.h"
+
 namespace quorvel::cli {
 namespace {
 
-std::vector<std::string> read_path_list_file(const std::string& source,
+// Long options without a short one are told apart by values past any character.
+enum LongOnly : int {
+    GOAL = 256,
+    MAX_WIDTH,
+    QUALITY,
+    TARGET,
+    CUSTOM_KB,
+    PREFIX,
+    WATERMARK,
+    POSITION,
+    SIZE,
+    FROM_FILE,
+    VERSION,
+};
+
+// A leading "-" keeps the inputs in their places among the options (getopt_long returns each
+// as the argument of option 1), and ":" tells a missing value from an unknown option.
+constexpr char SHORT_OPTIONS[] = "-:hqf:o:j:0";
+
+const option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, VERSION},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"goal", required_argument, nullptr, GOAL},
+    {"format", required_argument, nullptr, 'f'},
+    {"max-width", required_argument, nullptr, MAX_WIDTH},
+    {"quality", required_argument, nullptr, QUALITY},
+    {"target", required_argument, nullptr, TARGET},
+    {"custom-kb", required_argument, nullptr, CUSTOM_KB},
+    {"prefix", required_argument, nullptr, PREFIX},
+    {"watermark", required_argument, nullptr, WATERMARK},
+    {"position", required_argument, nullptr, POSITION},
+    {"size", required_argument, nullptr, SIZE},
+    {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"from-file", required_argument, nullptr, FROM_FILE},
+    {"null", no_argument, nullptr, '0'},
+    {nullptr, 0, nullptr, 0},
+};
+
+const option* long_option_with_value(int value) {
+    for (const option* entry = LONG_OPTIONS; entry->name != nullptr; ++entry) {
+        if (entry->val == value) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+// The option of `word` ("--name" or "--name=value") as the user wrote it, for a message.
+std::string long_option_name(std::string_view word) {
+    return std::string(word.substr(0, word.find('=')));
+}
+
+// Why getopt_long refused the option just read: `word` is the argument it was in.
+std::string refusal(int returned, int option_character, std::string_view word) {
+    const bool long_form = word.starts_with("--");
+    if (returned == ':') {
+        return "missing value after " +
+               (long_form ? long_option_name(word) : "-" + std::string(1, option_character));
+    }
+    if (option_character == 0) {
+        // An unknown long name, or the start of more than one.
+        const std::string name = long_option_name(word);
+        std::vector<std::string> candidates;
+        for (const option* entry = LONG_OPTIONS; entry->name != nullptr; ++entry) {
+            if (std::string_view(entry->name).starts_with(std::string_view(name).substr(2))) {
+                candidates.push_back(std::string("--") + entry->name);
+            }
+        }
+        if (candidates.size() > 1) {
+            std::string message = "ambiguous option " + name + " (";
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                message += (i > 0 ? ", " : "") + candidates[i];
+            }
+            return message + ")";
+        }
+        return "unknown option " + name;
+    }
+    // A known option that takes no value, given one as "--name=value".
+    if (const option* entry = long_option_with_value(option_character); entry && long_form) {
+        return std::string("--") + entry->name + " takes no value";
+    }
+    return "unknown option -" + std::string(1, static_cast<char>(option_character));
+}
+
+std::size_t read_jobs(const std::string& count) {
+    const std::optional<std::int64_t> number = settings::read_whole_number(count);
+    if (!number || *number < 1 || *number > 1024) {
+        throw std::invalid_argument("--jobs takes a number from 1 to 1024, not \"" + count + "\"");
+    }
+    return static_cast<std::size_t>(*number);
+}
+
+std::vector<std::string> read_path_list_file(const std::string& source, PathListFormat format,
                                              std::istream& standard_input) {
     if (source == "-") {
-        std::vector<std::string> paths = read_path_list(standard_input);
+        std::vector<std::string> paths =
+            read_path_list(standard_input, format, "the list from standard input");
         if (standard_input.bad()) {
             throw std::invalid_argument("the list could not be read from standard input");
         }
         return paths;
     }
-    std::ifstream in(source);
+    std::ifstream in(source, std::ios::binary);
     if (!in) {
         throw std::invalid_argument(
             "the list " + source + " could not be read: " + std::generic_category().message(errno));
     }
     errno = 0;
-    std::vector<std::string> paths = read_path_list(in);
+    std::vector<std::string> paths = read_path_list(in, format, "the list " + source);
     if (in.bad()) {
         throw std::invalid_argument(
             "the list " + source + " could not be read: " + std::generic_category().message(errno));
@@ -35,74 +135,135 @@ std::vector<std::string> read_path_list_file(const std::string& source,
 
 }  // namespace
 
-std::vector<std::string> read_path_list(std::istream& in) {
+std::vector<std::string> read_path_list(std::istream& in, PathListFormat format,
+                                        std::string_view name) {
     std::vector<std::string> paths;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) {
-            paths.push_back(std::move(line));
+    const char separator = format == PathListFormat::Null ? '\0' : '\n';
+    std::size_t line_number = 0;
+    for (std::string entry; std::getline(in, entry, separator);) {
+        ++line_number;
+        if (format == PathListFormat::Lines) {
+            if (entry.find('\0') != std::string::npos) {
+                throw std::invalid_argument(std::string(name) + " holds a NUL byte on line " +
+                                            std::to_string(line_number) +
+                                            "; a list separated by NUL bytes needs --null");
+            }
+            if (entry.ends_with('\r')) {
+                entry.pop_back();
+            }
+            if (base::trim(entry).empty()) {
+                continue;
+            }
+        }
+        if (!entry.empty()) {
+            paths.push_back(std::move(entry));
         }
     }
     return paths;
 }
 
 Arguments parse_arguments(const std::vector<std::string>& words, std::istream& standard_input) {
+    std::vector<std::string> storage = {"quorvel-batch"};
+    storage.insert(storage.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& word : storage) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+
+    struct Input {
+        std::string text;
+        bool list;
+    };
+    std::vector<Input> inputs;
     Arguments args;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= words.size()) {
-                throw std::invalid_argument("missing value after " + word);
-            }
-            return words[++i];
-        };
-        if (word == "--help" || word == "-h") {
-            args.help = true;
-        } else if (word == "--version") {
-            args.version = true;
-        } else if (word == "--quiet" || word == "-q") {
-            args.quiet = true;
-        } else if (word == "--goal") {
-            args.goal = value();
-        } else if (word == "--format") {
-            args.format = value();
-        } else if (word == "--max-width") {
-            args.max_width = value();
-        } else if (word == "--quality") {
-            args.quality = value();
-        } else if (word == "--target") {
-            args.target = value();
-        } else if (word == "--custom-kb") {
-            args.custom_kb = value();
-        } else if (word == "--prefix") {
-            args.prefix = value();
-        } else if (word == "--watermark") {
-            args.watermark = value();
-        } else if (word == "--position") {
-            args.position = value();
-        } else if (word == "--size") {
-            args.size = value();
-        } else if (word == "--output") {
-            args.output = value();
-        } else if (word == "--jobs") {
-            const std::string count = value();
-            const std::optional<std::int64_t> number = settings::read_whole_number(count);
-            if (!number || *number < 1 || *number > 1024) {
-                throw std::invalid_argument("--jobs takes a number from 1 to 1024, not \"" + count +
-                                            "\"");
-            }
-            args.jobs = static_cast<std::size_t>(*number);
-        } else if (word == "--from-file") {
-            for (std::string& path : read_path_list_file(value(), standard_input)) {
-                args.files.push_back(std::move(path));
-            }
-        } else if (word == "--") {
-            args.files.insert(args.files.end(), words.begin() + static_cast<long>(i) + 1,
-                              words.end());
+    // 0 starts getopt_long afresh, whatever an earlier parse left behind.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int before = optind;
+        const int c = getopt_long(argc, argv.data(), SHORT_OPTIONS, LONG_OPTIONS, nullptr);
+        if (c == -1) {
             break;
-        } else if (word.starts_with("--")) {
-            throw std::invalid_argument("unknown option " + word);
-        } else {
-            args.files.push_back(word);
+        }
+        switch (c) {
+            case 1:
+                inputs.push_back({optarg, false});
+                break;
+            case 'h':
+                args.help = true;
+                break;
+            case VERSION:
+                args.version = true;
+                break;
+            case 'q':
+                args.quiet = true;
+                break;
+            case '0':
+                args.null_separated = true;
+                break;
+            case GOAL:
+                args.goal = optarg;
+                break;
+            case 'f':
+                args.format = optarg;
+                break;
+            case MAX_WIDTH:
+                args.max_width = optarg;
+                break;
+            case QUALITY:
+                args.quality = optarg;
+                break;
+            case TARGET:
+                args.target = optarg;
+                break;
+            case CUSTOM_KB:
+                args.custom_kb = optarg;
+                break;
+            case PREFIX:
+                args.prefix = optarg;
+                break;
+            case WATERMARK:
+                args.watermark = optarg;
+                break;
+            case POSITION:
+                args.position = optarg;
+                break;
+            case SIZE:
+                args.size = optarg;
+                break;
+            case 'o':
+                args.output = optarg;
+                break;
+            case 'j':
+                args.jobs = read_jobs(optarg);
+                break;
+            case FROM_FILE:
+                inputs.push_back({optarg, true});
+                break;
+            default: {
+                // The refused option's argument: the one getopt_long has just left, or the one
+                // it is still in, for a short option in the middle of a bundle.
+                const int at = optind > before ? optind - 1 : optind;
+                const std::string_view word = at < argc ? argv[at] : "";
+                throw std::invalid_argument(refusal(c, optopt, word));
+            }
+        }
+    }
+    for (int i = optind; i < argc; ++i) {
+        inputs.push_back({argv[i], false});
+    }
+
+    const PathListFormat format =
+        args.null_separated ? PathListFormat::Null : PathListFormat::Lines;
+    for (Input& input : inputs) {
+        if (!input.list) {
+            args.inputs.push_back(std::move(input.text));
+            continue;
+        }
+        for (std::string& path : read_path_list_file(input.text, format, standard_input)) {
+            args.inputs.push_back(std::move(path));
         }
     }
     return args;
@@ -114,35 +275,42 @@ void print_help(std::ostream& out) {
            "\n"
            "Makes upload-ready copies of JPEG, PNG and WebP photos in DIR, the same way the\n"
            "Quorvel window does. Inputs are never changed and existing files are never\n"
-           "overwritten.\n"
+           "overwritten. A FOLDER gives its supported files, not those of its subfolders, in\n"
+           "the order of their names, as the window's Import Whole Folder does.\n"
            "\n"
            "Options:\n"
-           "  --goal NAME        start from a goal's settings (default \""
+           "      --goal NAME        start from a goal's settings (default \""
         << settings::DEFAULT_PRESET
         << "\")\n"
-           "  --format FORMAT    JPG, PNG or WEBP\n"
-           "  --max-width N      maximum width in pixels ("
+           "  -f, --format FORMAT    JPG, PNG or WEBP\n"
+           "      --max-width N      maximum width in pixels ("
         << settings::MAX_WIDTH_MIN << " to " << settings::MAX_WIDTH_MAX
-        << "); the side of the square\n"
-           "  --quality N        JPEG and WebP quality ("
+        << "), or the side\n"
+           "                         of the square\n"
+           "      --quality N        JPEG and WebP quality ("
         << settings::QUALITY_MIN << " to " << settings::QUALITY_MAX
         << ")\n"
-           "  --target CHOICE    maximum file size per image\n"
-           "  --custom-kb N      the size in KB for --target Custom ("
+           "      --target CHOICE    maximum file size per image\n"
+           "      --custom-kb N      at most N KB per image ("
         << settings::CUSTOM_KB_MIN << " to " << settings::CUSTOM_KB_MAX
-        << ")\n"
-           "  --prefix TEXT      name the outputs TEXT_001, TEXT_002, ... instead of the input "
-           "names\n"
-           "  --watermark TEXT   stamp a short text on every image\n"
-           "  --position POS     where the watermark goes\n"
-           "  --size SIZE        how large the watermark is\n"
-           "  --output DIR       the output folder (created when missing)\n"
-           "  --jobs N           convert N images at the same time (default: one per core)\n"
-           "  --from-file LIST   also convert the files named in LIST, one path a line\n"
-           "                     (- reads the list from standard input)\n"
-           "  -q, --quiet        print only failures and the summary\n"
-           "  -h, --help         show this text\n"
-           "  --version          show the version\n"
+        << "); --target is then Custom\n"
+           "      --prefix TEXT      name the outputs TEXT_001, TEXT_002, ...\n"
+           "      --watermark TEXT   stamp a short text on every image\n"
+           "      --position POS     where the watermark goes\n"
+           "      --size SIZE        how large the watermark is\n"
+           "  -o, --output DIR       the output folder (created when missing)\n"
+           "  -j, --jobs N           convert N images at the same time (default: one per core)\n"
+           "      --from-file LIST   also convert the files named in LIST, one path a line\n"
+           "                         (- reads the list from standard input)\n"
+           "  -0, --null             the paths of every LIST end with a NUL byte, as\n"
+           "                         find -print0 writes them\n"
+           "  -q, --quiet            print only failures and the summary\n"
+           "  -h, --help             show this text\n"
+           "      --version          show the version\n"
+           "\n"
+           "A value follows its option as --name=VALUE or --name VALUE, short options may be\n"
+           "bundled (-qo DIR), and -- ends the options. Goals and choices match in any\n"
+           "letter case.\n"
            "\n"
            "Goals:\n";
     for (const settings::PresetEntry& entry : settings::PRESETS) {
@@ -166,16 +334,18 @@ void print_help(std::ostream& out) {
     for (std::string_view size : settings::WATERMARK_SIZE_OPTIONS) {
         out << " \"" << size << "\"";
     }
-    out << "\n\nOn a terminal the progress is one line that is updated in place; otherwise\n"
-           "every image gets a line when it starts and when it is done. A report of the\n"
-           "batch is written into the output folder.\n"
+    out << "\n\nOn a terminal the progress is one line that is updated in place; otherwise (and\n"
+           "with TERM=dumb) every image gets a line when it starts and when it is done.\n"
+           "Failures go to standard error as they happen. A report of the batch is written\n"
+           "into the output folder.\n"
            "\n"
-           "Ctrl+C stops the batch after the images under way: the report of the images\n"
-           "processed is written, and no incomplete file is left.\n"
+           "Ctrl+C, SIGTERM and SIGHUP stop the batch after the images under way: the report\n"
+           "of the images processed is written, and no incomplete file is left. A second\n"
+           "one ends the program at once.\n"
            "\n"
            "Exit status: 0 when every image was converted, 1 when any failed, 2 for bad\n"
-           "arguments or settings, or when the batch stopped on an unexpected error, 130\n"
-           "when the batch was interrupted.\n";
+           "arguments or settings, or when the batch stopped on an unexpected error; 130,\n"
+           "143 or 129 when Ctrl+C, SIGTERM or SIGHUP stopped the batch.\n";
 }
 
 }  // namespace quorvel::cli

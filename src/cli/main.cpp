@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "batch/job.h"
 #include "batch/worker.h"
 #include "cli/arguments.h"
+#include "cli/input_files.h"
 #include "cli/progress_printer.h"
 #include "cli/terminal.h"
 #include "cli/terminal_text.h"
@@ -34,26 +37,46 @@ namespace cli = quorvel::cli;
 constexpr int EXIT_ALL_CONVERTED = 0;
 constexpr int EXIT_SOME_FAILED = 1;
 constexpr int EXIT_BAD_ARGUMENTS = 2;
-// What a shell reports for a program that Ctrl+C ended: 128 + SIGINT.
-constexpr int EXIT_INTERRUPTED = 130;
 
 void report_bad_arguments(const std::string& message) {
     std::cerr << "quorvel-batch: " << cli::escape_control_characters(message) << " (see --help)\n"
               << cli::USAGE << "\n";
 }
 
-// The choice named exactly `value`; anything else is a bad argument.
-template <typename Choice>
-Choice require_choice(std::optional<Choice> choice, const std::string& value, const char* what) {
-    if (!choice) {
-        throw std::invalid_argument(std::string("unknown ") + what + " \"" + value + "\"");
+// The catalogue's name that `value` spells in any letter case; anything else is a bad argument.
+std::string_view require_choice(const std::string& value, std::span<const std::string_view> names,
+                                const char* what) {
+    const std::string wanted = base::to_lower_ascii(value);
+    for (std::string_view name : names) {
+        if (base::to_lower_ascii(name) == wanted) {
+            return name;
+        }
     }
-    return *choice;
+    throw std::invalid_argument(std::string("unknown ") + what + " \"" + value + "\"");
+}
+
+std::vector<std::string_view> goal_names() {
+    std::vector<std::string_view> names;
+    for (const settings::PresetEntry& entry : settings::PRESETS) {
+        names.push_back(entry.name);
+    }
+    return names;
+}
+
+std::vector<std::string_view> target_size_names() {
+    std::vector<std::string_view> names;
+    for (const settings::TargetSizeOption& option : settings::TARGET_SIZE_OPTIONS) {
+        names.push_back(option.name);
+    }
+    return names;
 }
 
 int run_job(const batch::ConversionJob& job, std::size_t jobs, cli::ProgressStyle style);
 
 int run(int argc, char** argv) {
+    // A closed standard output (a pipe into `head`) must not end the batch: printing stops,
+    // the conversions and the report go on.
+    cli::ignore_broken_pipes();
     cli::Arguments args;
     try {
         args = cli::parse_arguments(std::vector<std::string>(argv + 1, argv + argc), std::cin);
@@ -70,44 +93,49 @@ int run(int argc, char** argv) {
         return EXIT_ALL_CONVERTED;
     }
 
+    std::string goal;
     settings::OutputFormat format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
     std::string max_width = std::to_string(settings::DEFAULT_MAX_WIDTH);
     std::string quality = std::to_string(settings::DEFAULT_QUALITY);
     std::string target(settings::DEFAULT_TARGET_SIZE);
     std::string custom_kb = std::to_string(settings::DEFAULT_CUSTOM_TARGET_KB);
     engine::WatermarkOptions watermark{args.watermark};
+    cli::InputFiles inputs;
     try {
-        if (!settings::is_known_goal(args.goal)) {
-            throw std::invalid_argument("unknown goal \"" + args.goal + "\"");
-        }
-        if (const auto preset = settings::find_preset(args.goal)) {
+        goal = require_choice(args.goal, goal_names(), "goal");
+        if (const auto preset = settings::find_preset(goal)) {
             format = settings::parse_output_format(preset->format).value_or(format);
             max_width = preset->width;
             quality = preset->quality;
             target = preset->target_size;
         }
         if (args.format) {
-            const std::string name = base::to_upper_ascii(*args.format);
-            format = require_choice(settings::parse_output_format(name), name, "format");
+            format = *settings::parse_output_format(
+                require_choice(*args.format, settings::OUTPUT_FORMATS, "format"));
         }
         max_width = args.max_width.value_or(max_width);
         quality = args.quality.value_or(quality);
-        custom_kb = args.custom_kb.value_or(custom_kb);
         if (args.target) {
-            target = *args.target;
-            bool known = settings::is_target_size_option(target);
-            if (!known) {
-                throw std::invalid_argument("unknown target size \"" + target + "\"");
-            }
+            target = require_choice(*args.target, target_size_names(), "target size");
         }
-        watermark.position = require_choice(settings::parse_watermark_position(args.position),
-                                            args.position, "watermark position");
-        watermark.size =
-            require_choice(settings::parse_watermark_size(args.size), args.size, "watermark size");
+        if (args.custom_kb) {
+            // A size of one's own is what --custom-kb says; only another explicit target
+            // contradicts it.
+            if (args.target && target != settings::TARGET_CUSTOM) {
+                throw std::invalid_argument("--custom-kb goes with --target Custom, not \"" +
+                                            *args.target + "\"");
+            }
+            target = settings::TARGET_CUSTOM;
+            custom_kb = *args.custom_kb;
+        }
+        watermark.position = *settings::parse_watermark_position(require_choice(
+            args.position, settings::WATERMARK_POSITION_OPTIONS, "watermark position"));
+        watermark.size = *settings::parse_watermark_size(
+            require_choice(args.size, settings::WATERMARK_SIZE_OPTIONS, "watermark size"));
         if (!args.output) {
             throw std::invalid_argument("--output DIR is required");
         }
-        if (args.files.empty()) {
+        if (args.inputs.empty()) {
             throw std::invalid_argument("no input files given");
         }
     } catch (const std::invalid_argument& error) {
@@ -123,6 +151,20 @@ int run(int argc, char** argv) {
         return EXIT_BAD_ARGUMENTS;
     }
 
+    try {
+        inputs = cli::collect_input_files(args.inputs);
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "quorvel-batch: " << cli::escape_control_characters(error.what()) << "\n";
+        return EXIT_BAD_ARGUMENTS;
+    }
+    for (const std::string& warning : inputs.warnings) {
+        std::cerr << "quorvel-batch: " << cli::escape_control_characters(warning) << "\n";
+    }
+    if (inputs.files.empty()) {
+        std::cerr << "quorvel-batch: no images to convert\n";
+        return EXIT_BAD_ARGUMENTS;
+    }
+
     const fs::path output_folder = base::path_from_utf8(base::trim(*args.output));
     std::error_code error;
     fs::create_directories(output_folder, error);
@@ -134,12 +176,8 @@ int run(int argc, char** argv) {
 
     cli::catch_interrupts();
     engine::initialise_engine(argv[0]);
-    std::vector<fs::path> files;
-    for (const std::string& file : args.files) {
-        files.push_back(base::path_from_utf8(file));
-    }
     const batch::ConversionJob job = batch::make_conversion_job(
-        std::move(files), output_folder, args.goal, format, numbers, args.prefix, watermark);
+        std::move(inputs.files), output_folder, goal, format, numbers, args.prefix, watermark);
     cli::ProgressStyle style = cli::ProgressStyle::Lines;
     if (args.quiet) {
         style = cli::ProgressStyle::Quiet;
@@ -164,7 +202,8 @@ int run_job(const batch::ConversionJob& job, std::size_t jobs, cli::ProgressStyl
         printer.show(event);
         if (const auto* result = std::get_if<batch::DoneEvent>(&event)) {
             if (result->interrupted) {
-                status = EXIT_INTERRUPTED;
+                // What a shell reports for a program that the signal ended: 128 + its number.
+                status = 128 + cli::interrupting_signal();
             } else {
                 status = result->failed_files.empty() ? EXIT_ALL_CONVERTED : EXIT_SOME_FAILED;
             }

@@ -75,6 +75,8 @@ void ProgressPrinter::show_image_done(const batch::ProgressDoneEvent& done) {
     const bool failed = done.failed_count > failed_so_far_;
     failed_so_far_ = done.failed_count;
     remaining_seconds_ = done.remaining_seconds;
+    const std::string failure = failed ? escape_control_characters(done.failure) : "";
+    processed_.push_back({current_name_, !failed, failure});
     if (style_ == ProgressStyle::Lines) {
         out_ << counter(done.index, done.total) << (failed ? "failed" : "converted");
         if (done.index < done.total) {
@@ -82,21 +84,41 @@ void ProgressPrinter::show_image_done(const batch::ProgressDoneEvent& done) {
                  << batch::format_estimated_time_left(done.remaining_seconds);
         }
         out_ << std::endl;
-    } else if (style_ == ProgressStyle::Live && failed) {
-        // Written over the live line, which the next image draws again below it.
-        out_ << '\r' << counter(done.index, done.total) << current_name_ << " failed";
-        if (!done.failure.empty()) {
-            out_ << ": " << escape_control_characters(done.failure);
-        }
-        out_ << CLEAR_TO_END << '\n' << std::flush;
-        live_line_shown_ = false;
     }
+    if (!failed) {
+        return;
+    }
+    if (style_ == ProgressStyle::Live) {
+        // Over the live line, which the next image draws again below it.
+        clear_live_line();
+        out_ << std::flush;
+        err_ << counter(done.index, done.total) << current_name_ << " failed";
+        if (!failure.empty()) {
+            err_ << ": " << failure;
+        }
+        err_ << std::endl;
+    } else {
+        show_failure(processed_.back());
+    }
+}
+
+void ProgressPrinter::show_failure(const Processed& image) {
+    err_ << "Failed: " << image.name;
+    if (!image.failure.empty()) {
+        err_ << ": " << image.failure;
+    }
+    err_ << std::endl;
 }
 
 void ProgressPrinter::show_summary(const batch::DoneEvent& done) {
     clear_live_line();
-    for (const std::string& failure : done.failed_files) {
-        out_ << "Failed: " << escape_control_characters(failure) << "\n";
+    out_ << std::flush;
+    if (style_ == ProgressStyle::Live) {
+        // The failures went by among the progress; here they are together.
+        for (const std::string& failure : done.failed_files) {
+            err_ << "Failed: " << escape_control_characters(failure) << "\n";
+        }
+        err_ << std::flush;
     }
     out_ << "Report: " << escape_control_characters(base::path_to_utf8(done.report_path)) << "\n";
     if (done.interrupted) {
@@ -111,7 +133,26 @@ void ProgressPrinter::show_summary(const batch::DoneEvent& done) {
 void ProgressPrinter::show_fatal_error(const batch::FatalErrorEvent& fatal) {
     clear_live_line();
     out_ << std::flush;
-    err_ << escape_control_characters(fatal.error) << std::endl;
+    err_ << escape_control_characters(fatal.error) << "\n";
+    // Without a report, this is the only account of what the batch did.
+    if (processed_.empty()) {
+        err_ << "No image was processed before the batch stopped." << std::endl;
+        return;
+    }
+    std::size_t failed = 0;
+    for (const Processed& image : processed_) {
+        failed += image.saved ? 0 : 1;
+    }
+    err_ << "Processed before the batch stopped: " << processed_.size() - failed << " saved, "
+         << failed << " failed, of " << total_ << " images.\n";
+    for (const Processed& image : processed_) {
+        if (image.saved) {
+            err_ << "Saved: " << image.name << "\n";
+        } else {
+            show_failure(image);
+        }
+    }
+    err_ << std::flush;
 }
 
 void ProgressPrinter::clear_live_line() {

@@ -1,5 +1,3 @@
-#include "ui/image_list.h"
-
 #include <algorithm>
 #include <system_error>
 
@@ -12,6 +10,7 @@
 #include "base/text.h"
 #include "batch/formatting.h"
 #include "settings/catalogue.h"
+#include "settings/image_list_rules.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
 
@@ -19,15 +18,11 @@ namespace quorvel::ui {
 
 namespace {
 
-std::string lower_case(const std::string& utf8) {
-    return QString::fromStdString(utf8).toLower().toStdString();
-}
-
 bool listed(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path,
             base::OsKind os) {
-    const std::string key = normalised_path_key(path, os);
+    const std::string key = settings::normalised_path_key(path, os);
     return std::any_of(list.begin(), list.end(), [&](const std::filesystem::path& entry) {
-        return normalised_path_key(entry, os) == key;
+        return settings::normalised_path_key(entry, os) == key;
     });
 }
 
@@ -36,71 +31,6 @@ std::string file_name_of(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::string normalised_path_key(const std::filesystem::path& path, base::OsKind os) {
-    std::string text = base::path_to_utf8(path);
-    const char separator = os == base::OsKind::Windows ? '\\' : '/';
-    if (os == base::OsKind::Windows) {
-        std::replace(text.begin(), text.end(), '/', '\\');
-    }
-    // A network path keeps its two leading separators.
-    std::size_t leading = 0;
-    if (!text.empty() && text[0] == separator) {
-        leading = os == base::OsKind::Windows && text.size() >= 2 && text[1] == separator ? 2 : 1;
-    }
-    std::vector<std::string_view> components;
-    const std::string_view all(text);
-    std::size_t start = 0;
-    while (start <= all.size()) {
-        std::size_t end = all.find(separator, start);
-        if (end == std::string_view::npos) {
-            end = all.size();
-        }
-        const std::string_view component = all.substr(start, end - start);
-        if (!component.empty() && component != ".") {
-            components.push_back(component);
-        }
-        start = end + 1;
-    }
-    std::string key(leading, separator);
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        if (i > 0) {
-            key.push_back(separator);
-        }
-        key.append(components[i].data(), components[i].size());
-    }
-    if (key.empty()) {
-        key.push_back('.');
-    }
-    return os == base::OsKind::Windows ? lower_case(key) : key;
-}
-
-bool is_same_entry(const std::filesystem::path& a, const std::filesystem::path& b,
-                   base::OsKind os) {
-    return normalised_path_key(a, os) == normalised_path_key(b, os);
-}
-
-std::vector<std::filesystem::path> list_folder_images(const std::filesystem::path& folder,
-                                                      base::OsKind os) {
-    std::vector<std::filesystem::path> images;
-    for (const std::filesystem::directory_entry& entry :
-         std::filesystem::directory_iterator(folder)) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(entry.path(), error) &&
-            settings::is_supported_extension(entry.path())) {
-            images.push_back(entry.path());
-        }
-    }
-    const auto sort_key = [os](const std::filesystem::path& path) {
-        const std::string text = base::path_to_utf8(path);
-        return os == base::OsKind::Windows ? lower_case(text) : text;
-    };
-    std::stable_sort(images.begin(), images.end(),
-                     [&](const std::filesystem::path& a, const std::filesystem::path& b) {
-                         return sort_key(a) < sort_key(b);
-                     });
-    return images;
-}
 
 std::vector<int> QuorvelApp::selected_rows() const {
     std::vector<int> rows;
@@ -202,7 +132,7 @@ void QuorvelApp::select_images() {
 void QuorvelApp::import_folder(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> images;
     try {
-        images = list_folder_images(folder, os_);
+        images = settings::list_folder_images(folder, os_);
     } catch (const std::filesystem::filesystem_error& error) {
         seams_->show_message(root_, MessageKind::Error, QStringLiteral("Folder error"),
                              QStringLiteral("The folder could not be read:\n\n") +

@@ -6,9 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -34,7 +36,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::string_view USAGE =
-    "Usage: quorvel-batch [options] --output DIR [--from-file LIST] [FILE...]";
+    "Usage: quorvel-batch [options] --output DIR [--from-file LIST] [FILE|FOLDER...]";
 
 struct BatchRun {
     int status;
@@ -55,10 +57,11 @@ std::string quoted(const std::string& word) {
     return out;
 }
 
-// Standard output is a pipe, as in a script; `input` becomes standard input.
+// Standard output is a pipe, as in a script, in the folder `dir`; `input` becomes standard
+// input.
 BatchRun run_batch(const std::vector<std::string>& arguments, const TempDir& dir,
                    const std::string& input = "") {
-    std::string command = quoted(QUORVEL_BATCH_EXE);
+    std::string command = "cd " + quoted(dir.path().string()) + " && " + quoted(QUORVEL_BATCH_EXE);
     for (const std::string& argument : arguments) {
         command.push_back(' ');
         command.append(quoted(argument));
@@ -96,8 +99,10 @@ int exit_status(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
-// Standard output and standard error are a pseudo-terminal `columns` wide.
-BatchRun run_on_terminal(std::vector<std::string> arguments, unsigned short columns) {
+// Standard output and standard error are a pseudo-terminal `columns` wide, of the kind `term`
+// names.
+BatchRun run_on_terminal(std::vector<std::string> arguments, unsigned short columns,
+                         const char* term = "xterm-256color") {
     arguments.insert(arguments.begin(), QUORVEL_BATCH_EXE);
     std::vector<char*> argv = argv_of(arguments);
     termios settings{};
@@ -108,6 +113,7 @@ BatchRun run_on_terminal(std::vector<std::string> arguments, unsigned short colu
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, &settings, &size);
     if (pid == 0) {
+        setenv("TERM", term, 1);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -152,6 +158,7 @@ TEST(BatchCommand, HelpAndVersionGoToStandardOutput) {
     EXPECT_THAT(help.out, HasSubstr("\"500 KB\""));
     EXPECT_THAT(help.out, HasSubstr("\"Top left\""));
     EXPECT_THAT(help.out, HasSubstr("--from-file LIST"));
+    EXPECT_THAT(help.out, HasSubstr("\n  -0, --null "));
 
     const BatchRun version = run_batch({"--version"}, dir);
     EXPECT_EQ(version.status, 0);
@@ -165,6 +172,11 @@ TEST(BatchCommand, BadArgumentsAndSettingsExitWithTwo) {
     const std::string absent_list = (dir / "absent.txt").string();
     const std::string empty_list = (dir / "empty.txt").string();
     write_bytes(empty_list, "\n\n");
+    const std::string nul_list = (dir / "nul.txt").string();
+    write_bytes(nul_list, std::string("a.jpg\nb.jpg\0c.jpg\n", 18));
+    const std::string empty_folder = (dir / "no images").string();
+    fs::create_directories(empty_folder);
+    write_bytes(dir / "no images" / "notes.txt", "x");
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
@@ -175,7 +187,22 @@ TEST(BatchCommand, BadArgumentsAndSettingsExitWithTwo) {
         {{"a.jpg"}, "--output", true},
         {{"--bogus", "--output", out, "a.jpg"}, "unknown option --bogus", true},
         {{"--bo\x1b[2Jgus", "--output", out}, "unknown option --bo\\x1B[2Jgus", true},
+        {{"-x", "--output", out, "a.jpg"}, "unknown option -x", true},
+        {{"-qx", "--output", out, "a.jpg"}, "unknown option -x", true},
+        {{"--quiet=yes", "--output", out, "a.jpg"}, "--quiet takes no value", true},
+        {{"--f", "PNG", "--output", out, "a.jpg"},
+         "ambiguous option --f (--format, --from-file)",
+         true},
         {{"--output", out, "--from-file"}, "missing value after --from-file", true},
+        {{"a.jpg", "-qo"}, "missing value after -o", true},
+        {{"--output", out, "--from-file", nul_list},
+         "the list " + nul_list +
+             " holds a NUL byte on line 2; a list separated by NUL bytes needs --null",
+         true},
+        {{"--target", "500 KB", "--custom-kb", "60", "--output", out, "a.jpg"},
+         "--custom-kb goes with --target Custom, not \"500 KB\"",
+         true},
+        {{"--output", out, empty_folder}, "no images to convert", false},
         {{"--output", out, "--from-file", absent_list},
          "the list " + absent_list + " could not be read: No such file or directory",
          true},
@@ -229,7 +256,8 @@ TEST(BatchCommand, ConvertsInOrderAndReportsLikeTheWindow) {
                   dir);
     EXPECT_EQ(some.status, 1);
     EXPECT_THAT(some.out, HasSubstr("[1/2] failed, estimated time left: "));
-    EXPECT_THAT(some.out, HasSubstr("Failed: missing.jpg: No such file or directory\n"));
+    EXPECT_THAT(some.out, Not(HasSubstr("No such file")));
+    EXPECT_EQ(some.err, "Failed: missing.jpg: No such file or directory\n");
     EXPECT_THAT(some.out, HasSubstr("Watermark applied: Bottom right, Normal. 1 image(s) failed."));
     EXPECT_TRUE(fs::exists(dir / "out" / "shoe-side_prepared.webp"));
 }
@@ -249,7 +277,7 @@ TEST(BatchCommand, OnATerminalOneLineIsUpdatedInPlace) {
                         60);
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.out, StartsWith("\r[1/4] a.jpg\x1b[K\r[2/4] missing.jpg  "));
-    const std::string failed_line = "\r[2/4] missing.jpg failed: No such file or directory\x1b[K\n";
+    const std::string failed_line = "\r\x1b[K[2/4] missing.jpg failed: No such file or directory\n";
     EXPECT_THAT(run.out, HasSubstr(failed_line));
     EXPECT_THAT(run.out, HasSubstr("\r[4/4] evil\\x1B]0;title\\x07\\x1B[2J.jpg  "));
     EXPECT_THAT(run.out, Not(HasSubstr("converted")));
@@ -289,19 +317,20 @@ TEST(BatchCommand, QuietPrintsOnlyFailuresAndTheSummary) {
     const std::string out = (dir / "out").string();
     const std::vector<std::string> arguments = {
         "--quiet", "--output", out, (dir / "a.jpg").string(), (dir / "missing.jpg").string()};
-    const std::regex expected(
-        "Failed: missing\\.jpg: No such file or directory\n"
-        "Report: " +
-        out +
-        "/Quorvel_Report_[-_0-9]+\\.txt\n"
-        "Done\\. 1 image saved successfully\\. [^\n]* 1 image\\(s\\) failed\\.\n");
+    const std::string failure = "Failed: missing\\.jpg: No such file or directory\n";
+    const std::string summary = "Report: " + out +
+                                "/Quorvel_Report_[-_0-9]+\\.txt\n"
+                                "Done\\. 1 image saved successfully\\. [^\n]* 1 image\\(s\\) "
+                                "failed\\.\n";
 
+    // The failure on standard error, the summary on standard output.
     const BatchRun piped = run_batch(arguments, dir);
     EXPECT_EQ(piped.status, 1);
-    EXPECT_TRUE(std::regex_match(piped.out, expected)) << piped.out;
+    EXPECT_TRUE(std::regex_match(piped.out, std::regex(summary))) << piped.out;
+    EXPECT_TRUE(std::regex_match(piped.err, std::regex(failure))) << piped.err;
     const BatchRun terminal = run_on_terminal(arguments, 80);
     EXPECT_EQ(terminal.status, 1);
-    EXPECT_TRUE(std::regex_match(terminal.out, expected)) << terminal.out;
+    EXPECT_TRUE(std::regex_match(terminal.out, std::regex(failure + summary))) << terminal.out;
 }
 
 TEST(BatchCommand, ReadsThousandsOfInputsFromAList) {
@@ -352,74 +381,323 @@ TEST(BatchCommand, AListFromStandardInputTakesItsPlaceAmongTheFiles) {
     EXPECT_TRUE(fs::exists(dir / "out" / "shop_003_prepared.jpg"));
 }
 
-TEST(BatchCommand, CtrlCStopsAfterTheImagesUnderWayAndReportsThem) {
+TEST(BatchCommand, OptionsFollowGetoptConventions) {
     TempDir dir;
-    constexpr int total = 40;
-    testing::save(gradient_image(3000, 2000), dir / "photo.jpg");
-    std::vector<std::string> arguments = {QUORVEL_BATCH_EXE, "--format", "PNG", "--output",
-                                          (dir / "out").string()};
-    for (int i = 1; i <= total; ++i) {
-        const std::string name = "photo_" + std::to_string(i) + ".jpg";
-        fs::create_hard_link(dir / "photo.jpg", dir / name);
-        arguments.push_back((dir / name).string());
+    testing::save(gradient_image(400, 300), dir / "a.jpg");
+    fs::copy_file(dir / "a.jpg", dir / "-dash.jpg");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output;  // in `dir`
+        std::string first_line;
+    };
+    const Case cases[] = {
+        {{"--output=o1", "a.jpg"}, "o1/a_prepared.jpg", "[1/1] a.jpg"},
+        {{"-o", "o2", "a.jpg"}, "o2/a_prepared.jpg", "[1/1] a.jpg"},
+        {{"-oo3", "a.jpg"}, "o3/a_prepared.jpg", "[1/1] a.jpg"},
+        {{"--out", "o4", "a.jpg"}, "o4/a_prepared.jpg", "[1/1] a.jpg"},
+        {{"a.jpg", "--format=png", "-o", "o5"}, "o5/a_prepared.png", "[1/1] a.jpg"},
+        {{"-qo", "o6", "-j2", "a.jpg"}, "o6/a_prepared.jpg", "Report: o6/Quorvel_Report_"},
+        {{"-o", "o7", "--", "-dash.jpg"}, "o7/-dash_prepared.jpg", "[1/1] -dash.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const BatchRun run = run_batch(c.arguments, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.out, StartsWith(c.first_line));
+        EXPECT_TRUE(fs::exists(dir / c.output));
     }
+}
+
+TEST(BatchCommand, GoalsAndChoicesMatchInAnyLetterCase) {
+    TempDir dir;
+    testing::save(gradient_image(600, 400), dir / "a.jpg");
+    const BatchRun run = run_batch(
+        {"--goal", "square listing", "--target", "500 kb", "--position", "TOP LEFT", "--size",
+         "large", "--format", "webp", "--watermark", "Shop", "-o", "out", "a.jpg"},
+        dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Watermark applied: Top left, Large."));
+    const std::vector<std::string> written = folder_entries(dir / "out");
+    ASSERT_EQ(written.size(), 2u);
+    const std::string report = read_bytes(dir / "out" / written[0]);
+    EXPECT_THAT(report, HasSubstr("\nGoal: Square Listing\n"));
+    EXPECT_THAT(report, HasSubstr("\nTarget file size: 500.00 KB\n"));
+    const vips::VImage square = testing::read_back(dir / "out" / "a_prepared.webp");
+    EXPECT_EQ(square.width(), square.height());
+}
+
+// A size of one's own is what --custom-kb asks for, whatever the goal's target was.
+TEST(BatchCommand, ACustomSizeAloneMakesTheTargetCustom) {
+    TempDir dir;
+    testing::save(gradient_image(600, 400), dir / "a.jpg");
+    const BatchRun run = run_batch(
+        {"--goal", "Small Upload / 500 KB", "--custom-kb", "60", "-o", "out", "a.jpg"}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> written = folder_entries(dir / "out");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_THAT(read_bytes(dir / "out" / written[0]), HasSubstr("\nTarget file size: 60.00 KB\n"));
+}
+
+TEST(BatchCommand, AFolderGivesItsImagesAsImportWholeFolderDoes) {
+    TempDir dir;
+    fs::create_directories(dir / "shoot" / "c.jpg");  // a folder, whatever its name says
+    testing::save(gradient_image(400, 300), dir / "shoot" / "a.jpg");
+    testing::save(gradient_image(400, 300), dir / "shoot" / "B.png");
+    write_bytes(dir / "shoot" / "notes.txt", "not an image");
+    fs::create_directories(dir / "empty");
+    const BatchRun run = run_batch({"-o", "out", "shoot/a.jpg", "empty", "./shoot"}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Its own order (capitals first, by character codes), less the image given before it.
+    EXPECT_THAT(run.out, StartsWith("[1/2] a.jpg\n"));
+    EXPECT_THAT(run.out, HasSubstr("\n[2/2] B.png\n"));
+    EXPECT_EQ(run.err,
+              "quorvel-batch: empty: This folder contains no supported JPG, PNG or WebP images.\n");
+    EXPECT_EQ(folder_entries(dir / "out").size(), 3u);
+}
+
+TEST(BatchCommand, PathListsSeparatedByNulOrByLinesWithAnyEnding) {
+    TempDir dir;
+    testing::save(gradient_image(400, 300), dir / "a.jpg");
+    testing::save(gradient_image(300, 400), dir / "b.png");
+
+    // As find -print0 writes it; --null counts wherever it stands.
+    const BatchRun nul = run_batch({"--prefix", "n", "-o", "o1", "--from-file", "-", "-0"}, dir,
+                                   std::string("a.jpg\0b.png\0", 12));
+    EXPECT_EQ(nul.status, 0) << nul.err;
+    EXPECT_THAT(nul.out, StartsWith("[1/2] a.jpg\n"));
+    EXPECT_THAT(nul.out, HasSubstr("\n[2/2] b.png\n"));
+    const vips::VImage second = testing::read_back(dir / "o1" / "n_002_prepared.jpg");
+    EXPECT_GT(second.height(), second.width()) << "b.png's own picture";
+
+    const BatchRun crlf =
+        run_batch({"-o", "o2", "--from-file", "-"}, dir, "a.jpg\r\n \t\r\n\r\nb.png\r\n");
+    EXPECT_EQ(crlf.status, 0) << crlf.err;
+    EXPECT_EQ(crlf.err, "");
+    EXPECT_THAT(crlf.out, StartsWith("[1/2] a.jpg\n"));
+    EXPECT_THAT(crlf.out, HasSubstr("\n[2/2] b.png\n"));
+}
+
+TEST(BatchCommand, ADumbTerminalGetsALinePerEvent) {
+    TempDir dir;
+    testing::save(gradient_image(400, 300), dir / "a.jpg");
+    const BatchRun run =
+        run_on_terminal({"--output", (dir / "out").string(), (dir / "a.jpg").string()}, 80, "dumb");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, StartsWith("[1/1] a.jpg\n[1/1] converted\nReport: "));
+    EXPECT_THAT(run.out, Not(HasSubstr("\x1b")));
+}
+
+struct WatchedRun {
+    int wait_status = 0;
+    std::string output;
+};
+
+// Runs the program with standard output on a pipe, and standard error on the same pipe or,
+// when `err_file` is given, in that file. After each read `watch` sees the program and all
+// its output so far; it may signal the program, and stops reading by returning false.
+WatchedRun run_watched(std::vector<std::string> arguments,
+                       const std::function<bool(pid_t, const std::string&)>& watch,
+                       const fs::path& err_file = {}) {
+    arguments.insert(arguments.begin(), QUORVEL_BATCH_EXE);
     std::vector<char*> argv = argv_of(arguments);
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
+    int ends[2];
+    if (pipe(ends) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(pipe_ends[1], STDOUT_FILENO);
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
+        dup2(ends[1], STDOUT_FILENO);
+        if (err_file.empty()) {
+            dup2(ends[1], STDERR_FILENO);
+        } else {
+            dup2(open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+        }
+        close(ends[0]);
+        close(ends[1]);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    close(pipe_ends[1]);
-    std::string out;
-    bool interrupted = false;
+    close(ends[1]);
+    WatchedRun run;
     char buffer[4096];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            ASSERT_EQ(errno, EINTR);
+    for (bool reading = true; reading;) {
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        out.append(buffer, static_cast<std::size_t>(n));
-        if (!interrupted && out.find("[1/40] converted") != std::string::npos) {
-            kill(pid, SIGINT);
-            interrupted = true;
+        if (n <= 0) {
+            break;
         }
+        run.output.append(buffer, static_cast<std::size_t>(n));
+        reading = watch(pid, run.output);
     }
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(interrupted) << out;
-    EXPECT_EQ(exit_status(status), 130) << out;
+    close(ends[0]);
+    waitpid(pid, &run.wait_status, 0);
+    return run;
+}
 
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(
-        out, match, std::regex("\nInterrupted: ([0-9]+) of 40 images processed\\.\n$")))
-        << out;
-    const int processed = std::stoi(match[1]);
-    ASSERT_GE(processed, 1);
-    ASSERT_LT(processed, total);
-    const std::string last = std::to_string(processed);
-    EXPECT_THAT(out, HasSubstr("[" + last + "/40] converted"));
-    EXPECT_THAT(out, Not(HasSubstr("[" + std::to_string(processed + 1) + "/40]")));
-    EXPECT_THAT(out, Not(HasSubstr("Done.")));
+// Large pictures, so that a batch is still running when the test acts on it.
+std::vector<std::string> many_photos(const TempDir& dir, int count) {
+    testing::save(gradient_image(3000, 2000), dir / "photo.jpg");
+    std::vector<std::string> paths;
+    for (int i = 1; i <= count; ++i) {
+        const std::string name = "photo_" + std::to_string(i) + ".jpg";
+        fs::create_hard_link(dir / "photo.jpg", dir / name);
+        paths.push_back((dir / name).string());
+    }
+    return paths;
+}
 
-    // Only complete pictures, one per processed image, and the report of exactly those.
-    std::vector<std::string> written = folder_entries(dir / "out");
-    ASSERT_EQ(written.size(), processed + 1u);
-    const std::string report = read_bytes(dir / "out" / written.front());
-    EXPECT_THAT(written.front(), StartsWith("Quorvel_Report_"));
-    written.erase(written.begin());
-    for (const std::string& name : written) {
+std::vector<std::string> with_inputs(std::vector<std::string> options,
+                                     const std::vector<std::string>& inputs) {
+    options.insert(options.end(), inputs.begin(), inputs.end());
+    return options;
+}
+
+TEST(BatchCommand, StopSignalsEndTheBatchAfterTheImagesUnderWayWithItsReport) {
+    TempDir dir;
+    constexpr int total = 40;
+    const std::vector<std::string> inputs = many_photos(dir, total);
+    struct Case {
+        int signal;
+        const char* name;
+        int status;  // 128 + the signal, as a shell reports it
+    };
+    const Case cases[] = {
+        {SIGINT, "Ctrl+C", 130}, {SIGTERM, "SIGTERM", 143}, {SIGHUP, "SIGHUP", 129}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / ("out " + std::string(c.name));
+        bool signalled = false;
+        const WatchedRun run = run_watched(
+            with_inputs({"--format", "PNG", "--jobs", "2", "--output", folder.string()}, inputs),
+            [&](pid_t pid, const std::string& output) {
+                if (!signalled && output.find("[1/40] converted") != std::string::npos) {
+                    kill(pid, c.signal);
+                    signalled = true;
+                }
+                return true;
+            });
+        const std::string& out = run.output;
+        ASSERT_TRUE(signalled) << out;
+        EXPECT_EQ(exit_status(run.wait_status), c.status) << out;
+        EXPECT_THAT(out, HasSubstr("\nStopping after the images under way; interrupt again to "
+                                   "stop at once.\n"));
+
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(
+            out, match, std::regex("\nInterrupted: ([0-9]+) of 40 images processed\\.\n$")))
+            << out;
+        const int processed = std::stoi(match[1]);
+        ASSERT_GE(processed, 1);
+        ASSERT_LT(processed, total);
+        const std::string last = std::to_string(processed);
+        EXPECT_THAT(out, HasSubstr("[" + last + "/40] converted"));
+        EXPECT_THAT(out, Not(HasSubstr("[" + std::to_string(processed + 1) + "/40]")));
+        EXPECT_THAT(out, Not(HasSubstr("Done.")));
+
+        // Only complete pictures, one per processed image, and the report of exactly those.
+        std::vector<std::string> written = folder_entries(folder);
+        ASSERT_EQ(written.size(), processed + 1u);
+        const std::string report = read_bytes(folder / written.front());
+        EXPECT_THAT(written.front(), StartsWith("Quorvel_Report_"));
+        written.erase(written.begin());
+        for (const std::string& name : written) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(testing::read_back(folder / name).width(), 1600);
+        }
+        EXPECT_THAT(report, HasSubstr("\nImages converted: " + last + "\n"));
+        EXPECT_THAT(report, HasSubstr("\n" + last + ". photo_" + last + ".jpg\n   Status: OK\n"));
+        EXPECT_THAT(report, Not(HasSubstr("\n" + std::to_string(processed + 1) + ". photo_")));
+    }
+}
+
+TEST(BatchCommand, ASecondInterruptEndsAtOnceWithOnlyCompletePictures) {
+    TempDir dir;
+    const std::vector<std::string> inputs = many_photos(dir, 40);
+    int interrupts = 0;
+    const WatchedRun run = run_watched(
+        with_inputs({"--format", "PNG", "--jobs", "2", "--output", (dir / "out").string()}, inputs),
+        [&](pid_t pid, const std::string& output) {
+            // The second only once the first was taken, or the two would count as one.
+            if ((interrupts == 0 && output.find("[1/40] converted") != std::string::npos) ||
+                (interrupts == 1 && output.find("Stopping after") != std::string::npos)) {
+                kill(pid, SIGINT);
+                ++interrupts;
+            }
+            return true;
+        });
+    ASSERT_EQ(interrupts, 2) << run.output;
+    ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << run.output;
+    EXPECT_EQ(WTERMSIG(run.wait_status), SIGINT);
+    EXPECT_THAT(run.output, Not(HasSubstr("Interrupted:")));
+    for (const std::string& name : folder_entries(dir / "out")) {
         SCOPED_TRACE(name);
+        ASSERT_THAT(name, EndsWith("_prepared.png"));
         EXPECT_EQ(testing::read_back(dir / "out" / name).width(), 1600);
     }
-    EXPECT_THAT(report, HasSubstr("\nImages converted: " + last + "\n"));
-    EXPECT_THAT(report, HasSubstr("\n" + last + ". photo_" + last + ".jpg\n   Status: OK\n"));
-    EXPECT_THAT(report, Not(HasSubstr("\n" + std::to_string(processed + 1) + ". photo_")));
+}
+
+TEST(BatchCommand, AClosedStandardOutputStopsThePrintingNotTheBatch) {
+    TempDir dir;
+    const std::vector<std::string> inputs = many_photos(dir, 24);
+    // As `quorvel-batch ... | head -n 2` does.
+    const WatchedRun run = run_watched(
+        with_inputs({"--output", (dir / "out").string()}, inputs),
+        [](pid_t, const std::string& output) {
+            return std::count(output.begin(), output.end(), '\n') < 2;
+        },
+        dir / "stderr.txt");
+    ASSERT_TRUE(WIFEXITED(run.wait_status)) << "ended by signal " << WTERMSIG(run.wait_status);
+    EXPECT_EQ(WEXITSTATUS(run.wait_status), 0);
+    EXPECT_EQ(read_bytes(dir / "stderr.txt"), "");
+    const std::vector<std::string> written = folder_entries(dir / "out");
+    ASSERT_EQ(written.size(), 25u);
+    EXPECT_THAT(written.front(), StartsWith("Quorvel_Report_"));
+}
+
+// Without a report, standard error is the batch's only account of what it did.
+TEST(BatchCommand, AnUnexpectedEndTellsWhichImagesWereSavedAndWhyOthersFailed) {
+    TempDir dir;
+    const std::vector<std::string> inputs = many_photos(dir, 12);
+    const fs::path out = dir / "out";
+    bool removed = false;
+    const WatchedRun run = run_watched(
+        with_inputs({"--format", "PNG", "--output", out.string()}, inputs),
+        [&](pid_t, const std::string& output) {
+            if (!removed && output.find("[2/12] converted") != std::string::npos) {
+                fs::remove_all(out);
+                removed = true;
+            }
+            return true;
+        },
+        dir / "stderr.txt");
+    ASSERT_TRUE(removed) << run.output;
+    EXPECT_EQ(exit_status(run.wait_status), 2) << run.output;
+    const std::string err = read_bytes(dir / "stderr.txt");
+    EXPECT_THAT(err, HasSubstr("Quorvel_Report_"));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        err, match,
+        std::regex("\nProcessed before the batch stopped: ([0-9]+) saved, ([0-9]+) failed, of "
+                   "12 images\\.\n")))
+        << err;
+    const int saved = std::stoi(match[1]);
+    const int failed = std::stoi(match[2]);
+    EXPECT_GE(saved, 2);
+    const std::string account = match.suffix();
+    for (int index = 1; index <= saved + failed; ++index) {
+        const std::string k = std::to_string(index);
+        SCOPED_TRACE(k);
+        if (run.output.find("[" + k + "/12] converted") != std::string::npos) {
+            EXPECT_THAT(account, HasSubstr("Saved: photo_" + k + ".jpg\n"));
+        } else {
+            EXPECT_THAT(run.output, HasSubstr("[" + k + "/12] failed"));
+            EXPECT_TRUE(std::regex_search(
+                account, std::regex("(^|\n)Failed: photo_" + k + "\\.jpg: [^\n]+\n")));
+        }
+    }
 }
 
 }  // namespace

@@ -60,13 +60,15 @@ Printed print(ProgressStyle style, const std::vector<ConversionEvent>& events,
 }
 
 const std::string SUMMARY =
-    "Failed: shoe-side.png: No such file or directory\n"
     "Report: /out/Quorvel_Report_2025-03-07_14-05-09.txt\n"
     "Done. 2 images saved successfully. Saved: 1.95 KB (66.7%). Time: 1.2 seconds. Report "
     "saved. 1 image(s) failed.\n";
+const std::string FAILURE = "Failed: shoe-side.png: No such file or directory\n";
 
+// Progress and summary on standard output, failures on standard error as they happen.
 TEST(ProgressPrinter, LinesOutsideATerminalStayOnePerEvent) {
-    EXPECT_EQ(print(ProgressStyle::Lines, batch_of_three()).out,
+    const Printed printed = print(ProgressStyle::Lines, batch_of_three());
+    EXPECT_EQ(printed.out,
               "[1/3] shoe-front.jpg\n"
               "[1/3] converted, estimated time left: about 2 min\n"
               "[2/3] shoe-side.png\n"
@@ -74,20 +76,26 @@ TEST(ProgressPrinter, LinesOutsideATerminalStayOnePerEvent) {
               "[3/3] shoe-top.webp\n"
               "[3/3] converted\n" +
                   SUMMARY);
+    EXPECT_EQ(printed.err, FAILURE);
 }
 
 TEST(ProgressPrinter, LiveLineIsRewrittenAndFailuresGetLinesOfTheirOwn) {
-    EXPECT_EQ(print(ProgressStyle::Live, batch_of_three()).out,
+    const Printed printed = print(ProgressStyle::Live, batch_of_three());
+    EXPECT_EQ(printed.out,
               "\r[1/3] shoe-front.jpg\x1b[K"
               "\r[2/3] shoe-side.png  about 2 min left\x1b[K"
-              "\r[2/3] shoe-side.png failed: No such file or directory\x1b[K\n"
+              "\r\x1b[K"
               "\r[3/3] shoe-top.webp  about 20 sec left\x1b[K"
               "\r\x1b[K" +
                   SUMMARY);
+    // Once as it happens, and again with the others before the summary.
+    EXPECT_EQ(printed.err, "[2/3] shoe-side.png failed: No such file or directory\n" + FAILURE);
 }
 
 TEST(ProgressPrinter, QuietPrintsOnlyFailuresAndTheSummary) {
-    EXPECT_EQ(print(ProgressStyle::Quiet, batch_of_three()).out, SUMMARY);
+    const Printed printed = print(ProgressStyle::Quiet, batch_of_three());
+    EXPECT_EQ(printed.out, SUMMARY);
+    EXPECT_EQ(printed.err, FAILURE);
 }
 
 TEST(ProgressPrinter, LiveLineNeverWrapsOnANarrowTerminal) {
@@ -120,7 +128,7 @@ TEST(ProgressPrinter, NamesAndFailureTextsAreShownEscapedInEveryStyle) {
     const std::vector<ConversionEvent> events = {
         batch::ProgressStartEvent{1, 1, "evil\x1b]0;pwned\x07\n.jpg", "evil",
                                   settings::OutputFormat::Jpg},
-        batch::ProgressDoneEvent{1, 1, 0.0, 0, 1},
+        batch::ProgressDoneEvent{1, 1, 0.0, 0, 1, "bad \xff"},
         [] {
             batch::DoneEvent done = done_event(0, {"evil\x1b]0;pwned\x07\n.jpg: bad \xff"});
             done.report_path = "/out\r/Quorvel_Report_2025-03-07_14-05-09.txt";
@@ -129,33 +137,70 @@ TEST(ProgressPrinter, NamesAndFailureTextsAreShownEscapedInEveryStyle) {
     };
     for (ProgressStyle style : {ProgressStyle::Lines, ProgressStyle::Live, ProgressStyle::Quiet}) {
         SCOPED_TRACE(static_cast<int>(style));
-        const std::string out = print(style, events, 80, 1).out;
-        EXPECT_THAT(out, Not(HasSubstr("\x07")));
-        EXPECT_THAT(out, Not(HasSubstr("\xff")));
-        EXPECT_THAT(out, Not(HasSubstr("\x1b]")));
-        EXPECT_THAT(out, HasSubstr("Failed: evil\\x1B]0;pwned\\x07\\n.jpg: bad \\xFF\n"));
-        EXPECT_THAT(out, HasSubstr("Report: /out\\r/Quorvel_Report_"));
+        const Printed printed = print(style, events, 80, 1);
+        const std::string both = printed.out + printed.err;
+        EXPECT_THAT(both, Not(HasSubstr("\x07")));
+        EXPECT_THAT(both, Not(HasSubstr("\xff")));
+        EXPECT_THAT(both, Not(HasSubstr("\x1b]")));
+        EXPECT_THAT(printed.err, HasSubstr("Failed: evil\\x1B]0;pwned\\x07\\n.jpg: bad \\xFF\n"));
+        EXPECT_THAT(printed.out, HasSubstr("Report: /out\\r/Quorvel_Report_"));
         if (style != ProgressStyle::Quiet) {
-            EXPECT_THAT(out, HasSubstr("] evil\\x1B]0;pwned\\x07\\n.jpg"));
+            EXPECT_THAT(both, HasSubstr("] evil\\x1B]0;pwned\\x07\\n.jpg"));
         }
     }
-    const Printed fatal =
-        print(ProgressStyle::Lines, {batch::FatalErrorEvent{"cannot write /out/\x1b[2J"}});
-    EXPECT_EQ(fatal.out, "");
-    EXPECT_EQ(fatal.err, "cannot write /out/\\x1B[2J\n");
 }
 
 TEST(ProgressPrinter, AnInterruptedBatchSaysHowFarItCame) {
     batch::DoneEvent done = done_event(2, {"b.jpg: broken"});
     done.interrupted = true;
+    const std::vector<ConversionEvent> events = {
+        batch::ProgressStartEvent{1, 1000, "a.jpg", "a.jpg", settings::OutputFormat::Jpg},
+        batch::ProgressDoneEvent{1, 1000, 9.0, 1, 0},
+        batch::ProgressStartEvent{2, 1000, "b.jpg", "b.jpg", settings::OutputFormat::Jpg},
+        batch::ProgressDoneEvent{2, 1000, 9.0, 1, 1, "broken"},
+        batch::ProgressStartEvent{3, 1000, "c.jpg", "c.jpg", settings::OutputFormat::Jpg},
+        batch::ProgressDoneEvent{3, 1000, 9.0, 2, 1},
+        done,
+    };
     for (ProgressStyle style : {ProgressStyle::Lines, ProgressStyle::Live, ProgressStyle::Quiet}) {
         SCOPED_TRACE(static_cast<int>(style));
-        const std::string out = print(style, {done}, 80, 1000).out;
-        EXPECT_EQ(out,
-                  "Failed: b.jpg: broken\n"
-                  "Report: /out/Quorvel_Report_2025-03-07_14-05-09.txt\n"
-                  "Interrupted: 3 of 1000 images processed.\n");
+        const Printed printed = print(style, events, 80, 1000);
+        EXPECT_THAT(printed.out,
+                    ::testing::EndsWith("Report: /out/Quorvel_Report_2025-03-07_14-05-09.txt\n"
+                                        "Interrupted: 3 of 1000 images processed.\n"));
+        EXPECT_THAT(printed.err, ::testing::EndsWith("Failed: b.jpg: broken\n"));
     }
+}
+
+// Without a report, standard error is the batch's only account: what was saved before the
+// error, and each failure with its reason, in batch order.
+TEST(ProgressPrinter, AnUnexpectedEndTellsWhatWasSavedAndWhatFailed) {
+    const std::vector<ConversionEvent> events = {
+        batch::ProgressStartEvent{1, 5, "a.jpg", "a.jpg", settings::OutputFormat::Jpg},
+        batch::ProgressDoneEvent{1, 5, 9.0, 1, 0},
+        batch::ProgressStartEvent{2, 5, "b\x1b.jpg", "b.jpg", settings::OutputFormat::Jpg},
+        batch::ProgressDoneEvent{2, 5, 9.0, 1, 1, "broken"},
+        batch::ProgressStartEvent{3, 5, "c.jpg", "c.jpg", settings::OutputFormat::Jpg},
+        batch::ProgressDoneEvent{3, 5, 9.0, 2, 1},
+        batch::ProgressStartEvent{4, 5, "d.jpg", "d.jpg", settings::OutputFormat::Jpg},
+        batch::FatalErrorEvent{"/out/Quorvel_Report_1.txt: No such file or \x1b[2J"},
+    };
+    const std::string account =
+        "/out/Quorvel_Report_1.txt: No such file or \\x1B[2J\n"
+        "Processed before the batch stopped: 2 saved, 1 failed, of 5 images.\n"
+        "Saved: a.jpg\n"
+        "Failed: b\\x1B.jpg: broken\n"
+        "Saved: c.jpg\n";
+    for (ProgressStyle style : {ProgressStyle::Lines, ProgressStyle::Live, ProgressStyle::Quiet}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        const Printed printed = print(style, events, 80, 5);
+        EXPECT_THAT(printed.err, ::testing::EndsWith(account));
+        EXPECT_THAT(printed.out, Not(HasSubstr("Report:")));
+        EXPECT_THAT(printed.out, Not(HasSubstr("Failed")));
+    }
+    const Printed at_once = print(ProgressStyle::Lines, {batch::FatalErrorEvent{"no memory"}});
+    EXPECT_EQ(at_once.out, "");
+    EXPECT_EQ(at_once.err, "no memory\nNo image was processed before the batch stopped.\n");
 }
 
 }  // namespace

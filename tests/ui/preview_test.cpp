@@ -10,7 +10,6 @@
 #include <glib.h>
 
 #include "engine/image.h"
-#include "ui/image_list.h"
 #include "ui/preview_canvas.h"
 #include "ui/preview_compose.h"
 #include "ui/preview_loader.h"
@@ -386,29 +385,6 @@ TEST(FitInsideSize, KeepsTheProportionAsCloselyAsWholePixelsAllow) {
     }
     EXPECT_EQ(ui::preview_available_size(), (ui::PictureSize{306, 191}));
     EXPECT_EQ(ui::preview_square_side(), 191);
-}
-
-TEST(ImageListRules, SameEntryByNormalisedPathPerSystem) {
-    struct Case {
-        const char* a;
-        const char* b;
-        base::OsKind os;
-        bool same;
-    };
-    const std::vector<Case> cases = {
-        {"/home/u/a.jpg", "/home/u/./a.jpg", base::OsKind::Other, true},
-        {"/home/u/a.jpg", "/home//u/a.jpg", base::OsKind::Other, true},
-        {"/home/u/a.jpg", "/home/u/A.jpg", base::OsKind::Other, false},
-        {"/home/u/a.jpg", "/home/u/A.jpg", base::OsKind::MacOS, false},
-        {"C:\\Photos\\a.jpg", "c:/photos/A.JPG", base::OsKind::Windows, true},
-        {"C:\\Photos\\.\\a.jpg", "C:\\Photos\\\\a.jpg", base::OsKind::Windows, true},
-        {"\\\\server\\share\\a.jpg", "//SERVER/share/a.jpg", base::OsKind::Windows, true},
-        {"C:\\Photos\\a.jpg", "C:\\Photos\\b.jpg", base::OsKind::Windows, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
-        EXPECT_EQ(ui::is_same_entry(c.a, c.b, c.os), c.same);
-    }
 }
 
 }  // namespace

@@ -34,10 +34,16 @@ TEST(Resources, TheDesktopEntryStartsTheWindowWithItsIcon) {
     std::ifstream in(SOURCE_ROOT / "resources" / "quorvel.desktop");
     const std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
-    EXPECT_NE(entry.find("\nExec=quorvel\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nExec=quorvel %F\n"), std::string::npos);
     EXPECT_NE(entry.find("\nIcon=quorvel\n"), std::string::npos);
-    EXPECT_TRUE(QImage(QString::fromStdString((SOURCE_ROOT / "resources" / "quorvel.png").string()))
-                    .size() == QSize(256, 256));
+    for (const int size : {48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const std::filesystem::path icon =
+            SOURCE_ROOT / "resources" / "icons" / ("quorvel-" + std::to_string(size) + ".png");
+        const QImage image(QString::fromStdString(icon.string()));
+        EXPECT_EQ(image.size(), QSize(size, size));
+        EXPECT_TRUE(image.hasAlphaChannel());
+    }
 }
 
 TEST_F(WindowTest, CountLabelAddsUpTheCurrentFileSizes) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The rules of the image list that do not depend on the window: which paths are the same
-// entry, and which files a folder import takes, in which order.
+// The rules of the image list that the window and the terminal program share: which paths are
+// the same entry, and which files a folder gives, in which order.
 
 #include <filesystem>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "base/platform.h"
 
-namespace quorvel::ui {
+namespace quorvel::settings {
 
 // Separators unified, repeated separators and "." components removed; on Windows also in
 // lower case, since its file system ignores letter case.
@@ -22,4 +22,4 @@ bool is_same_entry(const std::filesystem::path& a, const std::filesystem::path& 
 std::vector<std::filesystem::path> list_folder_images(const std::filesystem::path& folder,
                                                       base::OsKind os);
 
-}  // namespace quorvel::ui
+}  // namespace quorvel::settings

@@ -1,0 +1,67 @@
+#include "settings/image_list_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quorvel::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_bytes;
+
+TEST(ImageListRules, SameEntryByNormalisedPathPerSystem) {
+    struct Case {
+        const char* a;
+        const char* b;
+        base::OsKind os;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"/home/u/a.jpg", "/home/u/./a.jpg", base::OsKind::Other, true},
+        {"/home/u/a.jpg", "/home//u/a.jpg", base::OsKind::Other, true},
+        {"/home/u/a.jpg", "/home/u/A.jpg", base::OsKind::Other, false},
+        {"/home/u/a.jpg", "/home/u/A.jpg", base::OsKind::MacOS, false},
+        {"C:\\Photos\\a.jpg", "c:/photos/A.JPG", base::OsKind::Windows, true},
+        {"C:\\Photos\\.\\a.jpg", "C:\\Photos\\\\a.jpg", base::OsKind::Windows, true},
+        {"\\\\server\\share\\a.jpg", "//SERVER/share/a.jpg", base::OsKind::Windows, true},
+        {"C:\\Photos\\a.jpg", "C:\\Photos\\b.jpg", base::OsKind::Windows, false},
+        // Letter case beyond ASCII, whatever the locale the program runs in.
+        {"C:\\Fotos\\ÄRGER.jpg", "c:\\fotos\\ärger.JPG", base::OsKind::Windows, true},
+        {"C:\\Φωτο\\a.jpg", "C:\\φωτο\\a.jpg", base::OsKind::Windows, true},
+        {"/home/u/Ä.jpg", "/home/u/ä.jpg", base::OsKind::Other, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        EXPECT_EQ(is_same_entry(c.a, c.b, c.os), c.same);
+    }
+}
+
+TEST(ImageListRules, AFolderGivesItsDirectSupportedFilesInTheSystemsOrder) {
+    TempDir dir;
+    fs::create_directories(dir / "c.jpg");  // a folder, whatever its name says
+    for (const char* name : {"a.jpg", "B.PNG", "Äpfel.webp", "b.jpeg", "notes.txt", ".jpg"}) {
+        write_bytes(dir / name, "x");
+    }
+    fs::create_symlink(dir / "a.jpg", dir / "link.jpg");
+    fs::create_symlink(dir / "gone.jpg", dir / "dangling.jpg");
+
+    const auto names = [&](base::OsKind os) {
+        std::vector<std::string> found;
+        for (const fs::path& path : list_folder_images(dir.path(), os)) {
+            EXPECT_EQ(path.parent_path(), dir.path());
+            found.push_back(path.filename().string());
+        }
+        return found;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names(base::OsKind::Other),
+              (Names{"B.PNG", "a.jpg", "b.jpeg", "link.jpg", "Äpfel.webp"}));
+    EXPECT_EQ(names(base::OsKind::Windows),
+              (Names{"a.jpg", "b.jpeg", "B.PNG", "link.jpg", "Äpfel.webp"}));
+    EXPECT_THROW(list_folder_images(dir / "missing", base::OsKind::Other), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace quorvel::settings
