@@ -13,6 +13,7 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <system_error>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -667,8 +668,12 @@ TEST(BatchCommand, AnUnexpectedEndTellsWhichImagesWereSavedAndWhyOthersFailed) {
         with_inputs({"--format", "PNG", "--output", out.string()}, inputs),
         [&](pid_t, const std::string& output) {
             if (!removed && output.find("[2/12] converted") != std::string::npos) {
-                fs::remove_all(out);
-                removed = true;
+                // The batch may write a file between the listing and the folder's removal.
+                std::error_code error;
+                for (int attempt = 0; attempt < 100 && fs::exists(out); ++attempt) {
+                    fs::remove_all(out, error);
+                }
+                removed = !fs::exists(out);
             }
             return true;
         },
