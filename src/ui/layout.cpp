@@ -19,6 +19,7 @@
 #include <QtGlobal>
 
 #include "settings/catalogue.h"
+#include "ui/accessibility.h"
 #include "ui/bindings.h"
 #include "ui/char_combo_box.h"
 #include "ui/control_hooks.h"
@@ -144,6 +145,22 @@ QPushButton* button(const QString& text, const char* variant, const char* name, 
     widget->setProperty(VARIANT, QString::fromLatin1(variant));
     widget->setFocusPolicy(Qt::TabFocus);
     widget->setAutoDefault(false);
+    return widget;
+}
+
+// A button whose words have a sign beside them where an installed font draws it (else the
+// stand-in, else none). Screen readers read the words alone.
+QPushButton* signed_button(const QString& words, SignPlace place, const QString& sign,
+                           const QString& stand_in, const char* variant, const char* name) {
+    const QFont font = ui_semibold_font(QLatin1String(variant) == "primary" ? 10 : 9);
+    const auto drawable = [&font](const QString& text) {
+        const QList<uint> characters = text.toUcs4();
+        return std::all_of(characters.begin(), characters.end(),
+                           [&font](uint character) { return draws_character(font, character); });
+    };
+    QPushButton* widget =
+        button(signed_caption(words, place, sign, stand_in, drawable), variant, name);
+    widget->setAccessibleName(words);
     return widget;
 }
 
@@ -326,10 +343,13 @@ void QuorvelApp::build_header(Build& build) {
 void QuorvelApp::build_actions(Build& build) {
     QFrame* toolbar_card = frame("toolbar_card", "card");
     auto* toolbar = card_content<QHBoxLayout>(toolbar_card, 14, 11);
-    toolbar->addWidget(button(QStringLiteral("＋  Add Images"), "secondary", "select_button"));
+    QPushButton* select_button =
+        signed_button(QStringLiteral("Add Images"), SignPlace::Before, QStringLiteral("＋"),
+                      QStringLiteral("+"), "secondary", "select_button");
+    toolbar->addWidget(select_button);
     toolbar->addSpacing(8);
-    toolbar->addWidget(
-        button(QStringLiteral("▣  Import Whole Folder"), "secondary", "folder_button"));
+    toolbar->addWidget(signed_button(QStringLiteral("Import Whole Folder"), SignPlace::Before,
+                                     QStringLiteral("▣"), QString(), "secondary", "folder_button"));
     toolbar->addSpacing(8);
     toolbar->addWidget(button(QStringLiteral("Remove Selected"), "quiet", "remove_button"));
     toolbar->addSpacing(8);
@@ -345,11 +365,15 @@ void QuorvelApp::build_actions(Build& build) {
     QFrame* help_row = frame("help_row", "app");
     QGridLayout* help_grid = grid_of(help_row);
     help_grid->setColumnStretch(0, 1);
-    place(help_grid,
-          label(QStringLiteral("Quick Start: Add images or import a whole folder → choose a goal → "
-                               "Convert Images → Open Output Folder"),
-                "muted", "quick_start_label"),
-          0, 0, {}, Sticky::W);
+    QLabel* quick_start = label(QStringLiteral("Quick Start: Add images or import a whole folder "
+                                               "→ choose a goal → Convert Images → Open Output "
+                                               "Folder"),
+                                "muted", "quick_start_label");
+    // The arrows are read as words where they stand for "then".
+    quick_start->setAccessibleName(
+        QStringLiteral("Quick Start: Add images or import a whole folder, then choose a goal, "
+                       "then Convert Images, then Open Output Folder"));
+    place(help_grid, quick_start, 0, 0, {}, Sticky::W);
     place(help_grid,
           label(QStringLiteral(
                     "Tip: Choose a folder first. Photos will appear in the app after import."),
@@ -521,15 +545,18 @@ void QuorvelApp::build_settings_grid(Build& build) {
     prefix_entry_ = drop_down("prefix_entry", 24, true, to_qstring_list(recent_prefixes_));
     bind_combo_box(prefix_entry_, &filename_prefix_var_);
     place(grid, prefix_entry_, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
-    place(grid,
-          button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", 11, ButtonFit::GivesWay),
-          3, 2, {0, 0, 12, 0}, Sticky::W);
+    QPushButton* clear_prefix_button =
+        button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", 11, ButtonFit::GivesWay);
+    // The two "Clear" buttons are told apart by what they clear.
+    clear_prefix_button->setAccessibleName(QStringLiteral("Clear prefix"));
+    place(grid, clear_prefix_button, 3, 2, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_entry_caption = grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
     watermark_entry_ = drop_down("watermark_entry", 18, true, to_qstring_list(recent_watermarks_));
     bind_combo_box(watermark_entry_, &watermark_text_var_);
     place(grid, watermark_entry_, 3, 3, {0, 0, 8, 0}, Sticky::EW);
     QPushButton* clear_watermark_button =
         button(QStringLiteral("Clear"), "quiet", "clear_watermark_button", 7, ButtonFit::Exact);
+    clear_watermark_button->setAccessibleName(QStringLiteral("Clear watermark"));
     place(grid, clear_watermark_button, 3, 4, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_position_box_caption = grid_label(QStringLiteral("Position"), 2, 5);
     QComboBox* watermark_position_box = drop_down("watermark_position_box", 12, false,
@@ -542,21 +569,21 @@ void QuorvelApp::build_settings_grid(Build& build) {
     bind_combo_box(watermark_size_box, &watermark_size_var_);
     place(grid, watermark_size_box, 3, 6, {0, 0, 12, 0}, Sticky::W);
     // Each field is known by its caption, also to assistive technology.
-    const auto caption_for = [](QLabel* caption, QWidget* field) {
-        caption->setBuddy(field);
-        field->setAccessibleName(caption->text());
-    };
-    caption_for(preset_box_caption, preset_box);
-    caption_for(format_box_caption, format_box);
-    caption_for(width_entry_caption, width_entry);
-    caption_for(quality_entry_caption, quality_entry);
-    caption_for(target_box_caption, target_box);
-    caption_for(output_entry_caption, output_entry);
-    caption_for(prefix_entry_caption, prefix_entry_);
-    caption_for(watermark_entry_caption, watermark_entry_);
-    caption_for(watermark_position_box_caption, watermark_position_box);
-    caption_for(watermark_size_box_caption, watermark_size_box);
-    caption_for(custom_target_label_, custom_target_entry_);
+    for (const auto& [caption, field] : std::initializer_list<std::pair<QLabel*, QWidget*>>{
+             {preset_box_caption, preset_box},
+             {format_box_caption, format_box},
+             {width_entry_caption, width_entry},
+             {quality_entry_caption, quality_entry},
+             {target_box_caption, target_box},
+             {custom_target_label_, custom_target_entry_},
+             {output_entry_caption, output_entry},
+             {prefix_entry_caption, prefix_entry_},
+             {watermark_entry_caption, watermark_entry_},
+             {watermark_position_box_caption, watermark_position_box},
+             {watermark_size_box_caption, watermark_size_box},
+         }) {
+        link_caption(caption, field);
+    }
 
     // The example fills the room below the output folder and takes a second line (as tall as
     // the fields beside it) where one is not enough; its width never follows its text, so no
@@ -597,6 +624,10 @@ void QuorvelApp::build_footer(Build& build) {
     auto* action_grid = card_content<QGridLayout>(action_card, 14, 11);
     action_grid->setColumnStretch(0, 1);
     QFrame* status_area = frame("status_area", "card");
+    // The status line is a notification within the status bar, which screen readers read out
+    // each time it changes.
+    set_accessible_role(status_area, QAccessible::StatusBar);
+    status_area->setAccessibleName(QStringLiteral("Status"));
     QGridLayout* status_grid = grid_of(status_area);
     status_grid->setColumnStretch(0, 1);
     progress_bar_ = new QProgressBar;
@@ -610,8 +641,11 @@ void QuorvelApp::build_footer(Build& build) {
     // Always two lines high, so that nothing moves when a status takes its second line; a
     // longer one loses its middle.
     WrapLabel* status_label = wrap_label(QString(), "muted", "status_label", 2);
+    set_accessible_role(status_label, QAccessible::Notification);
     status_label->setMaximumWidth(720);
     bind_label(status_label, &status_var_);
+    connect(&status_var_, &TextVar::changed, status_label,
+            [status_label] { announce(status_label); });
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(status_grid, status_label, 1, 0, {0, 6, 0, 0}, Sticky::EW);
     place(action_grid, status_area, 0, 0, {0, 0, 16, 0}, Sticky::EW);
@@ -619,7 +653,8 @@ void QuorvelApp::build_footer(Build& build) {
           0, 1, {0, 0, 10, 0}, Sticky::E);
     place(action_grid, button(QStringLiteral("Open Output Folder"), "quiet", "open_folder_button"),
           0, 2, {0, 0, 10, 0}, Sticky::E);
-    convert_button_ = button(QStringLiteral("Convert Images  →"), "primary", "convert_button");
+    convert_button_ = signed_button(QStringLiteral("Convert Images"), SignPlace::After,
+                                    QStringLiteral("→"), QString(), "primary", "convert_button");
     place(action_grid, convert_button_, 0, 3, {}, Sticky::E);
     build.main_column->addWidget(action_card);
     build.main_column->addItem(vertical_gap(16));

@@ -28,6 +28,7 @@
 #include "engine/watermark.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
+#include "ui/accessibility.h"
 #include "ui/bindings.h"
 #include "ui/geometry.h"
 #include "ui/preview_loader.h"
@@ -114,6 +115,7 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
     }
 
     configure_styles();
+    install_window_accessibility();
     build_interface();
     // Read like any stored number, first row when it is none.
     restore_previous_selection(

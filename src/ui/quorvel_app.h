@@ -189,7 +189,8 @@ class QuorvelApp : public QObject {
     void show_processing_preview(const std::filesystem::path& image_path, int index, int total);
     void draw_empty_preview();
     void draw_preview_error(const QString& message);
-    void show_picture(const QImage& picture);
+    // `description` says in words what the picture shows.
+    void show_picture(const QImage& picture, const QString& description);
 
     // Settings panel.
     void update_target_controls();

@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTextLayout>
 #include <QWidget>
 
 #include "ui/quorvel_app.h"
@@ -90,6 +92,36 @@ QString ui_semibold_rule(int points) {
     return QStringLiteral("font-family: \"%1\"; font-size: %2pt; font-weight: 600;")
         .arg(ui_semibold_family())
         .arg(points);
+}
+
+// What Qt draws: each glyph comes from the first family that has the character, and a glyph
+// index of 0 is the missing-glyph box of the font asked for.
+bool draws_character(const QFont& font, char32_t character) {
+    QTextLayout layout(QString::fromUcs4(&character, 1), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    return !runs.isEmpty() && std::all_of(runs.begin(), runs.end(), [](const QGlyphRun& run) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        return !glyphs.isEmpty() && !glyphs.contains(0);
+    });
+}
+
+QString signed_caption(const QString& words, SignPlace place, const QString& sign,
+                       const QString& stand_in,
+                       const std::function<bool(const QString& sign)>& drawable) {
+    QString shown;
+    if (drawable(sign)) {
+        shown = sign;
+    } else if (!stand_in.isEmpty() && drawable(stand_in)) {
+        shown = stand_in;
+    }
+    if (shown.isEmpty()) {
+        return words;
+    }
+    return place == SignPlace::Before ? shown + QStringLiteral("  ") + words
+                                      : words + QStringLiteral("  ") + shown;
 }
 
 int character_width(const QWidget* widget, int characters) {

@@ -30,6 +30,17 @@ QString window_style_sheet();
 // A style sheet font declaration for the semibold face at `points`.
 QString ui_semibold_rule(int points);
 
+// Some installed font draws `character` in text of `font` (Qt falls back to any family that
+// has it); where none does, Qt would draw a box.
+bool draws_character(const QFont& font, char32_t character);
+
+// A button's words with a sign before or after them (two blanks between), the sign being
+// `sign` where `drawable` says it can be drawn, else `stand_in`, else none.
+enum class SignPlace { Before, After };
+QString signed_caption(const QString& words, SignPlace place, const QString& sign,
+                       const QString& stand_in,
+                       const std::function<bool(const QString& sign)>& drawable);
+
 // Width of `characters` average characters of the widget's font, in pixels.
 int character_width(const QWidget* widget, int characters);
 // Whole pixels that hold the widest of the texts.

@@ -649,8 +649,7 @@ TEST_F(WindowTest, EveryControlIsNamedForAssistiveTechnology) {
         return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("<none>");
     };
     EXPECT_EQ(name_of(root.get()), "Quorvel 0.7.27");
-    // A read-only drop-down's name as Qt reports it on Linux is the chosen entry; the name it
-    // is given reaches Windows and macOS.
+    // Each read-only drop-down carries its caption as its name, whichever entry is chosen.
     for (const auto& [name, caption] :
          std::vector<std::pair<const char*, const char*>>{{"preset_box", "Goal"},
                                                           {"format_box", "Format"},
