@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -91,6 +92,7 @@ void QuorvelApp::convert_images() {
     const std::size_t count = job.selected_files.size();
 
     is_converting_ = true;
+    focus_before_batch_ = QApplication::focusWidget();
     convert_button_->setEnabled(false);
     save_settings();
     if (count == 1) {
@@ -164,6 +166,7 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
     convert_button_->setEnabled(true);
     is_converting_ = false;
 
+    restore_focus_after_batch();
     const QString time_text = to_qstring(batch::format_duration(done.conversion_seconds));
     last_report_path_ = done.report_path;
     refresh_preview();
@@ -204,10 +207,22 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
                          lines.join(QLatin1Char('\n')));
 }
 
+// Back where the user left it (Convert, mostly, which was disabled meanwhile) before a summary
+// box opens, which gives the focus back there when it closes.
+void QuorvelApp::restore_focus_after_batch() {
+    QWidget* target = focus_before_batch_;
+    if (!target || !target->isEnabled() || !target->isVisibleTo(root_)) {
+        target = convert_button_;
+    }
+    target->setFocus(Qt::OtherFocusReason);
+    focus_before_batch_ = nullptr;
+}
+
 void QuorvelApp::finish_conversion_after_error(const std::string& error) {
     progress_display().set_determinate(100, 0);
     convert_button_->setEnabled(true);
     is_converting_ = false;
+    restore_focus_after_batch();
     refresh_preview();
     set_status(QStringLiteral("Conversion stopped because an unexpected error occurred."));
     seams_->show_message(root_, MessageKind::Error, QStringLiteral("Conversion error"),

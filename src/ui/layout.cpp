@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QtGlobal>
 
@@ -25,6 +26,7 @@
 #include "ui/control_hooks.h"
 #include "ui/elision.h"
 #include "ui/file_list_box.h"
+#include "ui/focus_ring.h"
 #include "ui/grid_fitter.h"
 #include "ui/list_scroll_bar.h"
 #include "ui/path_entry.h"
@@ -32,6 +34,7 @@
 #include "ui/preview_size.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
+#include "ui/return_presses_button.h"
 #include "ui/shared_extra_layout.h"
 #include "ui/styles.h"
 #include "ui/text_spin_box.h"
@@ -296,11 +299,45 @@ void QuorvelApp::build_interface() {
     root_->setAccessibleName(root_->windowTitle());
     for (QComboBox* box : root_->findChildren<QComboBox*>()) {
         take_wheel_only_with_focus(box);
+        add_focus_ring(box);
     }
     for (QAbstractSpinBox* spin : root_->findChildren<QAbstractSpinBox*>()) {
         take_wheel_only_with_focus(spin);
+        add_focus_ring(spin);
+    }
+    add_focus_ring(control<QWidget>("output_entry"));
+    for (QPushButton* push : root_->findChildren<QPushButton*>()) {
+        press_on_return(push);
     }
     connect_controls();
+    bind_shortcuts();
+    // The first thing to do is to add photos.
+    control<QWidget>("select_button")->setFocus(Qt::OtherFocusReason);
+}
+
+// Keys for what is done most, each shown in its button's tooltip. The Delete key removes images
+// only from within the list, where it cannot be meant for a text.
+void QuorvelApp::bind_shortcuts() {
+    const auto shortcut = [this](const char* name, const QKeySequence& keys) {
+        auto* target = control<QPushButton>(name);
+        target->setShortcut(keys);
+        const QString words =
+            target->accessibleName().isEmpty() ? target->text() : target->accessibleName();
+        target->setToolTip(
+            QStringLiteral("%1 (%2)").arg(words, keys.toString(QKeySequence::NativeText)));
+        return target;
+    };
+    shortcut("select_button", QKeySequence(Qt::CTRL | Qt::Key_O));
+    shortcut("folder_button", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    shortcut("about_button", QKeySequence(Qt::Key_F1));
+    QPushButton* convert = shortcut("convert_button", QKeySequence(Qt::CTRL | Qt::Key_Return));
+    // The keypad's Enter too.
+    auto* keypad = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), root_);
+    connect(keypad, &QShortcut::activated, convert, [convert] {
+        if (convert->isEnabled()) {
+            convert->animateClick();
+        }
+    });
 }
 
 void QuorvelApp::build_header(Build& build) {

@@ -16,6 +16,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "base/platform.h"
@@ -152,6 +153,7 @@ class QuorvelApp : public QObject {
     void build_settings_grid(Build& build);
     void build_footer(Build& build);
     void connect_controls();
+    void bind_shortcuts();
     // The control of that name; the build has made every control that is asked for.
     template <typename Control>
     Control* control(const char* name) const;
@@ -201,6 +203,7 @@ class QuorvelApp : public QObject {
     void poll_conversion_queue();
     void finish_conversion_ui(const batch::DoneEvent& done);
     void finish_conversion_after_error(const std::string& error);
+    void restore_focus_after_batch();
     ProgressDisplay& progress_display();
 
     QWidget* root_;
@@ -240,6 +243,8 @@ class QuorvelApp : public QObject {
     QPushButton* convert_button_ = nullptr;
     ProgressDisplay* progress_display_ = nullptr;  // owned by the progress bar
 
+    // Where the keyboard focus was when the batch started; it goes back there at the end.
+    QPointer<QWidget> focus_before_batch_;
     bool closing_ = false;
     base::OsKind os_;
     std::shared_ptr<Seams> seams_;

@@ -137,6 +137,50 @@ int widest_text(const QFont& font, const QStringList& texts) {
     return static_cast<int>(std::ceil(widest));
 }
 
+const std::vector<FocusMark>& focus_marks() {
+    static const std::vector<FocusMark> marks = {
+        {QStringLiteral("QPushButton[variant=\"primary\"]:focus"),
+         QColor(0x00, 0x00, 0x00),
+         2,
+         QStringLiteral("padding: 8px 16px;"),
+         {QColor(0x17, 0x69, 0xE0), QColor(0x12, 0x5F, 0xCF), QColor(0x0F, 0x55, 0xBC),
+          QColor(0xFF, 0xFF, 0xFF)}},
+        {QStringLiteral("QPushButton[variant=\"secondary\"]:focus"),
+         QColor(0x17, 0x69, 0xE0),
+         2,
+         QStringLiteral("padding: 6px 10px;"),
+         {QColor(0xED, 0xF2, 0xF7), QColor(0xE2, 0xEA, 0xF2), QColor(0xD8, 0xE2, 0xEC),
+          QColor(0xFF, 0xFF, 0xFF)}},
+        {QStringLiteral("QPushButton[variant=\"quiet\"]:focus"),
+         QColor(0x17, 0x69, 0xE0),
+         2,
+         QStringLiteral("padding: 6px 10px;"),
+         {QColor(0xFF, 0xFF, 0xFF), QColor(0xF6, 0xF8, 0xFA), QColor(0xED, 0xF1, 0xF5)}},
+        {QStringLiteral("#about_button:focus"),
+         QColor(0xFF, 0xFF, 0xFF),
+         2,
+         QStringLiteral("padding: 4px 10px;"),
+         {QColor(0x24, 0x48, 0x66), QColor(0x31, 0x5A, 0x7D), QColor(0x17, 0x32, 0x4D)}},
+        {QStringLiteral("#file_listbox:focus"),
+         QColor(0x17, 0x69, 0xE0),
+         2,
+         QStringLiteral("padding: 0px;"),
+         {QColor(0xF8, 0xFA, 0xFC), QColor(0xDC, 0xEB, 0xFF), QColor(0xFF, 0xFF, 0xFF)}},
+    };
+    return marks;
+}
+
+// Drawn over the field's own frame, which the style draws: a border in the style sheet would
+// take the arrows off the spin boxes and the drop-downs.
+const FocusMark& field_focus_mark() {
+    static const FocusMark mark{QStringLiteral("drop-downs, spin boxes and entries"),
+                                QColor(0x17, 0x69, 0xE0),
+                                2,
+                                QString(),
+                                {QColor(0xFF, 0xFF, 0xFF)}};
+    return mark;
+}
+
 QString window_style_sheet() {
     QString sheet;
     const auto rule = [&sheet](const QString& selector, const QString& body) {
@@ -219,7 +263,7 @@ QString window_style_sheet() {
          QStringLiteral("background: #FFFFFF; border: none;"));
     rule(QStringLiteral("#file_listbox"),
          QStringLiteral("background: #F8FAFC; color: #1D2834; border: 1px solid #C5CFD9; "
-                        "outline: 0; ") +
+                        "padding: 1px; outline: 0; ") +
              font_rule(10));
     rule(QStringLiteral("#file_listbox::item"), QStringLiteral("border: none; padding: 0px;"));
     // The list's bar: a grey handle that stands out from its trough as the borders do.
@@ -238,6 +282,13 @@ QString window_style_sheet() {
          QStringLiteral("dialogbuttonbox-buttons-have-icons: 0;"));
     rule(QStringLiteral("#file_listbox::item:selected, #file_listbox::item:selected:!active"),
          QStringLiteral("background: #DCEBFF; color: #153B66;"));
+    // A mark is a wider border with the padding narrowed to match, so that nothing moves; the
+    // pointer and press rules change only the background under it.
+    for (const FocusMark& mark : focus_marks()) {
+        rule(mark.selector, QStringLiteral("border: %1px solid %2; %3")
+                                .arg(mark.width)
+                                .arg(mark.ring.name(QColor::HexRgb).toUpper(), mark.rest));
+    }
     return sheet;
 }
 

@@ -4,7 +4,9 @@
 // one style sheet whose rules are keyed by each widget's "variant" property or object name.
 
 #include <functional>
+#include <vector>
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,21 @@ QString pick_font_family(const QString& wanted, const QStringList& substitutes,
 // "Segoe UI" and "Segoe UI Semibold", or the families that stand in for them here.
 QString ui_font_family();
 QString ui_semibold_family();
+
+// The mark a control shows while it has the keyboard focus: a border of `width` pixels in
+// `ring`, and the colours the ring stands between (the control's own backgrounds, plain, under
+// the pointer and pressed, and what is around it).
+struct FocusMark {
+    QString selector;  // of the style sheet rule that draws it
+    QColor ring;
+    int width = 0;
+    QString rest;  // the rest of the rule, which keeps the control's size
+    std::vector<QColor> neighbours;
+};
+// The marks of the buttons and the image list, drawn by the style sheet.
+const std::vector<FocusMark>& focus_marks();
+// The mark of the drop-downs, spin boxes and entries, drawn over them by a FocusRing.
+const FocusMark& field_focus_mark();
 
 QFont ui_font(int points);
 QFont ui_semibold_font(int points);

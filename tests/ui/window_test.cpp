@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "ui/preview_canvas.h"
+#include "ui/styles.h"
 #include "ui/text_spin_box.h"
 #include "window_fixture.h"
 
@@ -92,8 +93,10 @@ TEST_F(WindowTest, FirstStartShowsEveryInitialTextAndWritesNothing) {
 
 TEST_F(WindowTest, ControlsShowTheTextsAndChoicesOfTheLayout) {
     start();
+    // The full-width plus sign where a font of this machine draws it, else a plain one.
+    const bool full_width_plus = ui::draws_character(ui::ui_semibold_font(9), U'＋');
     const std::vector<std::pair<const char*, const char*>> buttons = {
-        {"select_button", "＋  Add Images"},
+        {"select_button", full_width_plus ? "＋  Add Images" : "+  Add Images"},
         {"folder_button", "▣  Import Whole Folder"},
         {"remove_button", "Remove Selected"},
         {"clear_button", "Clear All"},
