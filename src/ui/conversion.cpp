@@ -81,14 +81,7 @@ void QuorvelApp::convert_images() {
         return;
     }
 
-    batch::ConversionJob job = batch::make_conversion_job(
-        selected_files_, output_folder, preset_var_.get_utf8(),
-        settings::parse_output_format(output_format_var_.get().toUpper().toStdString())
-            .value_or(settings::DEFAULT_OUTPUT_FORMAT_CHOICE),
-        numbers, filename_prefix_var_.get_utf8(),
-        {watermark_text_var_.get_utf8(),
-         settings::watermark_position_or_default(get_watermark_position()),
-         settings::watermark_size_or_default(get_watermark_size())});
+    batch::ConversionJob job = job_from_controls(selected_files_, output_folder, numbers);
     const std::size_t count = job.selected_files.size();
 
     is_converting_ = true;
@@ -114,6 +107,19 @@ void QuorvelApp::convert_images() {
         return;
     }
     QTimer::singleShot(POLL_MILLISECONDS, this, &QuorvelApp::poll_conversion_queue);
+}
+
+batch::ConversionJob QuorvelApp::job_from_controls(
+    std::vector<fs::path> files, fs::path output_folder,
+    const settings::ValidatedSettings& numbers) const {
+    return batch::make_conversion_job(
+        std::move(files), std::move(output_folder), preset_var_.get_utf8(),
+        settings::parse_output_format(output_format_var_.get().toUpper().toStdString())
+            .value_or(settings::DEFAULT_OUTPUT_FORMAT_CHOICE),
+        numbers, filename_prefix_var_.get_utf8(),
+        {watermark_text_var_.get_utf8(),
+         settings::watermark_position_or_default(get_watermark_position()),
+         settings::watermark_size_or_default(get_watermark_size())});
 }
 
 void QuorvelApp::poll_conversion_queue() {

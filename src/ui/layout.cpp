@@ -34,6 +34,7 @@
 #include "ui/preview_size.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
+#include "ui/result_predictor.h"
 #include "ui/return_presses_button.h"
 #include "ui/shared_extra_layout.h"
 #include "ui/styles.h"
@@ -487,13 +488,30 @@ void QuorvelApp::build_lists(Build& build) {
     preview_name_label->setContentsMargins(0, 3, 0, 3);
     preview_name_label->set_fixed_room(PREVIEW_WIDTH);
     bind_label(preview_name_label, &preview_name_var_);
-    auto* name_row = new QHBoxLayout;
-    name_row->setContentsMargins(0, 0, 0, 0);
-    name_row->setSpacing(0);
-    name_row->addStretch(1);
-    name_row->addWidget(preview_name_label, 1000);
-    name_row->addStretch(1);
-    preview_layout->addLayout(name_row);
+    // Under the name, what the photo becomes with the present settings: one line a point
+    // smaller than the card's other muted texts, so that the longest sizes fit the canvas's
+    // width and the window's default height still holds every card at its natural height.
+    WrapLabel* predicted_result_label = wrap_label(QString(), "muted", "predicted_result_label", 1);
+    predicted_result_label->setFont(ui_font(8));
+    predicted_result_label->setStyleSheet(ui_font_rule(8));
+    predicted_result_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    predicted_result_label->setMaximumWidth(360);
+    predicted_result_label->set_fixed_room(PREVIEW_WIDTH);
+    bind_label(predicted_result_label, &predicted_result_var_);
+    connect(&predicted_result_var_, &TextVar::changed, predicted_result_label,
+            [predicted_result_label](const QString& text) {
+                predicted_result_label->setAccessibleName(spoken_prediction_text(text));
+            });
+    for (QWidget* line : {static_cast<QWidget*>(preview_name_label),
+                          static_cast<QWidget*>(predicted_result_label)}) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addStretch(1);
+        row->addWidget(line, 1000);
+        row->addStretch(1);
+        preview_layout->addLayout(row);
+    }
     preview_layout->addStretch(1);
     preview_layout->addItem(vertical_gap(14));
     workspace_layout->addWidget(cell(preview_card, {7, 0, 0, 0}, Sticky::NSEW));

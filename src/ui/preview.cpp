@@ -90,6 +90,7 @@ void QuorvelApp::show_preview_for_index(int index) {
                            .arg(to_qstring(watermark.text), to_qstring(watermark.position),
                                 to_qstring(watermark.size));
     }
+    update_predicted_result(index);
     preview_canvas_->set_busy(true);
     preview_loader_->request(
         [path, square_mode, watermark](PreviewSource& source) {
@@ -112,6 +113,7 @@ void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path
         select_single_row(row);
     }
     preview_name_var_.set(file_name_of(image_path));
+    clear_predicted_result();
     const std::string text =
         QStringLiteral("Processing image %1 of %2...").arg(index).arg(total).toStdString();
     preview_canvas_->set_busy(true);
@@ -135,6 +137,7 @@ void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path
 // A drawing made here replaces whatever picture is still on its way.
 void QuorvelApp::draw_empty_preview() {
     preview_loader_->cancel();
+    clear_predicted_result();
     preview_photo_ = QImage();
     preview_canvas_->show_text(QStringLiteral("Add images first\nthen select one for preview"),
                                QColor(0x66, 0x66, 0x66), ui_font(11), 0);

@@ -34,11 +34,13 @@ class QWidget;
 
 namespace quorvel::batch {
 class ConversionQueue;
+struct ConversionJob;
 struct DoneEvent;
 }  // namespace quorvel::batch
 
 namespace quorvel::settings {
 struct PanelValues;
+struct ValidatedSettings;
 }  // namespace quorvel::settings
 
 namespace quorvel::ui {
@@ -46,6 +48,7 @@ namespace quorvel::ui {
 class PreviewCanvas;
 class PreviewLoader;
 class ProgressDisplay;
+class ResultPredictor;
 class TextSpinBox;
 
 struct AppOptions {
@@ -86,6 +89,8 @@ class QuorvelApp : public QObject {
     TextVar& status_var() { return status_var_; }
     TextVar& preview_name_var() { return preview_name_var_; }
     TextVar& filename_example_var() { return filename_example_var_; }
+    // What the selected photo becomes with the present settings, under the preview.
+    TextVar& predicted_result_var() { return predicted_result_var_; }
 
     const std::vector<std::filesystem::path>& selected_files() const { return selected_files_; }
     const std::vector<std::string>& recent_prefixes() const { return recent_prefixes_; }
@@ -193,13 +198,22 @@ class QuorvelApp : public QObject {
     void draw_preview_error(const QString& message);
     // `description` says in words what the picture shows.
     void show_picture(const QImage& picture, const QString& description);
+    // The predicted result of the photo at `index` (of the photo the preview shows, normally).
+    void update_predicted_result(int index);
+    void refresh_predicted_result();
+    void clear_predicted_result();
+    // Threads each prediction may keep busy: half the cores, the window's and a batch's.
+    static int prediction_threads();
 
     // Settings panel.
     void update_target_controls();
     void update_preset_description();
     void update_filename_example();
 
-    // Conversion.
+    // Conversion. The job holds the controls' values as a batch started now would use them.
+    batch::ConversionJob job_from_controls(std::vector<std::filesystem::path> files,
+                                           std::filesystem::path output_folder,
+                                           const settings::ValidatedSettings& numbers) const;
     void poll_conversion_queue();
     void finish_conversion_ui(const batch::DoneEvent& done);
     void finish_conversion_after_error(const std::string& error);
@@ -226,6 +240,7 @@ class QuorvelApp : public QObject {
     TextVar status_var_;
     TextVar preview_name_var_;
     TextVar filename_example_var_;
+    TextVar predicted_result_var_;
     // Shared with the worker, which may outlive the window when it is closed during a batch.
     std::shared_ptr<batch::ConversionQueue> conversion_queue_;
     bool is_converting_ = false;
@@ -250,6 +265,7 @@ class QuorvelApp : public QObject {
     std::shared_ptr<Seams> seams_;
     std::filesystem::path settings_file_;
     std::unique_ptr<PreviewLoader> preview_loader_;
+    std::unique_ptr<ResultPredictor> result_predictor_;
 };
 
 }  // namespace quorvel::ui

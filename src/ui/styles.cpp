@@ -36,13 +36,13 @@ bool is_installed(const QString& family) {
     return QFontDatabase::hasFamily(family);
 }
 
-QString font_rule(int points) {
+}  // namespace
+
+QString ui_font_rule(int points) {
     return QStringLiteral("font-family: \"%1\"; font-size: %2pt; font-weight: 400;")
         .arg(ui_font_family())
         .arg(points);
 }
-
-}  // namespace
 
 QString pick_font_family(const QString& wanted, const QStringList& substitutes,
                          const std::function<bool(const QString&)>& installed,
@@ -192,11 +192,11 @@ QString window_style_sheet() {
          QStringLiteral("background: #FFFFFF; border: none;"));
 
     rule(QStringLiteral("QLabel[variant=\"card\"]"),
-         QStringLiteral("background: #FFFFFF; color: #18212B; ") + font_rule(10));
+         QStringLiteral("background: #FFFFFF; color: #18212B; ") + ui_font_rule(10));
     rule(QStringLiteral("QLabel[variant=\"section\"]"),
          QStringLiteral("background: #FFFFFF; color: #18212B; ") + ui_semibold_rule(11));
     rule(QStringLiteral("QLabel[variant=\"muted\"]"),
-         QStringLiteral("background: #FFFFFF; color: #66717E; ") + font_rule(9));
+         QStringLiteral("background: #FFFFFF; color: #66717E; ") + ui_font_rule(9));
     rule(QStringLiteral("QLabel[variant=\"muted\"]:disabled"), QStringLiteral("color: #777777;"));
     rule(QStringLiteral("QLabel[variant=\"toolbar\"]"),
          QStringLiteral("background: #FFFFFF; color: #46515D; ") + ui_semibold_rule(9));
@@ -226,7 +226,7 @@ QString window_style_sheet() {
     rule(QStringLiteral("QPushButton[variant=\"quiet\"]"),
          QStringLiteral("background: #FFFFFF; color: #4C5967; border: 1px solid #9E9A91; "
                         "padding: 7px 11px; ") +
-             font_rule(9));
+             ui_font_rule(9));
     rule(QStringLiteral("QPushButton[variant=\"quiet\"]:disabled"),
          QStringLiteral("color: #999999;"));
     rule(QStringLiteral("QPushButton[variant=\"quiet\"]:hover"),
@@ -236,7 +236,7 @@ QString window_style_sheet() {
 
     rule(QStringLiteral("QComboBox[variant=\"modern\"], QLineEdit[variant=\"modern\"], "
                         "QAbstractSpinBox[variant=\"modern\"]"),
-         QStringLiteral("padding: 6px; ") + font_rule(9));
+         QStringLiteral("padding: 6px; ") + ui_font_rule(9));
 
     rule(QStringLiteral("QProgressBar[variant=\"blue\"]"),
          QStringLiteral("background: #E3E9EF; border: 1px solid #E3E9EF; border-radius: 0px; "
@@ -248,7 +248,7 @@ QString window_style_sheet() {
     rule(QStringLiteral("#header_title"),
          QStringLiteral("background: #17324D; color: #FFFFFF; ") + ui_semibold_rule(20));
     rule(QStringLiteral("#header_subtitle"),
-         QStringLiteral("background: #17324D; color: #C7D6E5; ") + font_rule(9));
+         QStringLiteral("background: #17324D; color: #C7D6E5; ") + ui_font_rule(9));
     rule(QStringLiteral("#about_button"),
          QStringLiteral("background: #244866; color: #EAF2F8; border: none; "
                         "padding: 6px 12px; ") +
@@ -264,7 +264,7 @@ QString window_style_sheet() {
     rule(QStringLiteral("#file_listbox"),
          QStringLiteral("background: #F8FAFC; color: #1D2834; border: 1px solid #C5CFD9; "
                         "padding: 1px; outline: 0; ") +
-             font_rule(10));
+             ui_font_rule(10));
     rule(QStringLiteral("#file_listbox::item"), QStringLiteral("border: none; padding: 0px;"));
     // The list's bar: a grey handle that stands out from its trough as the borders do.
     rule(QStringLiteral("#scrollbar:vertical"),

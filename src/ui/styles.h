@@ -44,7 +44,8 @@ const FocusMark& field_focus_mark();
 QFont ui_font(int points);
 QFont ui_semibold_font(int points);
 QString window_style_sheet();
-// A style sheet font declaration for the semibold face at `points`.
+// Style sheet font declarations for the regular and the semibold face at `points`.
+QString ui_font_rule(int points);
 QString ui_semibold_rule(int points);
 
 // Some installed font draws `character` in text of `font` (Qt falls back to any family that
