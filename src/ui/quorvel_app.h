@@ -72,6 +72,9 @@ class QuorvelApp : public QObject {
 
     // A file that ships with the program: beside the program's own file, links resolved.
     static std::filesystem::path resource_path(std::string_view filename);
+    // Threads the prediction under the preview may keep busy: half the cores, so that the
+    // window and a batch keep the rest.
+    static int prediction_threads();
 
     // The texts of the controls and lines, each shared two-way with the controls that show it.
     // Setting one is a change the program makes: the controls follow without raising events.
@@ -202,8 +205,6 @@ class QuorvelApp : public QObject {
     void update_predicted_result(int index);
     void refresh_predicted_result();
     void clear_predicted_result();
-    // Threads each prediction may keep busy: half the cores, the window's and a batch's.
-    static int prediction_threads();
 
     // Settings panel.
     void update_target_controls();
