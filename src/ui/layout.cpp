@@ -381,10 +381,9 @@ void QuorvelApp::build_header(Build& build) {
 void QuorvelApp::build_actions(Build& build) {
     QFrame* toolbar_card = frame("toolbar_card", "card");
     auto* toolbar = card_content<QHBoxLayout>(toolbar_card, 14, 11);
-    QPushButton* select_button =
-        signed_button(QStringLiteral("Add Images"), SignPlace::Before, QStringLiteral("＋"),
-                      QStringLiteral("+"), "secondary", "select_button");
-    toolbar->addWidget(select_button);
+    toolbar->addWidget(signed_button(QStringLiteral("Add Images"), SignPlace::Before,
+                                     QStringLiteral("＋"), QStringLiteral("+"), "secondary",
+                                     "select_button"));
     toolbar->addSpacing(8);
     toolbar->addWidget(signed_button(QStringLiteral("Import Whole Folder"), SignPlace::Before,
                                      QStringLiteral("▣"), QString(), "secondary", "folder_button"));
@@ -624,21 +623,18 @@ void QuorvelApp::build_settings_grid(Build& build) {
     bind_combo_box(watermark_size_box, &watermark_size_var_);
     place(grid, watermark_size_box, 3, 6, {0, 0, 12, 0}, Sticky::W);
     // Each field is known by its caption, also to assistive technology.
-    for (const auto& [caption, field] : std::initializer_list<std::pair<QLabel*, QWidget*>>{
-             {preset_box_caption, preset_box},
-             {format_box_caption, format_box},
-             {width_entry_caption, width_entry},
-             {quality_entry_caption, quality_entry},
-             {target_box_caption, target_box},
-             {custom_target_label_, custom_target_entry_},
-             {output_entry_caption, output_entry},
-             {prefix_entry_caption, prefix_entry_},
-             {watermark_entry_caption, watermark_entry_},
-             {watermark_position_box_caption, watermark_position_box},
-             {watermark_size_box_caption, watermark_size_box},
-         }) {
-        link_caption(caption, field);
-    }
+    const auto caption_for = [](QLabel* caption, QWidget* field) { link_caption(caption, field); };
+    caption_for(preset_box_caption, preset_box);
+    caption_for(format_box_caption, format_box);
+    caption_for(width_entry_caption, width_entry);
+    caption_for(quality_entry_caption, quality_entry);
+    caption_for(target_box_caption, target_box);
+    caption_for(output_entry_caption, output_entry);
+    caption_for(prefix_entry_caption, prefix_entry_);
+    caption_for(watermark_entry_caption, watermark_entry_);
+    caption_for(watermark_position_box_caption, watermark_position_box);
+    caption_for(watermark_size_box_caption, watermark_size_box);
+    caption_for(custom_target_label_, custom_target_entry_);
 
     // The example fills the room below the output folder and takes a second line (as tall as
     // the fields beside it) where one is not enough; its width never follows its text, so no

@@ -18,7 +18,7 @@ int QuorvelApp::prediction_threads() {
 }
 
 void QuorvelApp::refresh_predicted_result() {
-    if (is_converting_ || selected_files_.empty()) {
+    if (selected_files_.empty()) {
         return;
     }
     const std::vector<int> rows = selected_rows();
@@ -26,7 +26,8 @@ void QuorvelApp::refresh_predicted_result() {
 }
 
 void QuorvelApp::update_predicted_result(int index) {
-    if (index < 0 || index >= static_cast<int>(selected_files_.size())) {
+    // A batch has the processors to itself; the line comes back when it ends.
+    if (is_converting_ || index < 0 || index >= static_cast<int>(selected_files_.size())) {
         clear_predicted_result();
         return;
     }

@@ -6,7 +6,6 @@
 #include <QAccessible>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QPainterPath>
 
 #include "ui/accessibility.h"
 

@@ -166,10 +166,14 @@ TEST_F(PredictedResultTest, ThePhotoSelectedLastIsTheOneWorkedOut) {
     EXPECT_TRUE(shown().startsWith(QStringLiteral("Before: %1 ").arg(size_text(size_of(b)))));
     EXPECT_TRUE(shown().endsWith(" · 500 × 1000 · JPG")) << shown().toStdString();
 
-    // The processing view is about the batch, not the selection.
+    // The processing view is about the batch, not the selection; and a batch has the
+    // processors to itself, also when the list changes meanwhile.
     api().set_converting(true);
     api().show_processing_preview(a, 1, 2);
     EXPECT_EQ(shown(), "");
+    window.remove_selected();
+    EXPECT_EQ(shown(), "");
+    EXPECT_TRUE(api().result_predictor().is_idle());
     api().set_converting(false);
 }
 
