@@ -66,7 +66,7 @@ TEST_F(PredictedResultTest, TheLineTellsWhatTheBatchThenWrites) {
         {"Custom", "JPG", "90", "200 KB", "1600 × 1200"},
     };
     const fs::path photo = home() / "photo.jpg";
-    save(gradient_image(2400, 1800), photo);
+    save(gradient_image(1800, 1350), photo);
     ui::QuorvelApp& window = start();
     window.add_dropped_paths({photo});
     for (const Case& c : cases) {
