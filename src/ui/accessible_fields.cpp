@@ -189,13 +189,23 @@ class CaptionedComboBox : public QAccessibleWidget {
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
+// A field that is one control to assistive technology: the widgets inside it (its text field,
+// its focus ring) are parts of it, not children.
+class LeafField : public QAccessibleWidget {
+  public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
 // A spin box named by its caption: its number, range and step as values, and its text as
 // text, since any text may be typed into it.
-class CaptionedSpinBox : public QAccessibleWidget,
-                         public QAccessibleValueInterface,
-                         public LineEditText {
+class CaptionedSpinBox : public LeafField, public QAccessibleValueInterface, public LineEditText {
   public:
-    explicit CaptionedSpinBox(TextSpinBox* spin) : QAccessibleWidget(spin, QAccessible::SpinBox) {}
+    explicit CaptionedSpinBox(TextSpinBox* spin) : LeafField(spin, QAccessible::SpinBox) {}
 
     using LineEditText::text;
     QString text(QAccessible::Text t) const override {
@@ -259,10 +269,9 @@ class CaptionedSpinBox : public QAccessibleWidget,
     QLineEdit* edit() const override { return spin()->text_edit(); }
 };
 
-class CaptionedLineEdit : public QAccessibleWidget, public LineEditText {
+class CaptionedLineEdit : public LeafField, public LineEditText {
   public:
-    explicit CaptionedLineEdit(QLineEdit* edit)
-        : QAccessibleWidget(edit, QAccessible::EditableText) {}
+    explicit CaptionedLineEdit(QLineEdit* edit) : LeafField(edit, QAccessible::EditableText) {}
 
     using LineEditText::text;
     QString text(QAccessible::Text t) const override {

@@ -128,6 +128,10 @@ TEST_F(AccessibilityTest, EveryFieldIsNamedByItsCaptionAndLabelledByIt) {
         if (f.value) {
             EXPECT_EQ(node->value, QString::fromUtf8(f.value));
         }
+        if (f.role != QAccessible::ComboBox) {
+            EXPECT_EQ(node->accessible->childCount(), 0) << "its text field and focus ring are "
+                                                            "parts of it";
+        }
         const std::vector<QAccessibleInterface*> labels =
             related(node->accessible, QAccessible::Label);
         ASSERT_EQ(labels.size(), 1u) << "labelled by its caption";
