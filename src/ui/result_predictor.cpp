@@ -4,12 +4,10 @@
 #include <exception>
 #include <system_error>
 
-#include <QMetaObject>
-#include <QThread>
-
 #include <vips/vips8>
 
 #include "base/text.h"
+#include "batch/background_priority.h"
 #include "batch/formatting.h"
 #include "engine/target_size.h"
 #include "ui/qt_text.h"
@@ -65,15 +63,19 @@ QString spoken_prediction_text(const QString& text) {
 }
 
 ResultPredictor::ResultPredictor(int threads, QObject* parent)
-    : QObject(parent), threads_(std::max(1, threads)) {
-    pool_.setMaxThreadCount(1);
-    // The window and a batch come first.
-    pool_.setThreadPriority(QThread::LowPriority);
+    : QObject(parent), threads_(std::max(1, threads)), thread_([this] { run(); }) {
+    collector_.setInterval(COLLECT_MILLISECONDS);
+    QObject::connect(&collector_, &QTimer::timeout, this, [this] { collect(); });
 }
 
 ResultPredictor::~ResultPredictor() {
-    pool_.clear();
-    pool_.waitForDone();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        pending_.reset();
+    }
+    wake_.notify_one();
+    thread_.join();
 }
 
 std::optional<std::string> ResultPredictor::key_of(const engine::ConversionArgs& args) {
@@ -117,59 +119,83 @@ void ResultPredictor::request(engine::ConversionArgs args, std::string key, Deli
     if (const Prediction* prediction = known(key)) {
         settled_ = id;
         deliver_ = nullptr;
-        pending_.reset();
+        {
+            const std::lock_guard lock(mutex_);
+            pending_.reset();
+        }
         deliver(*prediction);
         return;
     }
     deliver_ = std::move(deliver);
-    Job job{id, std::move(args), std::move(key)};
-    if (running_) {
-        pending_ = std::move(job);
-    } else {
-        start(std::move(job));
+    {
+        const std::lock_guard lock(mutex_);
+        pending_ = Job{id, std::move(args), std::move(key)};
+    }
+    wake_.notify_one();
+    if (!collector_.isActive()) {
+        collector_.start();
     }
 }
 
 void ResultPredictor::cancel() {
     settled_ = ++latest_;
     deliver_ = nullptr;
+    collector_.stop();
+    const std::lock_guard lock(mutex_);
     pending_.reset();
 }
 
-// The thread works on its own copy of the arguments and hands the result to the UI thread.
-void ResultPredictor::start(Job job) {
-    running_ = true;
-    job.args.available_threads = [threads = threads_] { return threads; };
-    pool_.start([this, job = std::move(job)] {
+// The window and a batch come first; the thread works on its own copy of the arguments.
+void ResultPredictor::run() {
+    batch::lower_thread_to_background_priority();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
+        if (stopping_) {
+            return;
+        }
+        Job job = std::move(*pending_);
+        pending_.reset();
+        working_ = true;
+        lock.unlock();
+
+        job.args.available_threads = [threads = threads_] { return threads; };
         const Prediction prediction = predict_output(job.args);
-        QMetaObject::invokeMethod(
-            this, [this, id = job.id, key = job.key, prediction] { finished(id, key, prediction); },
-            Qt::QueuedConnection);
-    });
+
+        lock.lock();
+        finished_.push_back(Finished{job.id, std::move(job.key), prediction});
+        working_ = false;
+    }
 }
 
-void ResultPredictor::finished(std::uint64_t id, const std::string& key,
-                               const Prediction& prediction) {
-    running_ = false;
+void ResultPredictor::keep(const std::string& key, const Prediction& prediction) {
     // A failure may pass (a file being copied in); it is tried again next time.
-    if (prediction.kind != Prediction::Kind::Failed) {
-        known_.emplace_front(key, prediction);
-        if (known_.size() > KEPT_RESULTS) {
-            known_.pop_back();
-        }
+    if (prediction.kind == Prediction::Kind::Failed || known(key)) {
+        return;
     }
-    if (id == latest_) {
-        settled_ = id;
-        const Deliver deliver = std::move(deliver_);
-        deliver_ = nullptr;
-        if (deliver) {
-            deliver(prediction);
-        }
+    known_.emplace_front(key, prediction);
+    if (known_.size() > KEPT_RESULTS) {
+        known_.pop_back();
     }
-    if (pending_) {
-        Job next = std::move(*pending_);
-        pending_.reset();
-        start(std::move(next));
+}
+
+void ResultPredictor::collect() {
+    std::vector<Finished> finished;
+    {
+        const std::lock_guard lock(mutex_);
+        finished.swap(finished_);
+    }
+    for (const Finished& result : finished) {
+        keep(result.key, result.prediction);
+        if (result.id == latest_) {
+            settled_ = latest_;
+            collector_.stop();
+            const Deliver deliver = std::move(deliver_);
+            deliver_ = nullptr;
+            if (deliver) {
+                deliver(result.prediction);
+            }
+        }
     }
 }
 

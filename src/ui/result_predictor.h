@@ -1,21 +1,27 @@
 #pragma once
 
 // What the selected photo becomes with the present settings: its output is rendered and
-// encoded by the engine exactly as a batch would, on a thread of its own at low priority,
-// the newest request winning. Results are kept by file and settings, so that going back to
-// a photo or a setting shows its result at once.
+// encoded by the engine exactly as a batch would, on a thread of its own at background
+// priority, the newest request winning. As with the preview loader, the thread only
+// computes and a timer on the UI thread collects each result while one is outstanding.
+// Results are kept by file and settings, so that going back to a photo or a setting shows
+// its result at once.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
+#include <QTimer>
 
 #include "engine/pipeline.h"
 
@@ -50,6 +56,8 @@ class ResultPredictor : public QObject {
 
     // How many results are kept; each is a few numbers.
     static constexpr std::size_t KEPT_RESULTS = 256;
+    // How often the UI thread looks for a result while one is outstanding.
+    static constexpr int COLLECT_MILLISECONDS = 8;
 
     // `threads` for libvips and the target-size search in each prediction.
     explicit ResultPredictor(int threads, QObject* parent = nullptr);
@@ -70,7 +78,7 @@ class ResultPredictor : public QObject {
     // Every request has been delivered or dropped.
     bool is_idle() const { return settled_ == latest_; }
     // A prediction is being worked out, perhaps for a request no longer wanted.
-    bool is_working() const { return running_; }
+    bool is_working() const { return working_.load(); }
 
   private:
     struct Job {
@@ -78,19 +86,34 @@ class ResultPredictor : public QObject {
         engine::ConversionArgs args;
         std::string key;
     };
+    struct Finished {
+        std::uint64_t id = 0;
+        std::string key;
+        Prediction prediction;
+    };
 
-    void start(Job job);
-    void finished(std::uint64_t id, const std::string& key, const Prediction& prediction);
+    void run();
+    void collect();
+    void keep(const std::string& key, const Prediction& prediction);
     const Prediction* known(const std::string& key);
 
-    int threads_;
+    // UI thread only.
     std::uint64_t latest_ = 0;
     std::uint64_t settled_ = 0;
-    Deliver deliver_;  // for the request `latest_`
-    std::optional<Job> pending_;
-    bool running_ = false;
+    Deliver deliver_;                                      // for the request `latest_`
     std::list<std::pair<std::string, Prediction>> known_;  // the latest used first
-    QThreadPool pool_;
+    QTimer collector_;
+
+    // The thread's own.
+    const int threads_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<Job> pending_;
+    std::vector<Finished> finished_;  // every result, wanted or not, to be kept
+    bool stopping_ = false;
+    std::atomic<bool> working_{false};
+    std::thread thread_;  // last, so that it starts after everything it uses
 };
 
 }  // namespace quorvel::ui

@@ -203,11 +203,20 @@ TEST(ResultPredictor, OnlyTheNewestRequestIsDeliveredAndEveryResultIsKept) {
     QTest::qWait(50);
     EXPECT_EQ(delivered, (std::vector<std::pair<int, int>>{{200, 300}}));
 
-    // Asked again, a result worked out before is delivered at once, however it was dropped.
+    // A result worked out before is delivered at once when asked again.
+    ASSERT_TRUE(QTest::qWaitFor([&predictor] { return !predictor.is_working(); }, 60000));
+    QTest::qWait(50);
+    predictor.request(args_for(a), key_a, deliver);
+    if (!predictor.is_idle()) {
+        // The newer request came before the thread took this one, which was never made.
+        ASSERT_TRUE(QTest::qWaitFor([&predictor] { return predictor.is_idle(); }, 60000));
+    }
+    predictor.request(args_for(b), key_b, deliver);
+    EXPECT_TRUE(predictor.is_idle());
     predictor.request(args_for(a), key_a, deliver);
     EXPECT_TRUE(predictor.is_idle());
-    predictor.request(args_for(b), key_b, deliver);
-    EXPECT_EQ(delivered, (std::vector<std::pair<int, int>>{{200, 300}, {300, 200}, {200, 300}}));
+    EXPECT_EQ(std::vector(delivered.end() - 3, delivered.end()),
+              (std::vector<std::pair<int, int>>{{300, 200}, {200, 300}, {300, 200}}));
     EXPECT_FALSE(ui::ResultPredictor::key_of(args_for(folder.path() / "missing.png")));
 }
 
