@@ -1,6 +1,7 @@
 // Starts the real window with a fresh home folder and saves screenshots of it: the first
-// start, three images listed with the goal "Square Listing" (plus the processing view), and
-// the smallest window, also with long texts.
+// start (the focus on Add Images), three images listed with the predicted result of the first,
+// the keyboard focus in the image list, the goal "Square Listing" (plus the processing view),
+// and the smallest window, also with long texts.
 // Run through tools/screenshot.sh, which provides the X display and the home folder.
 
 #include <cstdio>
@@ -103,14 +104,36 @@ int main(int argc, char** argv) {
     auto app = std::make_unique<quorvel::ui::QuorvelApp>(
         &root, quorvel::ui::AppOptions{quorvel::base::current_os(), seams});
     root.show();
+    // A window manager would make it the active window, which shows where the focus is.
+    root.activateWindow();
+    QApplication::setActiveWindow(&root);
     quorvel::ui::QuorvelAppTestApi steps(*app);
     bool ok = save_window(root, output / "first-start.png");
 
     app->select_images();
+    // The preview and the predicted result are made in the background.
+    QElapsedTimer waited;
+    waited.start();
+    while ((!steps.preview_loader().is_idle() || !steps.result_predictor().is_idle()) &&
+           waited.elapsed() < 30000) {
+        settle(50);
+    }
+    ok = save_window(root, output / "predicted-size.png") && ok;
+
+    // The focus mark of the list, as Tab shows it.
+    root.findChild<QWidget*>(QStringLiteral("file_listbox"))->setFocus(Qt::TabFocusReason);
+    ok = save_window(root, output / "focus-mark.png") && ok;
+    root.findChild<QWidget*>(QStringLiteral("select_button"))->setFocus(Qt::TabFocusReason);
+
     auto* goal = root.findChild<QComboBox*>(QStringLiteral("preset_box"));
     goal->setCurrentIndex(goal->findText(QStringLiteral("Square Listing")));
     Q_EMIT goal->activated(goal->currentIndex());
     steps.refresh_preview();
+    waited.restart();
+    while ((!steps.preview_loader().is_idle() || !steps.result_predictor().is_idle()) &&
+           waited.elapsed() < 30000) {
+        settle(50);
+    }
     ok = save_window(root, output / "three-images-square-listing.png") && ok;
 
     steps.show_processing_preview(pictures / "tall-vase.jpg", 2, 3);

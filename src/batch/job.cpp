@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/naming.h"
+#include "engine/pipeline.h"
 #include "engine/watermark.h"
 
 namespace quorvel::batch {
@@ -27,6 +28,22 @@ ConversionJob make_conversion_job(std::vector<std::filesystem::path> selected_fi
     job.watermark = {engine::watermark_text_to_draw(watermark.text), watermark.position,
                      watermark.size};
     return job;
+}
+
+engine::ConversionArgs conversion_args(const ConversionJob& job, std::size_t index) {
+    engine::ConversionArgs args;
+    args.input_path = job.selected_files[index - 1];
+    args.output_folder = job.output_folder;
+    args.output_format = job.output_format;
+    args.max_width = job.max_width;
+    args.quality = job.quality;
+    args.square_mode = job.square_mode;
+    args.target_bytes = job.target_bytes;
+    args.watermark = job.watermark;
+    // Failed images keep their number, so the numbering follows the list.
+    args.output_stem = engine::build_output_stem(
+        engine::input_stem(args.input_path), job.filename_prefix, static_cast<long long>(index));
+    return args;
 }
 
 }  // namespace quorvel::batch

@@ -15,6 +15,10 @@
 #include "engine/watermark_options.h"
 #include "settings/catalogue.h"
 
+namespace quorvel::engine {
+struct ConversionArgs;
+}  // namespace quorvel::engine
+
 namespace quorvel::batch {
 
 // A copy of every value the batch uses. The worker gets its own copy and reads nothing else,
@@ -42,6 +46,10 @@ ConversionJob make_conversion_job(std::vector<std::filesystem::path> selected_fi
                                   const settings::ValidatedSettings& numbers,
                                   std::string_view filename_prefix,
                                   const engine::WatermarkOptions& watermark);
+
+// What the conversion of the image at the 1-based `index` of the job is given; its output stem
+// carries the index, so that the numbering follows the list.
+engine::ConversionArgs conversion_args(const ConversionJob& job, std::size_t index);
 
 struct ProgressStartEvent {
     static constexpr std::string_view type = "progress_start";

@@ -44,22 +44,6 @@ std::int64_t size_in_bytes(const fs::path& path) {
     return static_cast<std::int64_t>(size);
 }
 
-engine::ConversionArgs conversion_args(const ConversionJob& job, std::size_t index) {
-    engine::ConversionArgs args;
-    args.input_path = job.selected_files[index - 1];
-    args.output_folder = job.output_folder;
-    args.output_format = job.output_format;
-    args.max_width = job.max_width;
-    args.quality = job.quality;
-    args.square_mode = job.square_mode;
-    args.target_bytes = job.target_bytes;
-    args.watermark = job.watermark;
-    // Failed images keep their number, so the numbering follows the list.
-    args.output_stem = engine::build_output_stem(
-        engine::input_stem(args.input_path), job.filename_prefix, static_cast<long long>(index));
-    return args;
-}
-
 // One image converted into memory, waiting to be written in its turn.
 struct RenderedImage {
     std::int64_t before_size = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -80,17 +81,11 @@ void QuorvelApp::convert_images() {
         return;
     }
 
-    batch::ConversionJob job = batch::make_conversion_job(
-        selected_files_, output_folder, preset_var_.get_utf8(),
-        settings::parse_output_format(output_format_var_.get().toUpper().toStdString())
-            .value_or(settings::DEFAULT_OUTPUT_FORMAT_CHOICE),
-        numbers, filename_prefix_var_.get_utf8(),
-        {watermark_text_var_.get_utf8(),
-         settings::watermark_position_or_default(get_watermark_position()),
-         settings::watermark_size_or_default(get_watermark_size())});
+    batch::ConversionJob job = job_from_controls(selected_files_, output_folder, numbers);
     const std::size_t count = job.selected_files.size();
 
     is_converting_ = true;
+    focus_before_batch_ = QApplication::focusWidget();
     convert_button_->setEnabled(false);
     save_settings();
     if (count == 1) {
@@ -112,6 +107,19 @@ void QuorvelApp::convert_images() {
         return;
     }
     QTimer::singleShot(POLL_MILLISECONDS, this, &QuorvelApp::poll_conversion_queue);
+}
+
+batch::ConversionJob QuorvelApp::job_from_controls(
+    std::vector<fs::path> files, fs::path output_folder,
+    const settings::ValidatedSettings& numbers) const {
+    return batch::make_conversion_job(
+        std::move(files), std::move(output_folder), preset_var_.get_utf8(),
+        settings::parse_output_format(output_format_var_.get().toUpper().toStdString())
+            .value_or(settings::DEFAULT_OUTPUT_FORMAT_CHOICE),
+        numbers, filename_prefix_var_.get_utf8(),
+        {watermark_text_var_.get_utf8(),
+         settings::watermark_position_or_default(get_watermark_position()),
+         settings::watermark_size_or_default(get_watermark_size())});
 }
 
 void QuorvelApp::poll_conversion_queue() {
@@ -164,6 +172,7 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
     convert_button_->setEnabled(true);
     is_converting_ = false;
 
+    restore_focus_after_batch();
     const QString time_text = to_qstring(batch::format_duration(done.conversion_seconds));
     last_report_path_ = done.report_path;
     refresh_preview();
@@ -204,10 +213,22 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
                          lines.join(QLatin1Char('\n')));
 }
 
+// Back where the user left it (Convert, mostly, which was disabled meanwhile) before a summary
+// box opens, which gives the focus back there when it closes.
+void QuorvelApp::restore_focus_after_batch() {
+    QWidget* target = focus_before_batch_;
+    if (!target || !target->isEnabled() || !target->isVisibleTo(root_)) {
+        target = convert_button_;
+    }
+    target->setFocus(Qt::OtherFocusReason);
+    focus_before_batch_ = nullptr;
+}
+
 void QuorvelApp::finish_conversion_after_error(const std::string& error) {
     progress_display().set_determinate(100, 0);
     convert_button_->setEnabled(true);
     is_converting_ = false;
+    restore_focus_after_batch();
     refresh_preview();
     set_status(QStringLiteral("Conversion stopped because an unexpected error occurred."));
     seams_->show_message(root_, MessageKind::Error, QStringLiteral("Conversion error"),

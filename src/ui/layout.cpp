@@ -15,15 +15,18 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QtGlobal>
 
 #include "settings/catalogue.h"
+#include "ui/accessibility.h"
 #include "ui/bindings.h"
 #include "ui/char_combo_box.h"
 #include "ui/control_hooks.h"
 #include "ui/elision.h"
 #include "ui/file_list_box.h"
+#include "ui/focus_ring.h"
 #include "ui/grid_fitter.h"
 #include "ui/list_scroll_bar.h"
 #include "ui/path_entry.h"
@@ -31,6 +34,8 @@
 #include "ui/preview_size.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
+#include "ui/result_predictor.h"
+#include "ui/return_presses_button.h"
 #include "ui/shared_extra_layout.h"
 #include "ui/styles.h"
 #include "ui/text_spin_box.h"
@@ -144,6 +149,22 @@ QPushButton* button(const QString& text, const char* variant, const char* name, 
     widget->setProperty(VARIANT, QString::fromLatin1(variant));
     widget->setFocusPolicy(Qt::TabFocus);
     widget->setAutoDefault(false);
+    return widget;
+}
+
+// A button whose words have a sign beside them where an installed font draws it (else the
+// stand-in, else none). Screen readers read the words alone.
+QPushButton* signed_button(const QString& words, SignPlace place, const QString& sign,
+                           const QString& stand_in, const char* variant, const char* name) {
+    const QFont font = ui_semibold_font(QLatin1String(variant) == "primary" ? 10 : 9);
+    const auto drawable = [&font](const QString& text) {
+        const QList<uint> characters = text.toUcs4();
+        return std::all_of(characters.begin(), characters.end(),
+                           [&font](uint character) { return draws_character(font, character); });
+    };
+    QPushButton* widget =
+        button(signed_caption(words, place, sign, stand_in, drawable), variant, name);
+    widget->setAccessibleName(words);
     return widget;
 }
 
@@ -279,11 +300,45 @@ void QuorvelApp::build_interface() {
     root_->setAccessibleName(root_->windowTitle());
     for (QComboBox* box : root_->findChildren<QComboBox*>()) {
         take_wheel_only_with_focus(box);
+        add_focus_ring(box);
     }
     for (QAbstractSpinBox* spin : root_->findChildren<QAbstractSpinBox*>()) {
         take_wheel_only_with_focus(spin);
+        add_focus_ring(spin);
+    }
+    add_focus_ring(control<QWidget>("output_entry"));
+    for (QPushButton* push : root_->findChildren<QPushButton*>()) {
+        press_on_return(push);
     }
     connect_controls();
+    bind_shortcuts();
+    // The first thing to do is to add photos.
+    control<QWidget>("select_button")->setFocus(Qt::OtherFocusReason);
+}
+
+// Keys for what is done most, each shown in its button's tooltip. The Delete key removes images
+// only from within the list, where it cannot be meant for a text.
+void QuorvelApp::bind_shortcuts() {
+    const auto shortcut = [this](const char* name, const QKeySequence& keys) {
+        auto* target = control<QPushButton>(name);
+        target->setShortcut(keys);
+        const QString words =
+            target->accessibleName().isEmpty() ? target->text() : target->accessibleName();
+        target->setToolTip(
+            QStringLiteral("%1 (%2)").arg(words, keys.toString(QKeySequence::NativeText)));
+        return target;
+    };
+    shortcut("select_button", QKeySequence(Qt::CTRL | Qt::Key_O));
+    shortcut("folder_button", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    shortcut("about_button", QKeySequence(Qt::Key_F1));
+    QPushButton* convert = shortcut("convert_button", QKeySequence(Qt::CTRL | Qt::Key_Return));
+    // The keypad's Enter too.
+    auto* keypad = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), root_);
+    connect(keypad, &QShortcut::activated, convert, [convert] {
+        if (convert->isEnabled()) {
+            convert->animateClick();
+        }
+    });
 }
 
 void QuorvelApp::build_header(Build& build) {
@@ -326,10 +381,12 @@ void QuorvelApp::build_header(Build& build) {
 void QuorvelApp::build_actions(Build& build) {
     QFrame* toolbar_card = frame("toolbar_card", "card");
     auto* toolbar = card_content<QHBoxLayout>(toolbar_card, 14, 11);
-    toolbar->addWidget(button(QStringLiteral("＋  Add Images"), "secondary", "select_button"));
+    toolbar->addWidget(signed_button(QStringLiteral("Add Images"), SignPlace::Before,
+                                     QStringLiteral("＋"), QStringLiteral("+"), "secondary",
+                                     "select_button"));
     toolbar->addSpacing(8);
-    toolbar->addWidget(
-        button(QStringLiteral("▣  Import Whole Folder"), "secondary", "folder_button"));
+    toolbar->addWidget(signed_button(QStringLiteral("Import Whole Folder"), SignPlace::Before,
+                                     QStringLiteral("▣"), QString(), "secondary", "folder_button"));
     toolbar->addSpacing(8);
     toolbar->addWidget(button(QStringLiteral("Remove Selected"), "quiet", "remove_button"));
     toolbar->addSpacing(8);
@@ -345,11 +402,15 @@ void QuorvelApp::build_actions(Build& build) {
     QFrame* help_row = frame("help_row", "app");
     QGridLayout* help_grid = grid_of(help_row);
     help_grid->setColumnStretch(0, 1);
-    place(help_grid,
-          label(QStringLiteral("Quick Start: Add images or import a whole folder → choose a goal → "
-                               "Convert Images → Open Output Folder"),
-                "muted", "quick_start_label"),
-          0, 0, {}, Sticky::W);
+    QLabel* quick_start = label(QStringLiteral("Quick Start: Add images or import a whole folder "
+                                               "→ choose a goal → Convert Images → Open Output "
+                                               "Folder"),
+                                "muted", "quick_start_label");
+    // The arrows are read as words where they stand for "then".
+    quick_start->setAccessibleName(
+        QStringLiteral("Quick Start: Add images or import a whole folder, then choose a goal, "
+                       "then Convert Images, then Open Output Folder"));
+    place(help_grid, quick_start, 0, 0, {}, Sticky::W);
     place(help_grid,
           label(QStringLiteral(
                     "Tip: Choose a folder first. Photos will appear in the app after import."),
@@ -426,13 +487,30 @@ void QuorvelApp::build_lists(Build& build) {
     preview_name_label->setContentsMargins(0, 3, 0, 3);
     preview_name_label->set_fixed_room(PREVIEW_WIDTH);
     bind_label(preview_name_label, &preview_name_var_);
-    auto* name_row = new QHBoxLayout;
-    name_row->setContentsMargins(0, 0, 0, 0);
-    name_row->setSpacing(0);
-    name_row->addStretch(1);
-    name_row->addWidget(preview_name_label, 1000);
-    name_row->addStretch(1);
-    preview_layout->addLayout(name_row);
+    // Under the name, what the photo becomes with the present settings: one line a point
+    // smaller than the card's other muted texts, so that the longest sizes fit the canvas's
+    // width and the window's default height still holds every card at its natural height.
+    WrapLabel* predicted_result_label = wrap_label(QString(), "muted", "predicted_result_label", 1);
+    predicted_result_label->setFont(ui_font(8));
+    predicted_result_label->setStyleSheet(ui_font_rule(8));
+    predicted_result_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    predicted_result_label->setMaximumWidth(360);
+    predicted_result_label->set_fixed_room(PREVIEW_WIDTH);
+    bind_label(predicted_result_label, &predicted_result_var_);
+    connect(&predicted_result_var_, &TextVar::changed, predicted_result_label,
+            [predicted_result_label](const QString& text) {
+                predicted_result_label->setAccessibleName(spoken_prediction_text(text));
+            });
+    for (QWidget* line : {static_cast<QWidget*>(preview_name_label),
+                          static_cast<QWidget*>(predicted_result_label)}) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addStretch(1);
+        row->addWidget(line, 1000);
+        row->addStretch(1);
+        preview_layout->addLayout(row);
+    }
     preview_layout->addStretch(1);
     preview_layout->addItem(vertical_gap(14));
     workspace_layout->addWidget(cell(preview_card, {7, 0, 0, 0}, Sticky::NSEW));
@@ -521,15 +599,18 @@ void QuorvelApp::build_settings_grid(Build& build) {
     prefix_entry_ = drop_down("prefix_entry", 24, true, to_qstring_list(recent_prefixes_));
     bind_combo_box(prefix_entry_, &filename_prefix_var_);
     place(grid, prefix_entry_, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
-    place(grid,
-          button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", 11, ButtonFit::GivesWay),
-          3, 2, {0, 0, 12, 0}, Sticky::W);
+    QPushButton* clear_prefix_button =
+        button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", 11, ButtonFit::GivesWay);
+    // The two "Clear" buttons are told apart by what they clear.
+    clear_prefix_button->setAccessibleName(QStringLiteral("Clear prefix"));
+    place(grid, clear_prefix_button, 3, 2, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_entry_caption = grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
     watermark_entry_ = drop_down("watermark_entry", 18, true, to_qstring_list(recent_watermarks_));
     bind_combo_box(watermark_entry_, &watermark_text_var_);
     place(grid, watermark_entry_, 3, 3, {0, 0, 8, 0}, Sticky::EW);
     QPushButton* clear_watermark_button =
         button(QStringLiteral("Clear"), "quiet", "clear_watermark_button", 7, ButtonFit::Exact);
+    clear_watermark_button->setAccessibleName(QStringLiteral("Clear watermark"));
     place(grid, clear_watermark_button, 3, 4, {0, 0, 12, 0}, Sticky::W);
     WrapLabel* watermark_position_box_caption = grid_label(QStringLiteral("Position"), 2, 5);
     QComboBox* watermark_position_box = drop_down("watermark_position_box", 12, false,
@@ -542,10 +623,7 @@ void QuorvelApp::build_settings_grid(Build& build) {
     bind_combo_box(watermark_size_box, &watermark_size_var_);
     place(grid, watermark_size_box, 3, 6, {0, 0, 12, 0}, Sticky::W);
     // Each field is known by its caption, also to assistive technology.
-    const auto caption_for = [](QLabel* caption, QWidget* field) {
-        caption->setBuddy(field);
-        field->setAccessibleName(caption->text());
-    };
+    const auto caption_for = [](QLabel* caption, QWidget* field) { link_caption(caption, field); };
     caption_for(preset_box_caption, preset_box);
     caption_for(format_box_caption, format_box);
     caption_for(width_entry_caption, width_entry);
@@ -597,6 +675,10 @@ void QuorvelApp::build_footer(Build& build) {
     auto* action_grid = card_content<QGridLayout>(action_card, 14, 11);
     action_grid->setColumnStretch(0, 1);
     QFrame* status_area = frame("status_area", "card");
+    // The status line is a notification within the status bar, which screen readers read out
+    // each time it changes.
+    set_accessible_role(status_area, QAccessible::StatusBar);
+    status_area->setAccessibleName(QStringLiteral("Status"));
     QGridLayout* status_grid = grid_of(status_area);
     status_grid->setColumnStretch(0, 1);
     progress_bar_ = new QProgressBar;
@@ -610,8 +692,11 @@ void QuorvelApp::build_footer(Build& build) {
     // Always two lines high, so that nothing moves when a status takes its second line; a
     // longer one loses its middle.
     WrapLabel* status_label = wrap_label(QString(), "muted", "status_label", 2);
+    set_accessible_role(status_label, QAccessible::Notification);
     status_label->setMaximumWidth(720);
     bind_label(status_label, &status_var_);
+    connect(&status_var_, &TextVar::changed, status_label,
+            [status_label] { announce(status_label); });
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(status_grid, status_label, 1, 0, {0, 6, 0, 0}, Sticky::EW);
     place(action_grid, status_area, 0, 0, {0, 0, 16, 0}, Sticky::EW);
@@ -619,7 +704,8 @@ void QuorvelApp::build_footer(Build& build) {
           0, 1, {0, 0, 10, 0}, Sticky::E);
     place(action_grid, button(QStringLiteral("Open Output Folder"), "quiet", "open_folder_button"),
           0, 2, {0, 0, 10, 0}, Sticky::E);
-    convert_button_ = button(QStringLiteral("Convert Images  →"), "primary", "convert_button");
+    convert_button_ = signed_button(QStringLiteral("Convert Images"), SignPlace::After,
+                                    QStringLiteral("→"), QString(), "primary", "convert_button");
     place(action_grid, convert_button_, 0, 3, {}, Sticky::E);
     build.main_column->addWidget(action_card);
     build.main_column->addItem(vertical_gap(16));

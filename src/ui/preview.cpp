@@ -67,9 +67,9 @@ void QuorvelApp::refresh_preview() {
     }
 }
 
-void QuorvelApp::show_picture(const QImage& picture) {
+void QuorvelApp::show_picture(const QImage& picture, const QString& description) {
     preview_photo_ = picture;
-    preview_canvas_->show_picture(preview_photo_);
+    preview_canvas_->show_picture(preview_photo_, description);
 }
 
 // The canvas keeps its drawing until the picture is ready.
@@ -83,16 +83,25 @@ void QuorvelApp::show_preview_for_index(int index) {
     const bool square_mode = settings::is_square_mode(preset_var_.get_utf8());
     const WatermarkValues watermark{get_watermark_text(), get_watermark_position(),
                                     get_watermark_size()};
+    QString description =
+        QStringLiteral("Preview of %1 with the goal %2").arg(file_name_of(path), preset_var_.get());
+    if (!watermark.text.empty()) {
+        description += QStringLiteral(". Watermark: %1, %2, %3")
+                           .arg(to_qstring(watermark.text), to_qstring(watermark.position),
+                                to_qstring(watermark.size));
+    }
+    update_predicted_result(index);
+    preview_canvas_->set_busy(true);
     preview_loader_->request(
         [path, square_mode, watermark](PreviewSource& source) {
             return compose_outcome(
                 [&] { return create_preview_image(source.load(path), square_mode, watermark); });
         },
-        [this](const PreviewLoader::Outcome& outcome) {
+        [this, description](const PreviewLoader::Outcome& outcome) {
             if (outcome.picture.isNull()) {
                 draw_preview_error(QStringLiteral("Preview unavailable\n") + outcome.error);
             } else {
-                show_picture(outcome.picture);
+                show_picture(outcome.picture, description);
             }
         });
 }
@@ -104,8 +113,10 @@ void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path
         select_single_row(row);
     }
     preview_name_var_.set(file_name_of(image_path));
+    clear_predicted_result();
     const std::string text =
         QStringLiteral("Processing image %1 of %2...").arg(index).arg(total).toStdString();
+    preview_canvas_->set_busy(true);
     preview_loader_->request(
         [image_path, text](PreviewSource& source) {
             return compose_outcome([&] {
@@ -113,12 +124,12 @@ void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path
                                               text);
             });
         },
-        [this](const PreviewLoader::Outcome& outcome) {
+        [this, text](const PreviewLoader::Outcome& outcome) {
             if (outcome.picture.isNull()) {
                 draw_preview_error(QStringLiteral("Processing preview unavailable\n") +
                                    outcome.error);
             } else {
-                show_picture(outcome.picture);
+                show_picture(outcome.picture, to_qstring(text) + QStringLiteral(" Please wait"));
             }
         });
 }
@@ -126,6 +137,7 @@ void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path
 // A drawing made here replaces whatever picture is still on its way.
 void QuorvelApp::draw_empty_preview() {
     preview_loader_->cancel();
+    clear_predicted_result();
     preview_photo_ = QImage();
     preview_canvas_->show_text(QStringLiteral("Add images first\nthen select one for preview"),
                                QColor(0x66, 0x66, 0x66), ui_font(11), 0);

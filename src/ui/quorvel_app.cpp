@@ -28,10 +28,12 @@
 #include "engine/watermark.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
+#include "ui/accessibility.h"
 #include "ui/bindings.h"
 #include "ui/geometry.h"
 #include "ui/preview_loader.h"
 #include "ui/qt_text.h"
+#include "ui/result_predictor.h"
 
 namespace quorvel::ui {
 
@@ -87,7 +89,8 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
       os_(options.os),
       seams_(options.seams ? std::move(options.seams) : desktop_seams()),
       settings_file_(settings::settings_file(options.os)),
-      preview_loader_(std::make_unique<PreviewLoader>()) {
+      preview_loader_(std::make_unique<PreviewLoader>()),
+      result_predictor_(std::make_unique<ResultPredictor>(prediction_threads())) {
     root_->setWindowTitle(QStringLiteral("Quorvel ") + to_qstring(settings::APP_VERSION));
     root_->resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
     root_->setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
@@ -114,6 +117,7 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
     }
 
     configure_styles();
+    install_window_accessibility();
     build_interface();
     // Read like any stored number, first row when it is none.
     restore_previous_selection(
@@ -186,7 +190,7 @@ std::filesystem::path QuorvelApp::resource_path(std::string_view filename) {
 }
 
 bool QuorvelApp::has_running_threads() const {
-    return is_converting_ || preview_loader_->is_working();
+    return is_converting_ || preview_loader_->is_working() || result_predictor_->is_working();
 }
 
 std::string QuorvelApp::get_watermark_text() const {

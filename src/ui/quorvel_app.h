@@ -16,6 +16,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "base/platform.h"
@@ -33,11 +34,13 @@ class QWidget;
 
 namespace quorvel::batch {
 class ConversionQueue;
+struct ConversionJob;
 struct DoneEvent;
 }  // namespace quorvel::batch
 
 namespace quorvel::settings {
 struct PanelValues;
+struct ValidatedSettings;
 }  // namespace quorvel::settings
 
 namespace quorvel::ui {
@@ -45,6 +48,7 @@ namespace quorvel::ui {
 class PreviewCanvas;
 class PreviewLoader;
 class ProgressDisplay;
+class ResultPredictor;
 class TextSpinBox;
 
 struct AppOptions {
@@ -68,6 +72,9 @@ class QuorvelApp : public QObject {
 
     // A file that ships with the program: beside the program's own file, links resolved.
     static std::filesystem::path resource_path(std::string_view filename);
+    // Threads the prediction under the preview may keep busy: half the cores, so that the
+    // window and a batch keep the rest.
+    static int prediction_threads();
 
     // The texts of the controls and lines, each shared two-way with the controls that show it.
     // Setting one is a change the program makes: the controls follow without raising events.
@@ -85,6 +92,8 @@ class QuorvelApp : public QObject {
     TextVar& status_var() { return status_var_; }
     TextVar& preview_name_var() { return preview_name_var_; }
     TextVar& filename_example_var() { return filename_example_var_; }
+    // What the selected photo becomes with the present settings, under the preview.
+    TextVar& predicted_result_var() { return predicted_result_var_; }
 
     const std::vector<std::filesystem::path>& selected_files() const { return selected_files_; }
     const std::vector<std::string>& recent_prefixes() const { return recent_prefixes_; }
@@ -152,6 +161,7 @@ class QuorvelApp : public QObject {
     void build_settings_grid(Build& build);
     void build_footer(Build& build);
     void connect_controls();
+    void bind_shortcuts();
     // The control of that name; the build has made every control that is asked for.
     template <typename Control>
     Control* control(const char* name) const;
@@ -189,17 +199,26 @@ class QuorvelApp : public QObject {
     void show_processing_preview(const std::filesystem::path& image_path, int index, int total);
     void draw_empty_preview();
     void draw_preview_error(const QString& message);
-    void show_picture(const QImage& picture);
+    // `description` says in words what the picture shows.
+    void show_picture(const QImage& picture, const QString& description);
+    // The predicted result of the photo at `index` (of the photo the preview shows, normally).
+    void update_predicted_result(int index);
+    void refresh_predicted_result();
+    void clear_predicted_result();
 
     // Settings panel.
     void update_target_controls();
     void update_preset_description();
     void update_filename_example();
 
-    // Conversion.
+    // Conversion. The job holds the controls' values as a batch started now would use them.
+    batch::ConversionJob job_from_controls(std::vector<std::filesystem::path> files,
+                                           std::filesystem::path output_folder,
+                                           const settings::ValidatedSettings& numbers) const;
     void poll_conversion_queue();
     void finish_conversion_ui(const batch::DoneEvent& done);
     void finish_conversion_after_error(const std::string& error);
+    void restore_focus_after_batch();
     ProgressDisplay& progress_display();
 
     QWidget* root_;
@@ -222,6 +241,7 @@ class QuorvelApp : public QObject {
     TextVar status_var_;
     TextVar preview_name_var_;
     TextVar filename_example_var_;
+    TextVar predicted_result_var_;
     // Shared with the worker, which may outlive the window when it is closed during a batch.
     std::shared_ptr<batch::ConversionQueue> conversion_queue_;
     bool is_converting_ = false;
@@ -239,11 +259,14 @@ class QuorvelApp : public QObject {
     QPushButton* convert_button_ = nullptr;
     ProgressDisplay* progress_display_ = nullptr;  // owned by the progress bar
 
+    // Where the keyboard focus was when the batch started; it goes back there at the end.
+    QPointer<QWidget> focus_before_batch_;
     bool closing_ = false;
     base::OsKind os_;
     std::shared_ptr<Seams> seams_;
     std::filesystem::path settings_file_;
     std::unique_ptr<PreviewLoader> preview_loader_;
+    std::unique_ptr<ResultPredictor> result_predictor_;
 };
 
 }  // namespace quorvel::ui

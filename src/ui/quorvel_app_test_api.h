@@ -10,6 +10,7 @@
 #include "ui/preview_loader.h"
 #include "ui/progress_display.h"
 #include "ui/quorvel_app.h"
+#include "ui/result_predictor.h"
 
 namespace quorvel::ui {
 
@@ -34,6 +35,7 @@ class QuorvelAppTestApi {
 
     ProgressDisplay& progress_display() { return app_.progress_display(); }
     PreviewLoader& preview_loader() { return *app_.preview_loader_; }
+    ResultPredictor& result_predictor() { return *app_.result_predictor_; }
 
   private:
     QuorvelApp& app_;

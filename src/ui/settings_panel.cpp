@@ -76,6 +76,8 @@ void QuorvelApp::on_target_size_changed() {
         set_status(QStringLiteral("Target file size set to %1.").arg(choice));
     }
     save_settings();
+    // The preview does not show the target size; the predicted result does.
+    refresh_predicted_result();
 }
 
 void QuorvelApp::on_output_folder_changed() {

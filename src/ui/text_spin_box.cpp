@@ -44,10 +44,8 @@ QValidator::State TextSpinBox::validate(QString&, int&) const {
 
 void TextSpinBox::fixup(QString&) const {}
 
-namespace {
-
-// The number the user sees, as a whole number or a decimal with a full stop.
-std::optional<double> shown_number(const QString& text) {
+std::optional<double> TextSpinBox::shown_number() const {
+    const QString text = text_value();
     const std::string utf8 = text.trimmed().toStdString();
     if (const auto whole = settings::read_whole_number(utf8)) {
         return static_cast<double>(*whole);
@@ -60,6 +58,8 @@ std::optional<double> shown_number(const QString& text) {
     return std::nullopt;
 }
 
+namespace {
+
 QString number_text(double value) {
     if (value == std::floor(value) && std::fabs(value) < 1e15) {
         return QString::number(static_cast<long long>(value));
@@ -70,7 +70,7 @@ QString number_text(double value) {
 }  // namespace
 
 void TextSpinBox::stepBy(int steps) {
-    const std::optional<double> current = shown_number(text_value());
+    const std::optional<double> current = shown_number();
     double next = current ? *current + static_cast<double>(steps) * step_ : minimum_;
     next = std::clamp(next, static_cast<double>(minimum_), static_cast<double>(maximum_));
     const QString text = number_text(next);
@@ -85,7 +85,7 @@ QAbstractSpinBox::StepEnabled TextSpinBox::stepEnabled() const {
     if (!isEnabled() || isReadOnly()) {
         return StepNone;
     }
-    const std::optional<double> current = shown_number(text_value());
+    const std::optional<double> current = shown_number();
     if (!current) {
         return StepUpEnabled | StepDownEnabled;
     }

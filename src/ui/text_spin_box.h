@@ -4,6 +4,8 @@
 // The arrows and the Up and Down keys add or subtract the step from the number shown and stop
 // at the ends of the range.
 
+#include <optional>
+
 #include <QAbstractSpinBox>
 #include <QString>
 
@@ -17,6 +19,10 @@ class TextSpinBox : public QAbstractSpinBox {
 
     QString text_value() const;
     void set_text_value(const QString& text);
+    // The number shown, as a whole number or a decimal with a full stop; none for other text.
+    std::optional<double> shown_number() const;
+    // The field the text is typed into.
+    QLineEdit* text_edit() const { return lineEdit(); }
 
     int minimum() const { return minimum_; }
     int maximum() const { return maximum_; }

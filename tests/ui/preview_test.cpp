@@ -323,6 +323,38 @@ TEST_F(PreviewTest, ThePaneKeepsItsDrawingUntilTheNextPictureIsReady) {
     EXPECT_TRUE(window.preview_photo().isNull());
 }
 
+// While the next picture is made, the old one is veiled under a turning spinner, once the
+// work has taken longer than a quick redraw; the next picture or text ends it at once.
+TEST_F(PreviewTest, ABusyCanvasVeilsItsPictureUnderASpinner) {
+    ui::PreviewCanvas canvas(330, 215);
+    QImage red(330, 215, QImage::Format_RGBA8888);
+    red.fill(QColor(200, 40, 40));
+    canvas.show_picture(red, QStringLiteral("red"));
+    const auto corner = [&canvas] { return canvas.grab().toImage().pixelColor(20, 20); };
+    const auto top_dot = [&canvas] { return canvas.grab().toImage().pixelColor(166, 94); };
+    ASSERT_EQ(corner(), QColor(200, 40, 40));
+
+    canvas.set_busy(true);
+    EXPECT_TRUE(canvas.is_busy());
+    EXPECT_FALSE(canvas.shows_busy_sign()) << "no sign for a quick redraw";
+    EXPECT_EQ(corner(), QColor(200, 40, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&canvas] { return canvas.shows_busy_sign(); }, 2000));
+    const QColor veiled = corner();
+    EXPECT_GT(veiled.green(), 100) << "the picture shows paler through the veil";
+    EXPECT_GT(veiled.red(), 200);
+    const QColor dot = top_dot();
+    EXPECT_GT(dot.blue(), dot.red() + 30) << "the spinner's top dot, in the window's blue";
+    // The spinner turns: two frames a step apart differ.
+    const QImage frame = canvas.grab().toImage();
+    QTest::qWait(ui::PreviewCanvas::SPINNER_STEP_MILLISECONDS * 3);
+    EXPECT_NE(canvas.grab().toImage(), frame);
+
+    canvas.show_text(QStringLiteral("done"), Qt::black, QFont(), 0);
+    EXPECT_FALSE(canvas.is_busy());
+    canvas.show_picture(red, QStringLiteral("red"));
+    EXPECT_EQ(corner(), QColor(200, 40, 40));
+}
+
 TEST(PreviewLoader, OnlyTheNewestRequestIsDeliveredAndAnOutdatedResultIsDropped) {
     ui::PreviewLoader loader;
     std::promise<void> release;

@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "ui/preview_canvas.h"
+#include "ui/styles.h"
 #include "ui/text_spin_box.h"
 #include "window_fixture.h"
 
@@ -92,8 +93,10 @@ TEST_F(WindowTest, FirstStartShowsEveryInitialTextAndWritesNothing) {
 
 TEST_F(WindowTest, ControlsShowTheTextsAndChoicesOfTheLayout) {
     start();
+    // The full-width plus sign where a font of this machine draws it, else a plain one.
+    const bool full_width_plus = ui::draws_character(ui::ui_semibold_font(9), U'＋');
     const std::vector<std::pair<const char*, const char*>> buttons = {
-        {"select_button", "＋  Add Images"},
+        {"select_button", full_width_plus ? "＋  Add Images" : "+  Add Images"},
         {"folder_button", "▣  Import Whole Folder"},
         {"remove_button", "Remove Selected"},
         {"clear_button", "Clear All"},
@@ -649,8 +652,7 @@ TEST_F(WindowTest, EveryControlIsNamedForAssistiveTechnology) {
         return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("<none>");
     };
     EXPECT_EQ(name_of(root.get()), "Quorvel 0.7.27");
-    // A read-only drop-down's name as Qt reports it on Linux is the chosen entry; the name it
-    // is given reaches Windows and macOS.
+    // Each read-only drop-down carries its caption as its name, whichever entry is chosen.
     for (const auto& [name, caption] :
          std::vector<std::pair<const char*, const char*>>{{"preset_box", "Goal"},
                                                           {"format_box", "Format"},
