@@ -155,6 +155,10 @@ std::string test_name(const ::testing::TestParamInfo<CorpusFile>& info) {
 
 INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusTest, ::testing::ValuesIn(corpus_manifest()),
                          test_name);
+// Photos from phones and cameras: upright by the container's own turn, never by their EXIF
+// tag a second time (the 200-megapixel portrait says "rotate 90" and is stored upright).
+INSTANTIATE_TEST_SUITE_P(HeifCorpus, CorpusTest,
+                         ::testing::ValuesIn(quorvel::testing::heif_corpus_manifest()), test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusTest);
 
 }  // namespace
