@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Times quorvel-batch on photos from phones, side by side with the libvips CLI doing the same
-# work: one hyperfine run per case, so that the ratios compare runs made under the same
-# machine load.
+# work: the commands of a case take turns, round after round (paired_runs.py), so that the
+# ratios compare runs made within seconds of each other on a shared machine.
 #
-# usage: bench/heif_compare.sh [--runs N] BUILD_DIR WORK_DIR [HEIF_DIR [DATA_DIR]]
+# usage: bench/heif_compare.sh [--runs N] [--cases LIST] BUILD_DIR WORK_DIR [HEIF_DIR [DATA_DIR]]
+#   --runs N      rounds per case (default 10)
+#   --cases LIST  space-separated, any of: one phones encoded mem (default: all four)
 #   WORK_DIR  scratch folder for the inputs made here and the outputs (created when missing)
 #   HEIF_DIR  the HEIF corpus (default: ../shared/corpus/heif beside the repository)
 #   DATA_DIR  the benchmark data folder of bench/README.md (default: /work/benchdata); its
@@ -14,22 +16,29 @@
 #        phones   12 phone photos (6 copies each of the iPhone and the Xiaomi photo of the
 #                 corpus, both grids of tiles, under names of their own) on every core, against
 #                 one vipsthumbnail per image run by `xargs -P <cores>` (VIPS_CONCURRENCY=1),
-#                 and against the same 12 photos as JPEG (q92, made here) through our batch
+#                 also at nice 10 as our batch's threads run, and against the same 12 photos
+#                 as JPEG (q92, made here) through our batch
 #        encoded  12 photos of the benchmark corpus, encoded here as single-picture 4032x3024
 #                 HEIC by libvips' heifsave (x265), the same way
 #        mem      peak resident memory (/usr/bin/time -f %M) of heif_special__200MP.heic
 #                 (12240x16320) to a 1600 px JPG, ours and vipsthumbnail's, 3 runs each
-# "cores busy" is (user + system) / wall time of the median run.
+# "cores busy" is the median of (user + system) / wall time; "ours/this" the median over the
+# rounds of our time over that command's time in the same round.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 runs=10
-if [[ ${1:-} == --runs ]]; then
-  runs=$2
-  shift 2
-fi
+cases="one phones encoded mem"
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --cases) cases=$2; shift 2 ;;
+    *) echo "heif_compare: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+wanted() { [[ " $cases " == *" $1 "* ]]; }
 if [[ $# -lt 2 ]]; then
-  sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
@@ -39,7 +48,7 @@ heif=$(cd "${3:-$here/../../shared/corpus/heif}" && pwd)
 data=${4:-/work/benchdata}
 peers=$(cd "$here/../../shared/bench/peers" && pwd)
 ours=$build/src/quorvel-batch
-for tool in hyperfine /usr/bin/time vips vipsthumbnail python3; do
+for tool in /usr/bin/time vips vipsthumbnail python3; do
   command -v "$tool" >/dev/null || { echo "heif_compare: $tool is missing" >&2; exit 1; }
 done
 [[ -x $ours ]] || { echo "heif_compare: no quorvel-batch in $build" >&2; exit 1; }
@@ -84,62 +93,62 @@ out=$work/out
 fresh() { echo "rm -rf $out/$1 && mkdir -p $out/$1"; }
 vips_parallel() { echo "env JOBS=$cores sh $peers/vips_parallel.sh jpg $out/$1 $2"; }
 
-echo "== one: $runs runs after 2 warm-ups" >&2
-hyperfine -w 2 -r "$runs" --export-json "$results/one.json" \
-  --prepare "$(fresh ours)" -n "quorvel-batch" \
-  "$ours --goal 'Marketplace Standard' --output $out/ours $heif/heif_other__pug.heic" \
-  --prepare "$(fresh vips)" -n "vipsthumbnail" \
-  "sh $peers/vips_batch.sh jpg $out/vips $heif/heif_other__pug.heic" | tee "$results/one.txt"
+paired() {
+  local case=$1
+  shift
+  echo "== $case: $runs rounds after 1 warm-up" >&2
+  echo "$case:" | tee -a "$results/table.txt"
+  python3 "$here/paired_runs.py" --rounds "$runs" --json "$results/$case.json" "$@" |
+    tee -a "$results/table.txt"
+}
 
-echo "== phones: $runs runs after 1 warm-up" >&2
-hyperfine -w 1 -r "$runs" --export-json "$results/phones.json" \
-  --prepare "$(fresh ours)" -n "quorvel-batch" \
-  "$ours --goal 'Marketplace Standard' --output $out/ours $phones/*.heic" \
-  --prepare "$(fresh vipspar)" -n "vips parallel" "$(vips_parallel vipspar "$phones/*.heic")" \
-  --prepare "$(fresh oursjpeg)" -n "quorvel-batch, the JPEG copies" \
-  "$ours --goal 'Marketplace Standard' --output $out/oursjpeg $phones_jpeg/*.jpg" |
-  tee "$results/phones.txt"
-
-if [[ -f $encoded/j12.heic ]]; then
-  echo "== encoded: $runs runs after 1 warm-up" >&2
-  hyperfine -w 1 -r "$runs" --export-json "$results/encoded.json" \
-    --prepare "$(fresh ours)" -n "quorvel-batch" \
-    "$ours --goal 'Marketplace Standard' --output $out/ours $encoded/*.heic" \
-    --prepare "$(fresh vipspar)" -n "vips parallel" "$(vips_parallel vipspar "$encoded/*.heic")" |
-    tee "$results/encoded.txt"
+if wanted one; then
+  paired one \
+    --run quorvel-batch "$(fresh ours)" \
+    "$ours --goal 'Marketplace Standard' --output $out/ours $heif/heif_other__pug.heic" \
+    --run vipsthumbnail "$(fresh vips)" \
+    "sh $peers/vips_batch.sh jpg $out/vips $heif/heif_other__pug.heic"
 fi
 
-echo "== mem: peak resident memory of the 200-megapixel photo, 3 runs each" >&2
-for i in 1 2 3; do
-  eval "$(fresh ours)"
-  /usr/bin/time -f "quorvel-batch	%M	%e" -a -o "$results/mem.tsv" \
-    "$ours" -q --output "$out/ours" "$heif/heif_special__200MP.heic" >/dev/null
-  eval "$(fresh vips)"
-  /usr/bin/time -f "vipsthumbnail	%M	%e" -a -o "$results/mem.tsv" \
-    sh "$peers/vips_batch.sh" jpg "$out/vips" "$heif/heif_special__200MP.heic"
-done
-vipsheader "$out/ours/"*.jpg "$out/vips/"*.jpg >&2
+if wanted phones; then
+  paired phones \
+    --run quorvel-batch "$(fresh ours)" \
+    "$ours --goal 'Marketplace Standard' --output $out/ours $phones/*.heic" \
+    --run "vips parallel" "$(fresh vipspar)" "$(vips_parallel vipspar "$phones/*.heic")" \
+    --run "vips parallel, nice 10" "$(fresh vipsnice)" \
+    "nice -n 10 $(vips_parallel vipsnice "$phones/*.heic")" \
+    --run "quorvel-batch, the JPEG copies" "$(fresh oursjpeg)" \
+    "$ours --goal 'Marketplace Standard' --output $out/oursjpeg $phones_jpeg/*.jpg"
+fi
 
-python3 - "$results" <<'EOF' | tee "$results/table.txt"
-import json, os, statistics, sys
-results = sys.argv[1]
-for case in ("one", "phones", "encoded"):
-    path = os.path.join(results, case + ".json")
-    if not os.path.exists(path):
-        continue
-    runs = json.load(open(path))["results"]
-    ours = statistics.median(runs[0]["times"])
-    print(f"{case}:")
-    for run in runs:
-        median = statistics.median(run["times"])
-        busy = (run["user"] + run["system"]) / run["mean"]
-        print(f"  {run['command']:34s} median {median:7.3f} s  cores busy {busy:5.1f}"
-              f"  ours/this {ours / median:5.2f}")
-print("mem (peak KB, seconds):")
-rows = [line.split("\t") for line in open(os.path.join(results, "mem.tsv")) if "\t" in line]
+if wanted encoded && [[ -f $encoded/j12.heic ]]; then
+  paired encoded \
+    --run quorvel-batch "$(fresh ours)" \
+    "$ours --goal 'Marketplace Standard' --output $out/ours $encoded/*.heic" \
+    --run "vips parallel" "$(fresh vipspar)" "$(vips_parallel vipspar "$encoded/*.heic")" \
+    --run "vips parallel, nice 10" "$(fresh vipsnice)" \
+    "nice -n 10 $(vips_parallel vipsnice "$encoded/*.heic")"
+fi
+
+if wanted mem; then
+  echo "== mem: peak resident memory of the 200-megapixel photo, 3 runs each" >&2
+  for i in 1 2 3; do
+    eval "$(fresh ours)"
+    /usr/bin/time -f "quorvel-batch	%M	%e" -a -o "$results/mem.tsv" \
+      "$ours" -q --output "$out/ours" "$heif/heif_special__200MP.heic" >/dev/null
+    eval "$(fresh vips)"
+    /usr/bin/time -f "vipsthumbnail	%M	%e" -a -o "$results/mem.tsv" \
+      sh "$peers/vips_batch.sh" jpg "$out/vips" "$heif/heif_special__200MP.heic"
+  done
+  vipsheader "$out/ours/"*.jpg "$out/vips/"*.jpg >&2
+  python3 - "$results/mem.tsv" <<'EOF' | tee -a "$results/table.txt"
+import statistics, sys
+rows = [line.split("\t") for line in open(sys.argv[1]) if "\t" in line]
+print("mem (median peak, median seconds):")
 for name in sorted({r[0] for r in rows}):
-    kb = sorted(int(r[1]) for r in rows if r[0] == name)
-    s = sorted(float(r[2]) for r in rows if r[0] == name)
-    print(f"  {name:16s} {statistics.median(kb) / 1024:7.0f} MB  {statistics.median(s):6.2f} s")
+    kb = statistics.median(int(r[1]) for r in rows if r[0] == name)
+    seconds = statistics.median(float(r[2]) for r in rows if r[0] == name)
+    print(f"  {name:16s} {kb / 1024:7.0f} MiB  {seconds:6.2f} s")
 EOF
+fi
 echo "results in $results" >&2
