@@ -40,6 +40,8 @@ static_assert(MAX_INPUT_FILE_BYTES >= MAX_INPUT_PIXELS * 8 + (64 << 20));
 //   + for an interlaced PNG, the whole picture inside libvips: W x H x B x S
 //   + for a WebP, its frame inside libwebp: W' x H' x 4
 //   + a few strips of rows otherwise.
+// A HEIF picture is never scaled on load: F + its coded data + W x H x B x S twice
+// (heif_decode.h), 1.2 GB for an 8-bit 200-megapixel photo.
 // At MAX_INPUT_PIXELS the worst cases are an interlaced 16-bit RGBA PNG converted at close to
 // its own width (F + 1.6 GB + 1.6 GB) and a progressive CMYK JPEG (F + 1.6 GB + 0.8 GB). A
 // batch that converts one image at a time peaks at its largest picture's figure.
@@ -71,10 +73,11 @@ struct DecodedImage {
 // Reads a JPEG, PNG, WebP or HEIF (HEIC, AVIF) file, recognised by its first bytes (first
 // frame only; a HEIF file's primary picture), decodes every pixel on the calling thread (a
 // HEIF grid's tiles on `decoding_threads`), turns the picture upright by its EXIF orientation
-// or the HEIF container's own turn and removes the tag. A damaged file fails the same way on every
-// run, whatever the number of libvips threads and whatever else runs at the same time; the picture
-// handed back is whole and needs the file no more. The file is read into memory and closed before
-// this returns. Throws std::runtime_error with a one-line message for anything else.
+// or the HEIF container's own turn and removes the tag. A damaged file fails the same way on
+// every run, whatever the number of libvips threads and whatever else runs at the same time;
+// the picture handed back is whole and needs the file no more. The file is read into memory
+// and closed before this returns. Throws std::runtime_error with a one-line message for
+// anything else.
 DecodedImage load_upright_image(const std::filesystem::path& input_path,
                                 const DecodeOptions& options = {});
 
