@@ -178,6 +178,17 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
                         const std::size_t busy = under_way.running();
                         return static_cast<int>(cores > busy ? cores - busy + 1 : 1);
                     };
+                    // A grid of tiles is decoded in one long stretch, and a thread per tile
+                    // costs its start: each image takes its even share of the cores left
+                    // over by the images that decode at the same time. The images still to
+                    // come count from the start, as they follow within milliseconds; one
+                    // that needs most of the memory budget runs alone.
+                    const std::size_t together =
+                        estimates[position] * 2 > budget ? 1 : std::min(jobs, total - position);
+                    args[position].decoding_threads = [&under_way, cores, together] {
+                        const std::size_t busy = std::max(together, under_way.running());
+                        return static_cast<int>(1 + (cores > busy ? (cores - busy) / busy : 0));
+                    };
                 }
             }
             if (!under_way.try_start(estimates[position])) {

@@ -24,6 +24,7 @@
 #include <zlib.h>
 
 #include "base/system_file.h"
+#include "engine/heif_decode.h"
 #include "engine/jpeg_check.h"
 #include "engine/load_shrink.h"
 #include "engine/webp_frame.h"
@@ -33,18 +34,17 @@ namespace quorvel::engine {
 namespace {
 
 constexpr std::string_view UNSUPPORTED_MESSAGE =
-    "This file is not a supported image (JPEG, PNG or WebP).";
+    "This file is not a supported image (JPEG, PNG, WebP, HEIC, HEIF or AVIF).";
 constexpr std::string_view DAMAGED_PNG_MESSAGE = "The PNG file is damaged or truncated.";
 constexpr std::string_view DAMAGED_WEBP_MESSAGE = "The WebP file is damaged or truncated.";
-constexpr std::string_view NO_MEMORY_MESSAGE = "There is not enough memory to convert this image.";
 
 [[noreturn]] void throw_system_error(int error_number) {
     throw std::runtime_error(std::generic_category().message(error_number));
 }
 
 // The format is told by the first bytes, as libvips tells it, so that the rest of a file is
-// read only when it can be a picture at all.
-constexpr std::size_t SNIFF_BYTES = 12;
+// read only when it can be a picture at all. A HEIF file's brands take the most.
+constexpr std::size_t SNIFF_BYTES = HEIF_SNIFF_BYTES;
 
 std::optional<LoadFormat> sniff_loader(std::span<const unsigned char> head) {
     constexpr std::array<unsigned char, 8> png_signature = {0x89, 'P',  'N',  'G',
@@ -56,9 +56,12 @@ std::optional<LoadFormat> sniff_loader(std::span<const unsigned char> head) {
         std::equal(png_signature.begin(), png_signature.end(), head.begin())) {
         return LoadFormat::Png;
     }
-    if (head.size() >= SNIFF_BYTES && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+    if (head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
         std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
         return LoadFormat::Webp;
+    }
+    if (is_heif_file(head)) {
+        return LoadFormat::Heif;
     }
     return std::nullopt;
 }
@@ -490,6 +493,8 @@ std::string decode_failure_message(LoadFormat loader, std::span<const unsigned c
             return std::string(DAMAGED_PNG_MESSAGE);
         case LoadFormat::Webp:
             return std::string(DAMAGED_WEBP_MESSAGE);
+        case LoadFormat::Heif:
+            break;  // decoded apart, with messages of its own
     }
     return vips_failure_message(error);
 }
@@ -503,6 +508,9 @@ int free_file_bytes(void* data, void*) {
 DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
     const std::span<const unsigned char> content = bytes.view();
     const LoadFormat loader = bytes.loader;
+    if (loader == LoadFormat::Heif) {
+        return decode_heif_image(content, options);
+    }
     VipsBlob* blob = vips_blob_new(free_file_bytes, bytes.data, bytes.size);
     bytes.data = nullptr;  // the blob owns them now
     struct BlobRef {
@@ -518,13 +526,7 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
     try {
         vips_error_clear();
         const vips::VImage header = open_image(loader, blob, {}, VIPS_FAIL_ON_ERROR);
-        const std::int64_t pixels = std::int64_t{header.width()} * header.height();
-        if (pixels > MAX_INPUT_PIXELS) {
-            throw std::runtime_error(
-                "The image is too large to convert: " + std::to_string(header.width()) + " x " +
-                std::to_string(header.height()) +
-                " pixels is more than the limit of 200 megapixels.");
-        }
+        check_input_pixels(header.width(), header.height());
         const int orientation = orientation_of(header);
         const bool swaps = orientation >= 5 && orientation <= 8;
         const int upright_width = swaps ? header.height() : header.width();
@@ -574,6 +576,14 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
 }
 
 }  // namespace
+
+void check_input_pixels(std::int64_t width, std::int64_t height) {
+    if (width * height > MAX_INPUT_PIXELS) {
+        throw std::runtime_error("The image is too large to convert: " + std::to_string(width) +
+                                 " x " + std::to_string(height) +
+                                 " pixels is more than the limit of 200 megapixels.");
+    }
+}
 
 std::string vips_failure_message(const vips::VError& error) {
     std::string_view message = error.what();

@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <vips/vips8>
 
@@ -14,6 +15,13 @@ namespace quorvel::engine {
 // camera sensors sold have 200 megapixels, and a bigger declared size is far more often a
 // decompression bomb than a photo. Decoding 200 megapixels takes about 600 MB.
 inline constexpr std::int64_t MAX_INPUT_PIXELS = 200'000'000;
+
+// Refuses a picture of width x height pixels above MAX_INPUT_PIXELS, with the message that
+// users read, before any of its pixels is decoded.
+void check_input_pixels(std::int64_t width, std::int64_t height);
+
+inline constexpr std::string_view NO_MEMORY_MESSAGE =
+    "There is not enough memory to convert this image.";
 
 // Files larger than this are refused before they are read. No JPEG, PNG or WebP file of a
 // picture within MAX_INPUT_PIXELS needs more: the widest samples these formats store are
@@ -32,6 +40,8 @@ static_assert(MAX_INPUT_FILE_BYTES >= MAX_INPUT_PIXELS * 8 + (64 << 20));
 //   + for an interlaced PNG, the whole picture inside libvips: W x H x B x S
 //   + for a WebP, its frame inside libwebp: W' x H' x 4
 //   + a few strips of rows otherwise.
+// A HEIF picture is never scaled on load: F + its coded data + W x H x B x S twice
+// (heif_decode.h), 1.2 GB for an 8-bit 200-megapixel photo.
 // At MAX_INPUT_PIXELS the worst cases are an interlaced 16-bit RGBA PNG converted at close to
 // its own width (F + 1.6 GB + 1.6 GB) and a progressive CMYK JPEG (F + 1.6 GB + 0.8 GB). A
 // batch that converts one image at a time peaks at its largest picture's figure.
@@ -46,6 +56,12 @@ struct DecodeOptions {
     // is much faster; the picture handed back stays at least as large as the box.
     int box_width = 0;
     int box_height = 0;
+    // Threads on which a picture that is coded in parts (a HEIF grid of tiles) may be
+    // decoded; 0 for one per core.
+    int decoding_threads = 0;
+    // A HEIF file's own thumbnail stands in for its picture when it is at least as large as
+    // the picture fitted into the box: for previews, never for outputs.
+    bool embedded_thumbnail = false;
 };
 
 struct DecodedImage {
@@ -54,12 +70,14 @@ struct DecodedImage {
     int upright_height;
 };
 
-// Reads a JPEG, PNG or WebP file, recognised by its first bytes (first frame only), decodes
-// every pixel on the calling thread, turns the picture upright by its EXIF orientation and
-// removes the tag. A damaged file fails the same way on every run, whatever the number of
-// libvips threads and whatever else runs at the same time; the picture handed back is whole
-// and needs the file no more. The file is read into memory and closed before this returns.
-// Throws std::runtime_error with a one-line message for anything else.
+// Reads a JPEG, PNG, WebP or HEIF (HEIC, AVIF) file, recognised by its first bytes (first
+// frame only; a HEIF file's primary picture), decodes every pixel on the calling thread (a
+// HEIF grid's tiles on `decoding_threads`), turns the picture upright by its EXIF orientation
+// or the HEIF container's own turn and removes the tag. A damaged file fails the same way on
+// every run, whatever the number of libvips threads and whatever else runs at the same time;
+// the picture handed back is whole and needs the file no more. The file is read into memory
+// and closed before this returns. Throws std::runtime_error with a one-line message for
+// anything else.
 DecodedImage load_upright_image(const std::filesystem::path& input_path,
                                 const DecodeOptions& options = {});
 

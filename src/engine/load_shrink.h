@@ -7,7 +7,8 @@
 
 namespace quorvel::engine {
 
-enum class LoadFormat { Jpeg, Png, Webp };
+// HEIF pictures (HEVC, AV1) have no scaling on load: they are always decoded whole.
+enum class LoadFormat { Jpeg, Png, Webp, Heif };
 
 struct LoadShrink {
     int jpeg_shrink = 1;      // 1, 2, 4 or 8: libjpeg's DCT scaling

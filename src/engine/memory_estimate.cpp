@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 
 #include "base/system_file.h"
 #include "engine/decode.h"
+#include "engine/heif_decode.h"
 #include "engine/load_shrink.h"
 
 namespace quorvel::engine {
@@ -26,7 +28,7 @@ constexpr std::int64_t BYTES_PER_OUTPUT_PIXEL = 16;
 constexpr std::int64_t UNREADABLE_INPUT_BYTES = BASE_BYTES;
 
 std::optional<LoadFormat> sniff(const std::filesystem::path& path) {
-    std::array<unsigned char, 12> head{};
+    std::array<unsigned char, HEIF_SNIFF_BYTES> head{};
     const base::FileDescriptor file = base::open_file(path, O_RDONLY | O_NONBLOCK);
     std::size_t got = 0;
     if (!file.is_open() || base::read_at(file, head, 0, got)) {
@@ -41,6 +43,9 @@ std::optional<LoadFormat> sniff(const std::filesystem::path& path) {
     if (got >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
         std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
         return LoadFormat::Webp;
+    }
+    if (is_heif_file(std::span(head.data(), got))) {
+        return LoadFormat::Heif;
     }
     return std::nullopt;
 }
@@ -57,6 +62,8 @@ vips::VImage read_header(LoadFormat format, const std::filesystem::path& path) {
             return vips::VImage::pngload(path.c_str(), options());
         case LoadFormat::Webp:
             return vips::VImage::webpload(path.c_str(), options());
+        case LoadFormat::Heif:
+            break;  // read by libheif, see heif_working_memory
     }
     throw vips::VError("not a picture");
 }
@@ -84,6 +91,34 @@ std::int64_t jpeg_coefficient_bytes(const vips::VImage& header) {
     return static_cast<std::int64_t>(std::ceil(pixels * samples_per_pixel * 2));
 }
 
+// The output's share: the resized picture, its copies and the encoder's buffers.
+std::int64_t output_bytes(const ConversionArgs& args, std::int64_t upright_width,
+                          std::int64_t upright_height) {
+    const std::int64_t box = std::max(1, args.max_width);
+    std::int64_t output_pixels = box * box;
+    if (!args.square_mode) {
+        const std::int64_t output_width = std::min(upright_width, box);
+        output_pixels =
+            output_width * std::max<std::int64_t>(1, upright_height * output_width / upright_width);
+    }
+    return output_pixels * BYTES_PER_OUTPUT_PIXEL;
+}
+
+// A HEIF picture is decoded whole, whatever the box: the file in memory and what libheif
+// holds while it decodes (heif_decode.h).
+std::int64_t heif_working_memory(const ConversionArgs& args) {
+    const std::optional<HeifFacts> facts = read_heif_facts(args.input_path);
+    if (!facts || facts->width <= 0 || facts->height <= 0 ||
+        std::int64_t{facts->width} * facts->height > MAX_INPUT_PIXELS) {
+        return UNREADABLE_INPUT_BYTES;
+    }
+    std::error_code error;
+    const auto file_bytes =
+        static_cast<std::int64_t>(std::filesystem::file_size(args.input_path, error));
+    return BASE_BYTES + std::max<std::int64_t>(0, file_bytes) + facts->decoding_bytes +
+           output_bytes(args, facts->width, facts->height);
+}
+
 }  // namespace
 
 // Follows the ceiling of one picture's decoding stated in decode.h, plus the output's share.
@@ -91,6 +126,9 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
     const std::optional<LoadFormat> format = sniff(args.input_path);
     if (!format) {
         return UNREADABLE_INPUT_BYTES;
+    }
+    if (*format == LoadFormat::Heif) {
+        return heif_working_memory(args);
     }
     vips::VImage header;
     try {
@@ -147,16 +185,10 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
         case LoadFormat::Webp:
             decoding += decoded_pixels * 4;
             break;
+        case LoadFormat::Heif:
+            break;
     }
-
-    const std::int64_t box = std::max(1, args.max_width);
-    std::int64_t output_pixels = box * box;
-    if (!args.square_mode) {
-        const std::int64_t output_width = std::min(upright_width, box);
-        output_pixels =
-            output_width * std::max<std::int64_t>(1, upright_height * output_width / upright_width);
-    }
-    return BASE_BYTES + decoding + output_pixels * BYTES_PER_OUTPUT_PIXEL;
+    return BASE_BYTES + decoding + output_bytes(args, upright_width, upright_height);
 }
 
 }  // namespace quorvel::engine

@@ -66,6 +66,9 @@ Encoding render_output(const ConversionArgs& args) {
     if (args.square_mode) {
         decode_options.box_height = args.max_width;
     }
+    if (args.decoding_threads) {
+        decode_options.decoding_threads = args.decoding_threads();
+    }
     DecodedImage decoded = load_upright_image(args.input_path, decode_options);
     if (args.available_threads) {
         decoded.image = with_thread_limit(decoded.image, args.available_threads());

@@ -27,6 +27,9 @@ struct ConversionArgs {
     // target-size search starts on a new size (probes encoded ahead of need on other
     // threads). Empty means the engine's defaults: libvips' default and one probe per core.
     std::function<int()> available_threads;
+    // How many threads may decode a picture that is coded in parts (a HEIF grid of tiles),
+    // asked once before it is decoded. Empty means one per core.
+    std::function<int()> decoding_threads;
 };
 
 // Everything of a conversion but the output file: decodes the input, brings it to its size,

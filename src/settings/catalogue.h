@@ -31,7 +31,8 @@ inline constexpr std::size_t PREFIX_LENGTH_LIMIT = 60;
 inline constexpr std::size_t WATERMARK_LENGTH_LIMIT = 80;
 
 // Accepted input files, by their last extension in lower case.
-inline constexpr std::string_view SUPPORTED_EXTENSIONS[] = {".jpg", ".jpeg", ".png", ".webp"};
+inline constexpr std::string_view SUPPORTED_EXTENSIONS[] = {".jpg",  ".jpeg", ".png", ".webp",
+                                                            ".heic", ".heif", ".hif", ".avif"};
 bool is_supported_extension(const std::filesystem::path& path);
 
 // The choices of a list, parsed where a text enters (the window, the command line, the settings

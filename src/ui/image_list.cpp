@@ -116,9 +116,11 @@ void QuorvelApp::add_files(const std::vector<std::filesystem::path>& paths) {
 void QuorvelApp::select_images() {
     const QStringList chosen = seams_->open_file_names(
         root_, QStringLiteral("Add images"),
-        {QStringLiteral("Supported images (*.jpg *.jpeg *.png *.webp)"),
+        {QStringLiteral("Supported images (*.jpg *.jpeg *.png *.webp *.heic *.heif *.hif *.avif)"),
          QStringLiteral("JPEG images (*.jpg *.jpeg)"), QStringLiteral("PNG images (*.png)"),
-         QStringLiteral("WebP images (*.webp)"), QStringLiteral("All files (*.*)")});
+         QStringLiteral("WebP images (*.webp)"),
+         QStringLiteral("HEIC / HEIF / AVIF images (*.heic *.heif *.hif *.avif)"),
+         QStringLiteral("All files (*.*)")});
     if (chosen.isEmpty()) {
         return;
     }
@@ -142,7 +144,8 @@ void QuorvelApp::import_folder(const std::filesystem::path& folder) {
     if (images.empty()) {
         seams_->show_message(
             root_, MessageKind::Information, QStringLiteral("No images found"),
-            QStringLiteral("This folder contains no supported JPG, PNG or WebP images."));
+            QStringLiteral(
+                "This folder contains no supported JPG, PNG, WebP, HEIC, HEIF or AVIF images."));
         return;
     }
     const int added = append_new_files(images);

@@ -217,6 +217,7 @@ PreviewPicture PreviewSource::load(const std::filesystem::path& path) {
     engine::DecodeOptions options;
     options.box_width = available.width;
     options.box_height = available.height;
+    options.embedded_thumbnail = true;
     const engine::DecodedImage decoded = engine::load_upright_image(path, options);
 
     PreviewPicture picture;

@@ -465,6 +465,45 @@ TEST(ParallelWorker, SeveralImagesAtOnceLookLikeOneAfterTheOther) {
     }
 }
 
+TEST(ParallelWorker, DamagedPhonePhotosFailAloneAmongGoodOnes) {
+    const fs::path heif = quorvel::testing::corpus_dir() / "heif";
+    if (!fs::exists(heif / "heif_other__pug.heic")) {
+        GTEST_SKIP() << "no " << heif;
+    }
+    TempDir in;
+    write_jpeg(in / "shoe.jpg", 300, 200);
+    const std::vector<fs::path> inputs = {
+        heif / "heif_other__pug.heic",
+        heif / "heif_corrupted__corrupted.heic",
+        in / "shoe.jpg",
+        heif / "heif_truncated__truncated.heic",
+        heif / "heif_special__xiaomi.heic",
+        heif / "heif_corrupted__empty.heic",
+        heif / "heif_corrupted__corrupted.hif",
+        heif / "libheif_example.avif",
+    };
+    std::map<std::size_t, Observed> by_jobs;
+    for (const std::size_t jobs : {1u, 8u}) {
+        TempDir out;
+        WorkerOptions options;
+        options.jobs = jobs;
+        const std::vector<ConversionEvent> events =
+            run_on_thread(plain_job(out.path(), inputs), options);
+        const auto& done = std::get<DoneEvent>(events.back());
+        EXPECT_EQ(done.converted_count, 4);
+        EXPECT_EQ(done.failed_files,
+                  (std::vector<std::string>{
+                      "heif_corrupted__corrupted.heic: The HEIC file is damaged or truncated.",
+                      "heif_truncated__truncated.heic: The HEIC file is damaged or truncated.",
+                      "heif_corrupted__empty.heic: The file is empty.",
+                      "heif_corrupted__corrupted.hif: The HEIF file is damaged or truncated."}));
+        by_jobs[jobs] = observe(events, out.path());
+    }
+    EXPECT_EQ(by_jobs[1].events, by_jobs[8].events);
+    EXPECT_EQ(by_jobs[1].report, by_jobs[8].report);
+    EXPECT_EQ(by_jobs[1].outputs.size(), 4u);
+}
+
 TEST(ParallelWorker, AnImageLargerThanTheMemoryBudgetRunsAlone) {
     TempDir in, out;
     std::vector<fs::path> inputs;

@@ -33,13 +33,14 @@ using quorvel::testing::TempDir;
 // any file of the corpus needs ends the process with a message.
 class Watchdog {
   public:
-    explicit Watchdog(std::string what)
-        : what_(std::move(what)), thread_([this] {
-              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Watchdog(std::string what, int seconds)
+        : what_(std::move(what)), thread_([this, seconds] {
+              const auto deadline =
+                  std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
               while (!done_) {
                   if (std::chrono::steady_clock::now() > deadline) {
-                      std::fprintf(stderr, "conversion of %s did not finish in 60 s\n",
-                                   what_.c_str());
+                      std::fprintf(stderr, "conversion of %s did not finish in %d s\n",
+                                   what_.c_str(), seconds);
                       std::abort();
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -67,6 +68,15 @@ std::pair<int, int> expected_size(const std::string& upright_wxh, int max_width)
     return {max_width, static_cast<int>(std::max(1LL, base::round_half_even(height * ratio)))};
 }
 
+// The pixels of an upright size "WxH"; 0 where the manifest gives none.
+std::int64_t pixels_of(const std::string& upright_wxh) {
+    const auto x = upright_wxh.find('x');
+    if (x == std::string::npos) {
+        return 0;
+    }
+    return std::int64_t{std::stoi(upright_wxh.substr(0, x))} * std::stoi(upright_wxh.substr(x + 1));
+}
+
 // Orientation sets whose upright pixels can be compared with a reference picture.
 std::string reference_for(const std::string& file) {
     if (file.find("recurser_Landscape_") != std::string::npos) {
@@ -86,7 +96,8 @@ class CorpusTest : public ::testing::TestWithParam<CorpusFile> {
   protected:
     TempDir dir;
 
-    fs::path convert(const fs::path& input, const std::string& stem) {
+    // A 200-megapixel photo, decoded whole, takes 40 s on two cores under the sanitizers.
+    fs::path convert(const fs::path& input, const std::string& stem, int seconds = 60) {
         ConversionArgs args;
         args.input_path = input;
         args.output_folder = dir.path();
@@ -94,7 +105,7 @@ class CorpusTest : public ::testing::TestWithParam<CorpusFile> {
         args.max_width = 1600;
         args.quality = 90;
         args.output_stem = stem;
-        Watchdog watchdog(input.string());
+        Watchdog watchdog(input.string(), seconds);
         return convert_single_image(args);
     }
     bool folder_is_empty() const { return fs::is_empty(dir.path()); }
@@ -108,7 +119,7 @@ TEST_P(CorpusTest, ConvertsOrFailsCleanly) {
     fs::path written;
     std::string failure;
     try {
-        written = convert(input, "out");
+        written = convert(input, "out", pixels_of(entry.upright_wxh) > 50'000'000 ? 240 : 60);
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -155,6 +166,10 @@ std::string test_name(const ::testing::TestParamInfo<CorpusFile>& info) {
 
 INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusTest, ::testing::ValuesIn(corpus_manifest()),
                          test_name);
+// Photos from phones and cameras: upright by the container's own turn, never by their EXIF
+// tag a second time (the 200-megapixel portrait says "rotate 90" and is stored upright).
+INSTANTIATE_TEST_SUITE_P(HeifCorpus, CorpusTest,
+                         ::testing::ValuesIn(quorvel::testing::heif_corpus_manifest()), test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusTest);
 
 }  // namespace

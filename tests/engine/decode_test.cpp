@@ -394,6 +394,8 @@ void make_sparse_file(const fs::path& path, const std::string& head, std::int64_
 
 TEST(Decode, FilesAreJudgedByTheirFirstBytesBeforeTheyAreRead) {
     TempDir dir;
+    const std::string unsupported =
+        "This file is not a supported image (JPEG, PNG, WebP, HEIC, HEIF or AVIF).";
     const std::int64_t six_gb = std::int64_t{6} << 30;
     struct Case {
         std::string name;
@@ -407,9 +409,25 @@ TEST(Decode, FilesAreJudgedByTheirFirstBytesBeforeTheyAreRead) {
          "The file is too large to convert: 6144.0 MB is more than the limit of 1600.0 MB."},
         {"huge.webp", std::string("RIFF\xF0\xFF\xFF\xFFWEBPVP8 ", 16),
          "The file is too large to convert: 6144.0 MB is more than the limit of 1600.0 MB."},
-        {"text.jpg", "just some text", "This file is not a supported image (JPEG, PNG or WebP)."},
-        {"riff.webp", "RIFF\x10\0\0\0AVI LIST",
-         "This file is not a supported image (JPEG, PNG or WebP)."},
+        {"huge.heic",
+         std::string("\0\0\0\x18"
+                     "ftypheic\0\0\0\0mif1heic",
+                     24),
+         "The file is too large to convert: 6144.0 MB is more than the limit of 1600.0 MB."},
+        {"text.jpg", "just some text", unsupported},
+        {"riff.webp", "RIFF\x10\0\0\0AVI LIST", unsupported},
+        // The same container holds videos and raw camera files, which name no picture brand.
+        {"video.heic",
+         std::string("\0\0\0\x18"
+                     "ftypisom\0\0\x02\0isommp41",
+                     24),
+         unsupported},
+        {"raw.hif",
+         std::string("\0\0\0\x18"
+                     "ftypcrx \0\0\0\x01"
+                     "crx isom",
+                     24),
+         unsupported},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,11 @@
 #include "engine/memory_estimate.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include "engine/heif_decode.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +61,28 @@ TEST(MemoryEstimate, ASmallFileThatDeclaresAHugeProgressivePictureCountsItsCoeff
     }
     // libjpeg holds 2 bytes for each of 3076 x 65000 x 4 samples: 1.6 GB for 170 KB.
     EXPECT_GT(estimate(file), std::int64_t{3076} * 65000 * 8);
+}
+
+TEST(MemoryEstimate, AHeifPictureCountsItsWholeDecodeWhateverTheBox) {
+    const fs::path heif = quorvel::testing::corpus_dir() / "heif";
+    if (!fs::exists(heif / "heif_other__pug.heic")) {
+        GTEST_SKIP() << "no " << heif;
+    }
+    // libheif's planes and as much again for its turn or the interleaved copy; a 4032 x 3024
+    // photo is decoded whole for a 300-pixel output too. (Measured peaks, less the program's
+    // own 36 MB: 72 MB for this photo, 1146 MB for the 200-megapixel one.)
+    const std::int64_t pug = std::int64_t{4032} * 3024 * 3 * 2;
+    EXPECT_GE(estimate(heif / "heif_other__pug.heic", 300), pug);
+    EXPECT_GE(estimate(heif / "heif_other__pug.heic", 1600), pug);
+    EXPECT_LT(estimate(heif / "heif_other__pug.heic", 1600), pug + 64 * MB);
+    EXPECT_GE(estimate(heif / "heif_special__200MP.heic"), std::int64_t{12240} * 16320 * 3 * 2);
+    // Alpha is a fourth plane and 10 bits take two bytes a sample.
+    const std::optional<HeifFacts> deep = read_heif_facts(heif / "heif__RGBA_10__29x100.heif");
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->bands, 4);
+    EXPECT_EQ(deep->sample_bytes, 2);
+    EXPECT_GE(deep->decoding_bytes, 29 * 100 * 4 * 2 * 2);
+    EXPECT_LT(estimate(heif / "heif_truncated__truncated.heic"), 32 * MB);
 }
 
 }  // namespace

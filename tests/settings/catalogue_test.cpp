@@ -63,6 +63,13 @@ TEST(Catalogue, SupportedExtensionsIgnoreLetterCase) {
     EXPECT_TRUE(is_supported_extension("x.tar.WebP"));
     EXPECT_FALSE(is_supported_extension("photo.gif"));
     EXPECT_FALSE(is_supported_extension("jpg"));
+    // As phones and cameras write them.
+    EXPECT_TRUE(is_supported_extension("DCIM/IMG_0412.HEIC"));
+    EXPECT_TRUE(is_supported_extension("DSC00731.HIF"));
+    EXPECT_TRUE(is_supported_extension("scan.heif"));
+    EXPECT_TRUE(is_supported_extension("web.AVIF"));
+    EXPECT_FALSE(is_supported_extension("IMG_0412.MOV"));
+    EXPECT_FALSE(is_supported_extension("photo.heics"));
 }
 
 TEST(Catalogue, ReadsWholeNumbersOnly) {

@@ -15,4 +15,8 @@ struct CorpusFile {
 // Every row that has an expected outcome, in the manifest's order; empty without the corpus.
 std::vector<CorpusFile> corpus_manifest();
 
+// The rows of heif/MANIFEST.tsv in the same terms ("fail" there is "fail cleanly" here), with
+// the file relative to corpus_dir() too; empty without the corpus.
+std::vector<CorpusFile> heif_corpus_manifest();
+
 }  // namespace quorvel::testing

@@ -218,6 +218,60 @@ TEST_F(ConversionTest, ABatchOfThreeRunsThroughEveryStatusAndEndsInTheSummary) {
     EXPECT_EQ(seams->started[0].arguments, QStringList{ui::path_to_qstring(reports[0])});
 }
 
+TEST_F(ConversionTest, PhonePhotosComeInByTheDialogAFolderAndADropShowAndConvert) {
+    const fs::path heif = corpus_dir() / "heif";
+    if (!fs::exists(heif / "libheif_example.heic")) {
+        GTEST_SKIP() << "no " << heif;
+    }
+    // Named as phones and cameras name them, in capitals.
+    const fs::path phone = photos() / "phone";
+    fs::create_directories(phone);
+    fs::copy_file(heif / "libheif_example.heic", phone / "IMG_0412.HEIC");
+    fs::copy_file(heif / "libheif_example.avif", phone / "web.avif");
+    fs::copy_file(heif / "heif_special__xiaomi.heic", photos() / "DSC00731.HIF");
+    fs::copy_file(heif / "heif__RGBA_8__128x128.heif", photos() / "sticker.heif");
+    ui::QuorvelApp& window = start_with({});
+
+    const auto expect_preview_of = [&](const QString& name) {
+        SCOPED_TRACE(name.toStdString());
+        settle_preview();
+        EXPECT_EQ(window.preview_name_var().get(), name);
+        EXPECT_TRUE(preview_canvas()->has_picture()) << preview_canvas()->text().toStdString();
+    };
+    seams->files_to_open = {ui::path_to_qstring(photos() / "DSC00731.HIF")};
+    window.select_images();
+    expect_preview_of("DSC00731.HIF");
+    window.clear_selection();
+    seams->folder_to_choose = ui::path_to_qstring(phone);
+    window.select_folder();
+    EXPECT_EQ(window.status_var().get(),
+              "2 image(s) imported from folder: phone. Photos are now shown in the app list and "
+              "preview.");
+    expect_preview_of("IMG_0412.HEIC");
+    window.clear_selection();
+    window.add_dropped_paths({photos() / "sticker.heif"});
+    expect_preview_of("sticker.heif");
+
+    window.add_dropped_paths({photos() / "DSC00731.HIF", phone});
+    ASSERT_EQ(file_listbox()->count(), 4);
+    click_convert();
+    ASSERT_TRUE(wait_for_batch(window));
+    const std::vector<std::pair<const char*, QSize>> outputs = {
+        {"sticker_prepared.jpg", QSize(128, 128)},
+        {"DSC00731_prepared.jpg", QSize(1600, 1200)},
+        {"IMG_0412_prepared.jpg", QSize(1280, 854)},
+        {"web_prepared.jpg", QSize(800, 533)},
+    };
+    for (const auto& [name, size] : outputs) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::is_regular_file(output() / name));
+        const vips::VImage written = read_back(output() / name);
+        EXPECT_EQ(QSize(written.width(), written.height()), size);
+    }
+    ASSERT_EQ(seams->messages.size(), 1U);
+    EXPECT_EQ(seams->messages[0].title, "Conversion completed");
+}
+
 TEST_F(ConversionTest, ABatchOfOneKeepsTheBarMovingAndShowsNoEstimate) {
     write_png(photos() / "label.png", 180, 140);
     ui::QuorvelApp& window = start_with({photos() / "label.png"});

@@ -83,6 +83,48 @@ TEST_F(PreviewTest, PhotosAreFittedInsideTheAvailableArea) {
     }
 }
 
+TEST_F(PreviewTest, PhonePhotosShowUprightAndInSrgb) {
+    const std::filesystem::path heif = corpus_dir() / "heif";
+    if (!std::filesystem::exists(heif / "heif_special__200MP.heic")) {
+        GTEST_SKIP() << "no " << heif;
+    }
+    // Stored turned with an EXIF tag that says so again: shown as the portrait it is, from
+    // its own thumbnail while the 200-megapixel picture stays undecoded.
+    const QImage portrait = preview_of(heif / "heif_special__200MP.heic", "Marketplace Standard");
+    EXPECT_EQ(picture_area(portrait), QRect(93, 12, 143, 191));
+    // A Display P3 photo looks as its sRGB conversion does.
+    const QImage landscape = preview_of(heif / "heif_other__pug.heic", "Marketplace Standard");
+    EXPECT_EQ(picture_area(landscape), QRect(37, 12, 255, 191));
+    const vips::VImage reference =
+        engine::resize_exact(vips::VImage::heifload((heif / "heif_other__pug.heic").c_str())
+                                 .icc_transform("srgb", vips::VImage::option()
+                                                            ->set("embedded", true)
+                                                            ->set("intent", VIPS_INTENT_PERCEPTUAL))
+                                 .cast(VIPS_FORMAT_UCHAR),
+                             255, 191);
+    std::vector<unsigned char> shown;
+    for (int y = 12; y < 12 + 191; ++y) {
+        for (int x = 37; x < 37 + 255; ++x) {
+            const QRgb pixel = landscape.pixel(x, y);
+            shown.insert(shown.end(), {static_cast<unsigned char>(qRed(pixel)),
+                                       static_cast<unsigned char>(qGreen(pixel)),
+                                       static_cast<unsigned char>(qBlue(pixel))});
+        }
+    }
+    const vips::VImage picture =
+        vips::VImage::new_from_memory(shown.data(), shown.size(), 255, 191, 3, VIPS_FORMAT_UCHAR);
+    const vips::VImage unconverted = engine::resize_exact(
+        vips::VImage::heifload((heif / "heif_other__pug.heic").c_str()), 255, 191);
+    // The preview resizes in two steps, so its detail differs a little; its mean colours
+    // are those of the sRGB reference, where the unconverted photo has 0.9 levels more red
+    // and 0.7 levels less blue.
+    ASSERT_GT(reference[0].avg() - unconverted[0].avg(), 0.6);
+    ASSERT_GT(unconverted[2].avg() - reference[2].avg(), 0.5);
+    for (int band = 0; band < 3; ++band) {
+        EXPECT_NEAR(picture[band].avg(), reference[band].avg(), 0.25) << "band " << band;
+    }
+}
+
 TEST_F(PreviewTest, SquareListingEnlargesSmallPicturesOnAWhiteSquare) {
     struct Case {
         const char* name;

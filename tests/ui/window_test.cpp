@@ -354,9 +354,11 @@ TEST_F(WindowTest, AddingImagesSkipsDuplicatesAndUnsupportedFiles) {
                             QString::fromStdString(gif.string())};
     window.select_images();
     EXPECT_EQ(seams->open_titles, QStringList({"Add images"}));
-    EXPECT_EQ(seams->open_filters, QStringList({"Supported images (*.jpg *.jpeg *.png *.webp)",
-                                                "JPEG images (*.jpg *.jpeg)", "PNG images (*.png)",
-                                                "WebP images (*.webp)", "All files (*.*)"}));
+    EXPECT_EQ(
+        seams->open_filters,
+        QStringList({"Supported images (*.jpg *.jpeg *.png *.webp *.heic *.heif *.hif *.avif)",
+                     "JPEG images (*.jpg *.jpeg)", "PNG images (*.png)", "WebP images (*.webp)",
+                     "HEIC / HEIF / AVIF images (*.heic *.heif *.hif *.avif)", "All files (*.*)"}));
     EXPECT_EQ(rows_of(file_listbox()), QStringList({"a.jpg", "PHOTO.JPEG"}));
     EXPECT_EQ(window.status_var().get(),
               "2 image(s) added. Choose a goal and press Convert Images.");
@@ -453,7 +455,7 @@ TEST_F(WindowTest, FolderImportFailuresShowTheirBoxesAndChangeNothing) {
     EXPECT_EQ(seams->messages[0].kind, ui::MessageKind::Information);
     EXPECT_EQ(seams->messages[0].title, "No images found");
     EXPECT_EQ(seams->messages[0].text,
-              "This folder contains no supported JPG, PNG or WebP images.");
+              "This folder contains no supported JPG, PNG, WebP, HEIC, HEIF or AVIF images.");
 
     seams->folder_to_choose = QString::fromStdString((home() / "missing").string());
     window.select_folder();

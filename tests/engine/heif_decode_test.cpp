@@ -1,0 +1,391 @@
+// HEIF pictures from phones and cameras: recognised by their brands, their primary picture
+// upright at full size, colours in sRGB, deep samples in 8 bits, and damage reported in one
+// line, the same on every run.
+
+#include "engine/heif_decode.h"
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include "engine/image.h"
+#include "engine/pipeline.h"
+#include "support/images.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::corpus_dir;
+using quorvel::testing::read_back;
+using quorvel::testing::read_bytes;
+using quorvel::testing::rmse;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_bytes;
+
+fs::path heif_file(const std::string& name) {
+    return corpus_dir() / "heif" / name;
+}
+
+#define REQUIRE_HEIF_CORPUS()                                 \
+    if (!fs::exists(heif_file("heif_other__pug.heic"))) {     \
+        GTEST_SKIP() << "no HEIF corpus in " << corpus_dir(); \
+    }
+
+std::span<const unsigned char> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// A `ftyp` box of the given brands: the major one, a minor version, the compatible ones.
+std::string ftyp(const std::string& major, const std::vector<std::string>& compatible) {
+    const std::uint32_t size = 16 + 4 * static_cast<std::uint32_t>(compatible.size());
+    std::string box = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                       static_cast<char>(size >> 8), static_cast<char>(size)};
+    box += "ftyp" + major + std::string(4, '\0');
+    for (const std::string& brand : compatible) {
+        box += brand;
+    }
+    return box;
+}
+
+TEST(HeifFile, TheFtypBoxNamesAPictureBrand) {
+    struct Case {
+        const char* what;
+        std::string head;
+        bool heif;
+    };
+    const Case cases[] = {
+        {"iPhone", ftyp("heic", {"mif1", "MiHE", "miaf", "MiHB", "heic"}), true},
+        {"camera .hif", ftyp("heix", {"mif1", "heix"}), true},
+        {"container brand first", ftyp("mif1", {"mif1", "heic", "hevc"}), true},
+        {"burst", ftyp("msf1", {"msf1", "hevc"}), true},
+        {"AVIF", ftyp("avif", {"avif", "mif1", "miaf"}), true},
+        {"AVIF sequence", ftyp("avis", {"avis", "msf1"}), true},
+        {"the brand only among the compatible ones", ftyp("MiHE", {"miaf", "heic"}), true},
+        {"MP4 video", ftyp("isom", {"isom", "iso2", "mp41"}), false},
+        {"Canon raw", ftyp("crx ", {"crx ", "isom"}), false},
+        {"QuickTime", ftyp("qt  ", {"qt  "}), false},
+        {"a brand beyond the box's end",
+         [] {
+             std::string head = ftyp("isom", {"isom", "heic"});
+             head[3] = 20;  // the box ends before "heic"
+             return head;
+         }(),
+         false},
+        {"a box too short for its brands",
+         std::string("\0\0\0\x0c"
+                     "ftypheic\0\0\0\0",
+                     16),
+         false},
+        {"a 64-bit box size",
+         std::string("\0\0\0\x01"
+                     "ftypheic\0\0\0\0",
+                     16),
+         false},
+        {"no ftyp",
+         std::string("\0\0\0\x18"
+                     "moovheic\0\0\0\0mif1heic",
+                     24),
+         false},
+        {"cut short",
+         std::string("\0\0\0\x18"
+                     "ftyphei",
+                     11),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(is_heif_file(bytes_of(c.head)), c.heif);
+    }
+}
+
+DecodedImage decode_file(const fs::path& path, const DecodeOptions& options = {}) {
+    const std::string content = read_bytes(path);
+    return decode_heif_image(bytes_of(content), options);
+}
+
+TEST(HeifDecode, ThePrimaryPictureComesWholeAndTheThumbnailServesOnlyPreviews) {
+    REQUIRE_HEIF_CORPUS();
+    struct Case {
+        const char* file;
+        DecodeOptions options;
+        int width;  // of the picture handed back
+        int upright_width;
+        int upright_height;
+    };
+    DecodeOptions preview;
+    preview.box_width = 306;
+    preview.box_height = 191;
+    preview.embedded_thumbnail = true;
+    DecodeOptions large_preview = preview;
+    large_preview.box_width = 600;
+    large_preview.box_height = 400;
+    DecodeOptions output;
+    output.box_width = 64;
+    const Case cases[] = {
+        // libheif's example holds a 320 x 212 thumbnail beside its 1280 x 854 picture.
+        {"libheif_example.heic", preview, 320, 1280, 854},
+        {"libheif_example.heic", large_preview, 1280, 1280, 854},
+        {"libheif_example.heic", output, 1280, 1280, 854},
+        {"heif_other__pug.heic", preview, 4032, 4032, 3024},
+        {"libheif_example.avif", output, 800, 800, 533},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.options.box_width));
+        const DecodedImage decoded = decode_file(heif_file(c.file), c.options);
+        EXPECT_EQ(decoded.image.width(), c.width);
+        EXPECT_EQ(decoded.upright_width, c.upright_width);
+        EXPECT_EQ(decoded.upright_height, c.upright_height);
+        EXPECT_EQ(image_mode(decoded.image), "RGB");
+        // Nothing of the file's EXIF or XMP comes along, so no tag can turn it again.
+        EXPECT_EQ(decoded.image.get_typeof(VIPS_META_EXIF_NAME), 0u);
+        EXPECT_EQ(decoded.image.get_typeof(VIPS_META_XMP_NAME), 0u);
+        EXPECT_EQ(decoded.image.get_typeof(VIPS_META_ORIENTATION), 0u);
+    }
+}
+
+ConversionArgs conversion(const fs::path& input, const fs::path& folder,
+                          settings::OutputFormat format, int max_width = 1600) {
+    ConversionArgs args;
+    args.input_path = input;
+    args.output_folder = folder;
+    args.output_format = format;
+    args.max_width = max_width;
+    args.quality = 90;
+    args.output_stem = input.stem().string();
+    return args;
+}
+
+// libvips' own reading of the file, turned into sRGB by the profile it carries.
+vips::VImage reference_in_srgb(const fs::path& file, int width, int height) {
+    vips::VImage image = vips::VImage::heifload(file.c_str());
+    if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        image = image.icc_transform(
+            "srgb",
+            vips::VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_PERCEPTUAL));
+    }
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+    return resize_exact(image, width, height);
+}
+
+TEST(HeifDecode, ADisplayP3PhotoEndsInSrgb) {
+    REQUIRE_HEIF_CORPUS();
+    TempDir dir;
+    const fs::path input = heif_file("heif_other__pug.heic");
+    const vips::VImage output = read_back(
+        convert_single_image(conversion(input, dir.path(), settings::OutputFormat::Png, 800)));
+    ASSERT_EQ(output.width(), 800);
+    ASSERT_EQ(output.height(), 600);
+    const vips::VImage expected = reference_in_srgb(input, 800, 600);
+    // Read as sRGB without conversion this photo differs from the reference by 0.0025 of
+    // full scale; converted, by rounding only.
+    const vips::VImage unconverted = resize_exact(vips::VImage::heifload(input.c_str()), 800, 600);
+    ASSERT_GT(rmse(unconverted, expected), 0.002);
+    EXPECT_LT(rmse(output, expected), 0.0008);
+}
+
+heif_error append_to(heif_context*, const void* data, size_t size, void* buffer) {
+    auto* out = static_cast<std::string*>(buffer);
+    out->append(static_cast<const char*>(data), size);
+    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// A flat AVIF picture whose colours are described by nclx primaries (P3 = 12, BT.709 = 1)
+// with sRGB's curve, as Android phones and browsers write them.
+std::string nclx_avif(const std::vector<double>& colour, heif_color_primaries primaries) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    EXPECT_EQ(heif_context_get_encoder_for_format(context, heif_compression_AV1, &encoder).code,
+              heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 95);
+    heif_image* image = nullptr;
+    heif_image_create(64, 64, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, 64, 64, 8);
+    int stride = 0;
+    std::uint8_t* data = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64 * 3; ++x) {
+            data[y * stride + x] =
+                static_cast<std::uint8_t>(colour[static_cast<std::size_t>(x % 3)]);
+        }
+    }
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    heif_nclx_color_profile_set_color_primaries(nclx, primaries);
+    heif_nclx_color_profile_set_transfer_characteristics(
+        nclx, heif_transfer_characteristic_IEC_61966_2_1);
+    heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
+    nclx->full_range_flag = 1;
+    heif_image_set_nclx_color_profile(image, nclx);
+    heif_image_handle* handle = nullptr;
+    EXPECT_EQ(heif_context_encode_image(context, image, encoder, nullptr, &handle).code,
+              heif_error_Ok);
+    std::string file;
+    heif_writer writer{1, append_to};
+    heif_context_write(context, &writer, &file);
+    heif_image_handle_release(handle);
+    heif_nclx_color_profile_free(nclx);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    return file;
+}
+
+TEST(HeifDecode, AnNclxColourDescriptionEndsInSrgb) {
+    const std::vector<double> colour = {200, 100, 50};
+    // The same numbers read as Display P3, by libvips' own P3 profile.
+    const std::vector<double> p3_in_srgb =
+        quorvel::testing::flat_image(4, 4, colour)
+            .icc_transform("srgb", vips::VImage::option()->set("input_profile", "p3"))
+            .getpoint(0, 0);
+    ASSERT_GT(p3_in_srgb[0] - colour[0], 10) << "P3 and sRGB must differ for this to show";
+    struct Case {
+        const char* what;
+        heif_color_primaries primaries;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {"Display P3", heif_color_primaries_SMPTE_EG_432_1, p3_in_srgb},
+        {"sRGB", heif_color_primaries_ITU_R_BT_709_5, colour},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = nclx_avif(colour, c.primaries);
+        const DecodedImage decoded = decode_heif_image(bytes_of(file), {});
+        const std::vector<double> shown = to_web_colour(decoded.image).getpoint(32, 32);
+        ASSERT_EQ(shown.size(), 3u);
+        for (std::size_t band = 0; band < 3; ++band) {
+            EXPECT_NEAR(shown[band], c.expected[band], 3.0) << "band " << band;
+        }
+    }
+}
+
+TEST(HeifDecode, DeepAndTransparentPicturesMatchAReferenceDecode) {
+    REQUIRE_HEIF_CORPUS();
+    TempDir dir;
+    struct Case {
+        const char* file;
+        settings::OutputFormat format;
+        const char* mode;  // of the output
+    };
+    const Case cases[] = {
+        {"heif__RGB_10__128x128.heif", settings::OutputFormat::Png, "RGB"},
+        {"heif__RGB_12__29x100.heif", settings::OutputFormat::Png, "RGB"},
+        {"heif__L_12__29x100.heif", settings::OutputFormat::Png, "RGB"},
+        {"heif__RGBA_10__29x100.heif", settings::OutputFormat::Png, "RGBA"},
+        {"heif__RGBA_8__128x128.heif", settings::OutputFormat::Png, "RGBA"},
+        {"heif__LA_8__128x128.heif", settings::OutputFormat::Webp, "RGBA"},
+        // Alpha goes on white for a JPEG.
+        {"heif__RGBA_8__128x128.heif", settings::OutputFormat::Jpg, "RGB"},
+        {"heif__RGBA_10__29x100.heif", settings::OutputFormat::Jpg, "RGB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + std::string(settings::name_of(c.format)));
+        const fs::path input = heif_file(c.file);
+        const vips::VImage output =
+            read_back(convert_single_image(conversion(input, dir.path(), c.format)));
+        EXPECT_EQ(image_mode(output), c.mode);
+        vips::VImage expected = vips::VImage::heifload(input.c_str());
+        expected = expected.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+        if (c.format == settings::OutputFormat::Jpg) {
+            expected = expected.flatten(
+                vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+        }
+        ASSERT_EQ(output.width(), expected.width());
+        ASSERT_EQ(output.height(), expected.height());
+        // Lossless PNG differs by rounding; lossy encoders by their noise. Samples left at
+        // 10 bits without spreading them over 16 are four times too dark.
+        EXPECT_LT(rmse(output, expected), c.format == settings::OutputFormat::Png ? 0.005 : 0.03);
+    }
+}
+
+TEST(HeifDecode, NoMetadataOfThePhotoReachesAnyOutput) {
+    REQUIRE_HEIF_CORPUS();
+    TempDir dir;
+    const fs::path input = heif_file("heif_other__pug.heic");
+    ASSERT_NE(read_bytes(input).find("iPhone"), std::string::npos);
+    for (const settings::OutputFormat format :
+         {settings::OutputFormat::Jpg, settings::OutputFormat::Png, settings::OutputFormat::Webp}) {
+        SCOPED_TRACE(settings::name_of(format));
+        const fs::path written = convert_single_image(conversion(input, dir.path(), format, 400));
+        const vips::VImage result = read_back(written);
+        EXPECT_EQ(result.get_typeof(VIPS_META_EXIF_NAME), 0u);
+        EXPECT_EQ(result.get_typeof(VIPS_META_XMP_NAME), 0u);
+        EXPECT_EQ(result.get_typeof(VIPS_META_IPTC_NAME), 0u);
+        EXPECT_EQ(result.get_typeof(VIPS_META_ICC_NAME), 0u);
+        const std::string bytes = read_bytes(written);
+        EXPECT_EQ(bytes.find("iPhone"), std::string::npos);
+        EXPECT_EQ(bytes.find("Apple"), std::string::npos);
+    }
+}
+
+std::string failure_of(std::span<const unsigned char> content, int threads) {
+    DecodeOptions options;
+    options.decoding_threads = threads;
+    try {
+        decode_upright_image(content, options);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(decoded)";
+}
+
+TEST(HeifDecode, DamagedFilesFailWithTheirOwnLineOnEveryRun) {
+    REQUIRE_HEIF_CORPUS();
+    std::string patched = read_bytes(heif_file("heif__RGB_8__128x128.heif"));
+    // The picture's declared size (its `ispe` box) raised to 20000 x 20000.
+    const std::size_t ispe = patched.find("ispe");
+    ASSERT_NE(ispe, std::string::npos);
+    patched.replace(ispe + 8, 8, std::string("\0\0\x4e\x20\0\0\x4e\x20", 8));
+    const std::string pug = read_bytes(heif_file("heif_other__pug.heic"));
+    struct Case {
+        std::string what;
+        std::string content;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"corrupted.heic", read_bytes(heif_file("heif_corrupted__corrupted.heic")),
+         "The HEIC file is damaged or truncated."},
+        {"corrupted.hif", read_bytes(heif_file("heif_corrupted__corrupted.hif")),
+         "The HEIF file is damaged or truncated."},
+        {"truncated.heic", read_bytes(heif_file("heif_truncated__truncated.heic")),
+         "The HEIC file is damaged or truncated."},
+        {"empty.heic", "", "The file is empty."},
+        {"an iPhone photo cut in its header", pug.substr(0, 2000),
+         "The HEIC file is damaged or truncated."},
+        {"an iPhone photo cut in its tiles", pug.substr(0, pug.size() / 2),
+         "The HEIC file is damaged or truncated."},
+        {"an AVIF without its picture",
+         read_bytes(heif_file("libheif_example.avif")).substr(0, 400),
+         "The AVIF file is damaged or truncated."},
+        {"too large", patched,
+         "The image is too large to convert: 20000 x 20000 pixels is more than the limit of 200 "
+         "megapixels."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::span<const unsigned char> content = bytes_of(c.content);
+        for (const int threads : {1, 8, 1, 8}) {
+            EXPECT_EQ(failure_of(content, threads), c.message) << threads << " threads";
+        }
+    }
+}
+
+TEST(HeifDecode, TheNumberOfThreadsChangesNoPixel) {
+    REQUIRE_HEIF_CORPUS();
+    const std::string content = read_bytes(heif_file("heif_special__xiaomi.heic"));
+    DecodeOptions one;
+    one.decoding_threads = 1;
+    DecodeOptions many;
+    many.decoding_threads = 8;
+    const vips::VImage alone = decode_heif_image(bytes_of(content), one).image;
+    const vips::VImage together = decode_heif_image(bytes_of(content), many).image;
+    EXPECT_EQ(rmse(alone, together), 0.0);
+}
+
+}  // namespace
+}  // namespace quorvel::engine
