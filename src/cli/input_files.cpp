@@ -30,7 +30,8 @@ InputFiles collect_input_files(const std::vector<std::string>& inputs, base::OsK
         }
         if (images.empty()) {
             result.warnings.push_back(
-                input + ": This folder contains no supported JPG, PNG or WebP images.");
+                input +
+                ": This folder contains no supported JPG, PNG, WebP, HEIC, HEIF or AVIF images.");
         }
         for (fs::path& image : images) {
             if (listed.insert(settings::normalised_path_key(image, os)).second) {

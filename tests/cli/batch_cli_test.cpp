@@ -452,7 +452,8 @@ TEST(BatchCommand, AFolderGivesItsImagesAsImportWholeFolderDoes) {
     EXPECT_THAT(run.out, StartsWith("[1/2] a.jpg\n"));
     EXPECT_THAT(run.out, HasSubstr("\n[2/2] B.png\n"));
     EXPECT_EQ(run.err,
-              "quorvel-batch: empty: This folder contains no supported JPG, PNG or WebP images.\n");
+              "quorvel-batch: empty: This folder contains no supported JPG, PNG, WebP, HEIC, HEIF "
+              "or AVIF images.\n");
     EXPECT_EQ(folder_entries(dir / "out").size(), 3u);
 }
 
