@@ -37,7 +37,8 @@ namespace fs = std::filesystem;
 class PickingSeams : public quorvel::ui::Seams {
   public:
     QStringList files;
-    QStringList open_file_names(QWidget*, const QString&, const QStringList&) override {
+    QStringList open_file_names(QWidget*, const QString&, const QStringList&,
+                                const QString&) override {
         return files;
     }
     QString choose_folder(QWidget* parent, const QString& title, const QString& start) override {
@@ -48,6 +49,12 @@ class PickingSeams : public quorvel::ui::Seams {
         std::printf("message box \"%s\":\n%s\n", title.toUtf8().constData(),
                     text.toUtf8().constData());
         desktop_->show_message(parent, kind, title, text);
+    }
+    bool ask(QWidget* parent, const QString& title, const QString& text, const QString& accept_text,
+             const QString& reject_text) override {
+        std::printf("question \"%s\":\n%s\n", title.toUtf8().constData(),
+                    text.toUtf8().constData());
+        return desktop_->ask(parent, title, text, accept_text, reject_text);
     }
     void start_detached(const QString& program, const QStringList& arguments) override {
         desktop_->start_detached(program, arguments);

@@ -47,6 +47,7 @@ void QuorvelApp::convert_images() {
         set_status(QStringLiteral("Conversion is already running. Please wait until it finishes."));
         return;
     }
+    finish_restore();
     if (selected_files_.empty()) {
         seams_->show_message(root_, MessageKind::Warning, QStringLiteral("No images selected"),
                              QStringLiteral("Select at least one image first."));

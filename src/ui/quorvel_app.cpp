@@ -34,6 +34,7 @@
 #include "ui/preview_loader.h"
 #include "ui/qt_text.h"
 #include "ui/result_predictor.h"
+#include "ui/stored_list_check.h"
 
 namespace quorvel::ui {
 
@@ -111,6 +112,7 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
     recent_prefixes_ = start.recent_prefixes;
     recent_watermarks_ = start.recent_watermarks;
     status_var_.set_utf8(start.status_text);
+    last_image_folder_ = start.last_image_folder;
 
     if (start.window_geometry) {
         apply_window_geometry(to_qstring(*start.window_geometry));
@@ -136,8 +138,11 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
 }
 
 // The widgets stay with the window; the connections, event filters and timers that lead here
-// have this object as their context and end with it.
-QuorvelApp::~QuorvelApp() = default;
+// have this object as their context and end with it. The check of the stored list stops first,
+// so that it tells nothing to an object on its way out.
+QuorvelApp::~QuorvelApp() {
+    restore_.reset();
+}
 
 bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {
     if (watched == file_listbox_) {
@@ -229,6 +234,8 @@ QuorvelApp::panel_texts() {
 }
 
 void QuorvelApp::save_settings() {
+    // A save before the stored list is back would write an empty list over it.
+    finish_restore();
     settings::StoredSettings stored;
     for (const auto& [field, var] : panel_texts()) {
         stored.*field = var->get_utf8();
@@ -238,6 +245,7 @@ void QuorvelApp::save_settings() {
     stored.selected_files = selected_files_;
     stored.selected_index = get_current_selected_index();
     stored.window_geometry = window_geometry().toStdString();
+    stored.last_image_folder = last_image_folder_;
     settings::save_settings(stored, settings_file_, os_);
 }
 

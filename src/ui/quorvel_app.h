@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,7 @@ class PreviewCanvas;
 class PreviewLoader;
 class ProgressDisplay;
 class ResultPredictor;
+class StoredListCheck;
 class TextSpinBox;
 
 struct AppOptions {
@@ -104,6 +106,8 @@ class QuorvelApp : public QObject {
     // Null while the canvas shows no picture.
     const QImage& preview_photo() const { return preview_photo_; }
     bool is_converting() const { return is_converting_; }
+    // The stored image list is still being checked; the list shows it once that is done.
+    bool is_restoring() const { return restore_ != nullptr; }
     int get_current_selected_index() const;
     std::int64_t get_selected_files_total_size() const;
     // A batch or a preview decode is still at work on a thread of its own.
@@ -182,16 +186,24 @@ class QuorvelApp : public QObject {
 
     // Image list. Of the stored list, the supported files that still exist are listed once
     // each; the stored row is kept within the list.
-    void restore_previous_selection(const std::vector<std::filesystem::path>& stored_files,
+    void restore_previous_selection(std::vector<std::filesystem::path> stored_files,
                                     std::int64_t stored_index);
-    void refresh_file_list();
+    // Lists what the check of the stored list kept, waiting for it if need be. Everything
+    // that reads or changes the list calls this first.
+    void finish_restore();
+    // Rows from `unchanged_rows` on are made anew from the list.
+    void refresh_file_list(std::size_t unchanged_rows = 0);
     void set_status(const QString& text);
     void select_single_row(int row);
     std::vector<int> selected_rows() const;
     // Adds the supported files that are not listed yet; returns how many were added.
     int append_new_files(const std::vector<std::filesystem::path>& paths);
     void add_files(const std::vector<std::filesystem::path>& paths);
-    void import_folder(const std::filesystem::path& folder);
+    // `remember_folder`: the folder was chosen in the import dialog, which opens there next.
+    void import_folder(const std::filesystem::path& folder, bool remember_folder);
+    // Where the add and import dialogs open: the folder used last while it exists, else the
+    // home folder.
+    QString image_dialog_folder() const;
 
     // Preview pane.
     void refresh_preview();
@@ -223,6 +235,8 @@ class QuorvelApp : public QObject {
 
     QWidget* root_;
     std::vector<std::filesystem::path> selected_files_;
+    // The normalised keys of `selected_files_`, so that a duplicate is found at once.
+    std::unordered_set<std::string> listed_keys_;
     QImage preview_photo_;
     std::optional<std::filesystem::path> last_report_path_;
     TextVar preset_var_;
@@ -262,6 +276,9 @@ class QuorvelApp : public QObject {
     // Where the keyboard focus was when the batch started; it goes back there at the end.
     QPointer<QWidget> focus_before_batch_;
     bool closing_ = false;
+    std::filesystem::path last_image_folder_;
+    std::unique_ptr<StoredListCheck> restore_;
+    std::int64_t stored_index_ = 0;
     base::OsKind os_;
     std::shared_ptr<Seams> seams_;
     std::filesystem::path settings_file_;

@@ -19,6 +19,8 @@ class QuorvelAppTestApi {
     explicit QuorvelAppTestApi(QuorvelApp& app) : app_(app) {}
 
     void save_settings() { app_.save_settings(); }
+    // Lists the stored image list now, waiting for its check.
+    void finish_restore() { app_.finish_restore(); }
     void refresh_preview() { app_.refresh_preview(); }
     void show_preview_for_index(int index) { app_.show_preview_for_index(index); }
     void show_processing_preview(const std::filesystem::path& image_path, int index, int total) {

@@ -310,10 +310,13 @@ TEST_F(PreviewTest, StartUpShowsTheWindowBeforeTheRestoredPreviewIsDecoded) {
                     {"watermark_text", "Shop"}});
 
     ui::QuorvelApp& window = start();
+    EXPECT_EQ(preview_canvas()->text(), "Add images first\nthen select one for preview")
+        << "nothing is read before the event loop runs";
+    api().finish_restore();
     EXPECT_EQ(window.preview_name_var().get(), "restored.png");
     EXPECT_EQ(window.status_var().get(), "Ready. Last selected image was restored.");
     EXPECT_EQ(preview_canvas()->text(), "Add images first\nthen select one for preview")
-        << "nothing is decoded before the event loop runs";
+        << "the picture is decoded off the UI thread";
     EXPECT_TRUE(window.preview_photo().isNull());
 
     settle_preview();

@@ -278,6 +278,7 @@ TEST_F(WindowTest, RestoredStartKeepsExistingFilesAndLandsOnTheStoredRow) {
         {{"selected_files", stored_files}, {"selected_index", 3}, {"watermark_text", "Shop"}});
 
     ui::QuorvelApp& window = start();
+    settle_list();
     EXPECT_EQ(rows_of(file_listbox()), QStringList({"one.jpg", "three.png", "four.jpg"}));
     EXPECT_EQ(selected_rows_of(file_listbox()), std::vector<int>{2});
     EXPECT_EQ(window.get_current_selected_index(), 2);
@@ -314,6 +315,7 @@ TEST_F(WindowTest, AnImageWhoseNameIsNotUtf8StaysListedAndSavesStillWriteEveryth
     EXPECT_EQ(stored["selected_files"].size(), 2u);
 
     ui::QuorvelApp& again = start();
+    settle_list();
     EXPECT_EQ(again.selected_files(), (std::vector<std::filesystem::path>{latin1, plain}));
     EXPECT_EQ(again.quality_var().get(), "71");
 }
@@ -332,13 +334,17 @@ TEST_F(WindowTest, StoredSelectedIndexIsReadLikeAnyStoredNumber) {
         SCOPED_TRACE(index.dump());
         write_settings({{"selected_files", stored_files}, {"selected_index", index}});
         start();
+        settle_list();
         EXPECT_EQ(selected_rows_of(file_listbox()), std::vector<int>{row});
     }
     write_settings({{"selected_files", stored_files.front()}});
     start();
+    EXPECT_FALSE(app->is_restoring());
     EXPECT_EQ(file_listbox()->count(), 0) << "a stored text is not a list";
     write_settings({{"selected_files", {stored_files.front()}}});
-    EXPECT_EQ(start().status_var().get(), "Ready. Last selected image was restored.");
+    start();
+    settle_list();
+    EXPECT_EQ(app->status_var().get(), "Ready. Last selected image was restored.");
 }
 
 TEST_F(WindowTest, AddingImagesSkipsDuplicatesAndUnsupportedFiles) {
@@ -506,6 +512,141 @@ TEST_F(WindowTest, RemovingAndClearingKeepTheOrderAndSaveEachTime) {
     EXPECT_EQ(window.preview_name_var().get(), "No image selected");
     EXPECT_EQ(preview_canvas()->text(), "Add images first\nthen select one for preview");
     EXPECT_EQ(read_settings()["selected_files"], nlohmann::ordered_json::array());
+}
+
+// Each row shows its entry, with its full path as the tip, however the list came about.
+void expect_rows_follow(const QListWidget* list, const std::vector<std::filesystem::path>& files) {
+    ASSERT_EQ(list->count(), static_cast<int>(files.size()));
+    for (int i = 0; i < list->count(); ++i) {
+        SCOPED_TRACE(i);
+        const std::filesystem::path& file = files[static_cast<std::size_t>(i)];
+        EXPECT_EQ(list->item(i)->text(), QString::fromStdString(file.filename().string()));
+        EXPECT_EQ(list->item(i)->toolTip(), QString::fromStdString(file.string()));
+    }
+}
+
+TEST_F(WindowTest, RemovedAndClearedImagesCanBeAddedAgainAtTheEnd) {
+    std::vector<std::filesystem::path> paths;
+    QStringList files;
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}) {
+        paths.push_back(home() / name);
+        write_jpeg(paths.back(), 20, 20);
+        files.append(QString::fromStdString(paths.back().string()));
+    }
+    ui::QuorvelApp& window = start();
+    seams->files_to_open = files;
+    window.select_images();
+    file_listbox()->item(0)->setSelected(true);
+    file_listbox()->item(2)->setSelected(true);
+    window.remove_selected();
+
+    window.select_images();
+    EXPECT_EQ(window.status_var().get(),
+              "2 image(s) added. Choose a goal and press Convert Images.");
+    EXPECT_EQ(window.selected_files(), (std::vector<std::filesystem::path>{
+                                           paths[1], paths[3], paths[4], paths[0], paths[2]}));
+    expect_rows_follow(file_listbox(), window.selected_files());
+
+    file_listbox()->clearSelection();
+    file_listbox()->item(4)->setSelected(true);
+    window.remove_selected();
+    seams->files_to_open = {files[2], files[2]};
+    window.select_images();
+    expect_rows_follow(file_listbox(), window.selected_files());
+    EXPECT_EQ(window.selected_files().back(), paths[2]);
+    EXPECT_EQ(file_listbox()->count(), 5);
+
+    window.clear_selection();
+    seams->files_to_open = files;
+    window.select_images();
+    EXPECT_EQ(window.selected_files(), paths);
+    expect_rows_follow(file_listbox(), paths);
+}
+
+TEST_F(WindowTest, TheStoredListIsCheckedOffTheUiThreadAndNothingDoneMeanwhileLosesIt) {
+    std::vector<std::string> stored_files;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        write_jpeg(home() / name, 20, 20);
+        stored_files.push_back((home() / name).string());
+    }
+    write_jpeg(home() / "new.jpg", 20, 20);
+    write_settings({{"selected_files", stored_files}, {"selected_index", 1}});
+
+    // The window is ready at once, with a sign of the work under way.
+    ui::QuorvelApp& window = start();
+    EXPECT_TRUE(window.is_restoring());
+    EXPECT_EQ(file_listbox()->count(), 0);
+    EXPECT_EQ(file_count_label()->text(), "Reading the image list...");
+    EXPECT_EQ(root->cursor().shape(), Qt::BusyCursor);
+
+    // A change saved before the list is back writes the list too.
+    window.quality_var().set("71");
+    window.on_numeric_setting_changed();
+    EXPECT_FALSE(window.is_restoring());
+    EXPECT_EQ(read_settings()["selected_files"].size(), 3u);
+    EXPECT_EQ(read_settings()["quality"], "71");
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(selected_rows_of(file_listbox()), std::vector<int>{1});
+    EXPECT_EQ(root->cursor().shape(), Qt::ArrowCursor) << "the usual cursor is back";
+
+    // Images added meanwhile follow the stored ones.
+    start();
+    seams->files_to_open = {QString::fromStdString((home() / "new.jpg").string()),
+                            QString::fromStdString(stored_files[0])};
+    app->select_images();
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"a.jpg", "b.jpg", "c.jpg", "new.jpg"}));
+    EXPECT_EQ(app->status_var().get(), "1 image(s) added. Choose a goal and press Convert Images.");
+
+    // A window closed while it checks goes away without waiting for the rest; one whose stored
+    // files are all gone keeps the start-up status.
+    write_settings({{"selected_files", {(home() / "gone.jpg").string()}}, {"quality", "80"}});
+    start();
+    start();
+    settle_list();
+    EXPECT_EQ(file_listbox()->count(), 0);
+    EXPECT_EQ(file_count_label()->text(), "No images selected");
+    EXPECT_EQ(app->status_var().get(),
+              "Ready. Your previous settings were restored automatically.");
+}
+
+TEST_F(WindowTest, TheAddAndImportDialogsOpenInTheFolderUsedLast) {
+    const std::filesystem::path shoot = home() / "shoot";
+    const std::filesystem::path other = home() / "other";
+    const std::filesystem::path dropped = home() / "dropped";
+    for (const std::filesystem::path& folder : {shoot, other, dropped}) {
+        std::filesystem::create_directories(folder);
+        write_jpeg(folder / "x.jpg", 20, 20);
+    }
+    const QString home_text = QString::fromStdString(home().string());
+    ui::QuorvelApp& window = start();
+    window.select_images();
+    window.select_folder();
+    EXPECT_EQ(seams->open_starts, QStringList({home_text}));
+    EXPECT_EQ(seams->folder_starts, QStringList({home_text}));
+
+    // Cancelled dialogs leave it; a file added from a folder, or an imported folder, sets it.
+    seams->files_to_open = {QString::fromStdString((shoot / "x.jpg").string())};
+    window.select_images();
+    seams->files_to_open.clear();
+    window.select_images();
+    window.select_folder();
+    EXPECT_EQ(seams->open_starts.last(), QString::fromStdString(shoot.string()));
+    EXPECT_EQ(seams->folder_starts.last(), QString::fromStdString(shoot.string()));
+    seams->folder_to_choose = QString::fromStdString(other.string());
+    window.select_folder();
+    window.add_dropped_paths({dropped});
+    EXPECT_EQ(read_settings()["last_image_folder"], other.string()) << "a drop is no dialog";
+    seams->folder_to_choose.clear();
+    window.select_images();
+    EXPECT_EQ(seams->open_starts.last(), QString::fromStdString(other.string()));
+
+    // Remembered from one start to the next, while the folder is there.
+    start();
+    app->select_folder();
+    EXPECT_EQ(seams->folder_starts.last(), QString::fromStdString(other.string()));
+    std::filesystem::remove_all(other);
+    app->select_images();
+    EXPECT_EQ(seams->open_starts.last(), home_text);
 }
 
 TEST_F(WindowTest, DeleteKeyRemovesOnlyWhileTheListHasTheFocus) {
