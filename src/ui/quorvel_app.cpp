@@ -286,27 +286,38 @@ void QuorvelApp::apply_window_geometry(const QString& text) {
     if (!geometry) {
         return;
     }
-    const auto size_on = [&](const QScreen* screen) {
-        const QSize available =
-            screen ? screen->availableGeometry().size() : QSize(geometry->width, geometry->height);
-        const WindowSize size = limit_window_size({geometry->width, geometry->height},
-                                                  {available.width(), available.height()},
-                                                  {MINIMUM_WIDTH, MINIMUM_HEIGHT});
-        return QSize(size.width, size.height);
-    };
+    const WindowSize minimum{MINIMUM_WIDTH, MINIMUM_HEIGHT};
     if (geometry->has_position) {
-        // A position on a monitor that has since been unplugged would hide the window; it then
-        // opens where the window manager puts it.
+        // On the screen that shows most of the stored window, wholly, if it can hold it. A
+        // position on a monitor that has since been unplugged, or on one too small, would hide
+        // part of the window; it then opens where the window manager puts it.
+        const QRect stored(geometry->x, geometry->y, geometry->width, geometry->height);
+        std::optional<WindowRect> placed;
+        qint64 most_shown = 0;
         for (const QScreen* screen : QGuiApplication::screens()) {
-            const QSize size = size_on(screen);
-            if (screen->geometry().intersects(QRect(QPoint(geometry->x, geometry->y), size))) {
-                root_->resize(size);
-                root_->move(geometry->x, geometry->y);
-                return;
+            const QRect shown = screen->geometry().intersected(stored);
+            const qint64 shown_area = static_cast<qint64>(shown.width()) * shown.height();
+            const QRect area = screen->availableGeometry();
+            const std::optional<WindowRect> on_screen =
+                fit_window_on({geometry->x, geometry->y, geometry->width, geometry->height},
+                              {area.x(), area.y(), area.width(), area.height()}, minimum);
+            if (!shown.isEmpty() && on_screen && shown_area > most_shown) {
+                most_shown = shown_area;
+                placed = on_screen;
             }
         }
+        if (placed) {
+            root_->resize(placed->width, placed->height);
+            root_->move(placed->x, placed->y);
+            return;
+        }
     }
-    root_->resize(size_on(root_->screen()));
+    const QScreen* screen = root_->screen();
+    const QSize available =
+        screen ? screen->availableGeometry().size() : QSize(geometry->width, geometry->height);
+    const WindowSize size = limit_window_size({geometry->width, geometry->height},
+                                              {available.width(), available.height()}, minimum);
+    root_->resize(size.width, size.height);
 }
 
 void QuorvelApp::set_status(const QString& text) {

@@ -188,7 +188,11 @@ TEST_F(WindowTest, StoredGeometryIsAppliedWithinTheMinimumAndOnAScreen) {
     const std::vector<Case> cases = {
         {"1200x900+40+30", {1200, 900}, QPoint(40, 30)},
         {"800x600+10+20", {900, 680}, QPoint(10, 20)},
-        {"1100x800+-20+-10", {1100, 800}, QPoint(-20, -10)},
+        // Wholly on the screen that shows most of it, moved no further than needed.
+        {"1100x800+-20+-10", {1100, 800}, QPoint(0, 0)},
+        {"1100x800+1000+500", {1100, 800}, QPoint(820, 280)},
+        {"1100x800+2500+100", {1100, 800}, QPoint(2100, 100)},
+        {"1100x800+1500+100", {1100, 800}, QPoint(1920, 100)},
         {"hello", {1040, 780}, std::nullopt},
         {"1200x900+40", {1040, 780}, std::nullopt},
         {1200, {1040, 780}, std::nullopt},
@@ -197,10 +201,12 @@ TEST_F(WindowTest, StoredGeometryIsAppliedWithinTheMinimumAndOnAScreen) {
         {"1200x900+" + std::to_string(screen.right() + 5000) + "+40", {1200, 900}, std::nullopt},
         // No larger than the screen's area for windows, on the screen that shows it.
         {"99999x99999", {1920, 1080}, std::nullopt},
-        {"99999x99999+40+30", {1920, 1080}, QPoint(40, 30)},
-        {"3000x2000+2000+10", {1280, 1024}, QPoint(2000, 10)},
-        {"99999x99999+-50000+-50000", {1920, 1080}, std::nullopt},
-        {"2000x2000+10+1100", {900, 680}, QPoint(10, 1100)},
+        {"99999x99999+40+30", {1920, 1080}, QPoint(0, 0)},
+        {"3000x2000+2000+10", {1280, 1024}, QPoint(1920, 0)},
+        {"99999x99999+-50000+-50000", {1920, 1080}, QPoint(0, 0)},
+        {"1100x800+-5000+-5000", {1100, 800}, std::nullopt},
+        // A screen smaller than the window's minimum cannot show all of it.
+        {"2000x2000+10+1100", {1920, 1080}, std::nullopt},
     };
     ASSERT_EQ(QGuiApplication::screens().size(), 3) << "the test screens are not in place";
     ASSERT_EQ(screen, QRect(0, 0, 1920, 1080));
