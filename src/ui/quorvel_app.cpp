@@ -87,6 +87,7 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
       preview_name_var_(QStringLiteral("No image selected")),
       filename_example_var_(QStringLiteral("Next output: original-name_prepared.jpg")),
       conversion_queue_(std::make_shared<batch::ConversionQueue>()),
+      stop_requested_(std::make_shared<std::atomic<bool>>(false)),
       os_(options.os),
       seams_(options.seams ? std::move(options.seams) : desktop_seams()),
       settings_file_(settings::settings_file(options.os)),
@@ -159,6 +160,11 @@ bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::Close:
             on_close();
+            if (!closing_) {
+                // Kept open: the user keeps converting, or the window waits for the batch.
+                event->ignore();
+                return true;
+            }
             break;
         case QEvent::DragEnter:
         case QEvent::DragMove: {
@@ -270,6 +276,28 @@ void QuorvelApp::on_close() {
     if (closing_) {
         return;
     }
+    if (is_converting_ && !close_after_stop_) {
+        if (!is_stopping()) {
+            const bool stop = seams_->ask(
+                root_, QStringLiteral("Conversion running"),
+                QStringLiteral("Images are still being converted. Stop after the images under "
+                               "way and close Quorvel, or keep converting?"),
+                QStringLiteral("Stop and Close"), QStringLiteral("Keep Converting"));
+            if (!stop) {
+                return;
+            }
+        }
+        // The batch may have ended while the question was open.
+        if (is_converting_) {
+            stop_conversion();
+            close_after_stop_ = true;
+            set_status(QStringLiteral(
+                "Stopping after the images under way... Quorvel closes when they are done."));
+            return;
+        }
+    }
+    // A second request while the batch ends closes at once, as closing did before a stop
+    // could be asked for: the images under way are then not written, nor is the report.
     closing_ = true;
     remember_current_text_values();
     save_settings();

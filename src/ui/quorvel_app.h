@@ -5,6 +5,8 @@
 // start-up until the window closes.
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,6 +32,8 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
+class QStackedLayout;
 class QVBoxLayout;
 class QWidget;
 
@@ -143,6 +147,9 @@ class QuorvelApp : public QObject {
     void on_watermark_size_changed();
 
     void convert_images();
+    // Stop and Esc during a batch: no further image is started, the images under way are
+    // finished and the batch ends as usual, with the report of the images processed.
+    void stop_conversion();
 
     void open_latest_report();
     void open_output_folder();
@@ -232,6 +239,11 @@ class QuorvelApp : public QObject {
     void finish_conversion_after_error(const std::string& error);
     void restore_focus_after_batch();
     ProgressDisplay& progress_display();
+    // Stop in Convert's place while a batch runs, Convert back afterwards.
+    void show_stop_button(bool shown);
+    bool is_stopping() const { return is_converting_ && stop_requested_->load(); }
+    // The box that ends a batch; none when the window closes as soon as the batch has ended.
+    void show_outcome(MessageKind kind, const QString& title, const QString& text);
 
     QWidget* root_;
     std::vector<std::filesystem::path> selected_files_;
@@ -259,6 +271,11 @@ class QuorvelApp : public QObject {
     // Shared with the worker, which may outlive the window when it is closed during a batch.
     std::shared_ptr<batch::ConversionQueue> conversion_queue_;
     bool is_converting_ = false;
+    // The running batch's stop request, shared with its worker like the queue.
+    std::shared_ptr<std::atomic<bool>> stop_requested_;
+    std::size_t batch_total_ = 0;
+    // The window was asked to close during the batch: it does so once the batch has ended.
+    bool close_after_stop_ = false;
 
     // The widgets that the window's parts address after the build; the window owns them.
     QLabel* file_count_label_ = nullptr;
@@ -271,6 +288,9 @@ class QuorvelApp : public QObject {
     QComboBox* watermark_entry_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
     QPushButton* convert_button_ = nullptr;
+    QPushButton* stop_button_ = nullptr;
+    QStackedLayout* convert_place_ = nullptr;
+    QShortcut* stop_shortcut_ = nullptr;
     ProgressDisplay* progress_display_ = nullptr;  // owned by the progress bar
 
     // Where the keyboard focus was when the batch started; it goes back there at the end.

@@ -4,6 +4,7 @@
 // controls' handlers are made of, each to be driven on its own, and the state that a batch
 // sets, to stand in for a worker. The program itself does not use it.
 
+#include <cstddef>
 #include <filesystem>
 
 #include "batch/conversion_queue.h"
@@ -29,8 +30,13 @@ class QuorvelAppTestApi {
     void update_filename_example() { app_.update_filename_example(); }
     void update_target_controls() { app_.update_target_controls(); }
 
-    // As the start and the end of a batch set it, without a worker.
-    void set_converting(bool converting) { app_.is_converting_ = converting; }
+    // As the start and the end of a batch of `total` images set it, without a worker.
+    void set_converting(bool converting, std::size_t total = 0) {
+        app_.is_converting_ = converting;
+        app_.batch_total_ = total;
+    }
+    // What Stop has asked the worker.
+    bool stop_requested() const { return app_.stop_requested_->load(); }
     // Where the worker posts its events, and the poll that takes them.
     batch::ConversionQueue& conversion_queue() { return *app_.conversion_queue_; }
     void poll_conversion_queue() { app_.poll_conversion_queue(); }
