@@ -24,6 +24,7 @@
 #include "batch/summary.h"
 #include "batch/worker.h"
 #include "settings/catalogue.h"
+#include "ui/processing_views.h"
 #include "ui/progress_display.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
@@ -39,6 +40,45 @@ constexpr int ANIMATION_STEP_MILLISECONDS = 12;
 constexpr std::size_t LISTED_FAILURES = 10;
 
 }  // namespace
+
+// Shared with the queue's listener, which the worker calls; it reaches the window only while
+// the window is there.
+struct QuorvelApp::PollWaker {
+    std::mutex mutex;
+    QuorvelApp* window = nullptr;
+    // A wake is on its way; the pushes meanwhile are taken by the same poll.
+    std::atomic<bool> pending{false};
+};
+
+void QuorvelApp::listen_to_conversion_queue() {
+    poll_timer_.setSingleShot(true);
+    poll_timer_.setInterval(POLL_MILLISECONDS);
+    connect(&poll_timer_, &QTimer::timeout, this, &QuorvelApp::poll_conversion_queue);
+    poll_waker_ = std::make_shared<PollWaker>();
+    poll_waker_->window = this;
+    conversion_queue_->set_listener([waker = poll_waker_] {
+        if (waker->pending.exchange(true)) {
+            return;
+        }
+        const std::lock_guard lock(waker->mutex);
+        if (waker->window) {
+            QMetaObject::invokeMethod(
+                waker->window,
+                [waker] {
+                    waker->pending = false;
+                    if (waker->window->is_converting_) {
+                        waker->window->poll_conversion_queue();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void QuorvelApp::stop_listening_to_conversion_queue() {
+    const std::lock_guard lock(poll_waker_->mutex);
+    poll_waker_->window = nullptr;
+}
 
 ProgressDisplay& QuorvelApp::progress_display() {
     if (!progress_display_) {
@@ -95,6 +135,7 @@ void QuorvelApp::convert_images() {
     batch_total_ = count;
     close_after_stop_ = false;
     stop_requested_ = std::make_shared<std::atomic<bool>>(false);
+    estimate_index_ = 0;
     // Stop in Convert's place before Convert is disabled, which would pass its focus on.
     show_stop_button(true);
     convert_button_->setEnabled(false);
@@ -109,6 +150,7 @@ void QuorvelApp::convert_images() {
     // The new status and bar are on screen before the first image is read.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
+    processing_views_->start(job.selected_files);
     try {
         std::thread([job = std::move(job), queue = conversion_queue_, stop = stop_requested_] {
             batch::WorkerOptions options;
@@ -119,7 +161,7 @@ void QuorvelApp::convert_images() {
         finish_conversion_after_error(error.what());
         return;
     }
-    QTimer::singleShot(POLL_MILLISECONDS, this, &QuorvelApp::poll_conversion_queue);
+    poll_timer_.start();
 }
 
 batch::ConversionJob QuorvelApp::job_from_controls(
@@ -164,6 +206,7 @@ void QuorvelApp::show_outcome(MessageKind kind, const QString& title, const QStr
 }
 
 void QuorvelApp::poll_conversion_queue() {
+    poll_waker_->pending = false;
     while (std::optional<batch::ConversionEvent> event = conversion_queue_->try_pop()) {
         std::visit(
             base::Overloaded{
@@ -177,6 +220,10 @@ void QuorvelApp::poll_conversion_queue() {
                                        .arg(to_qstring(start.name));
                     if (total == 1 && start.format != settings::OutputFormat::Jpg) {
                         text += QStringLiteral(". Large PNG/WebP files can take longer.");
+                    } else if (estimate_index_ == start.index) {
+                        // The estimate that came with the end of the image before stays in
+                        // view for the whole of this one.
+                        text += QStringLiteral(". Estimated time left: %1.").arg(estimate_);
                     }
                     // While the batch stops, the status line says so.
                     if (!is_stopping()) {
@@ -192,12 +239,14 @@ void QuorvelApp::poll_conversion_queue() {
                         return;
                     }
                     if (done.index < done.total) {
+                        estimate_ =
+                            to_qstring(batch::format_estimated_time_left(done.remaining_seconds));
+                        estimate_index_ = done.index + 1;
                         set_status(
                             QStringLiteral("Processing image %1 of %2... Estimated time left: %3.")
                                 .arg(done.index + 1)
                                 .arg(done.total)
-                                .arg(to_qstring(
-                                    batch::format_estimated_time_left(done.remaining_seconds))));
+                                .arg(estimate_));
                     } else {
                         set_status(QStringLiteral("Finishing report..."));
                     }
@@ -209,8 +258,11 @@ void QuorvelApp::poll_conversion_queue() {
             },
             *event);
     }
+    // One timer, restarted: wakes and timeouts never add up to several pending polls.
     if (is_converting_) {
-        QTimer::singleShot(POLL_MILLISECONDS, this, &QuorvelApp::poll_conversion_queue);
+        poll_timer_.start();
+    } else {
+        poll_timer_.stop();
     }
 }
 
@@ -226,6 +278,7 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
     convert_button_->setEnabled(true);
     show_stop_button(false);
     is_converting_ = false;
+    processing_views_->stop();
 
     restore_focus_after_batch();
     const QString time_text = to_qstring(batch::format_duration(done.conversion_seconds));
@@ -301,6 +354,7 @@ void QuorvelApp::finish_conversion_after_error(const std::string& error) {
     convert_button_->setEnabled(true);
     show_stop_button(false);
     is_converting_ = false;
+    processing_views_->stop();
     restore_focus_after_batch();
     refresh_preview();
     set_status(QStringLiteral("Conversion stopped because an unexpected error occurred."));

@@ -32,6 +32,7 @@
 #include "ui/bindings.h"
 #include "ui/geometry.h"
 #include "ui/preview_loader.h"
+#include "ui/processing_views.h"
 #include "ui/qt_text.h"
 #include "ui/result_predictor.h"
 #include "ui/stored_list_check.h"
@@ -119,6 +120,8 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
         apply_window_geometry(to_qstring(*start.window_geometry));
     }
 
+    listen_to_conversion_queue();
+    create_processing_views();
     configure_styles();
     install_window_accessibility();
     build_interface();
@@ -142,6 +145,7 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
 // have this object as their context and end with it. The check of the stored list stops first,
 // so that it tells nothing to an object on its way out.
 QuorvelApp::~QuorvelApp() {
+    stop_listening_to_conversion_queue();
     restore_.reset();
 }
 
@@ -201,7 +205,8 @@ std::filesystem::path QuorvelApp::resource_path(std::string_view filename) {
 }
 
 bool QuorvelApp::has_running_threads() const {
-    return is_converting_ || preview_loader_->is_working() || result_predictor_->is_working();
+    return is_converting_ || preview_loader_->is_working() || result_predictor_->is_working() ||
+           processing_views_->is_working();
 }
 
 std::string QuorvelApp::get_watermark_text() const {

@@ -21,6 +21,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "base/platform.h"
 #include "ui/seams.h"
@@ -52,6 +53,7 @@ namespace quorvel::ui {
 
 class PreviewCanvas;
 class PreviewLoader;
+class ProcessingViews;
 class ProgressDisplay;
 class ResultPredictor;
 class StoredListCheck;
@@ -216,6 +218,9 @@ class QuorvelApp : public QObject {
     void refresh_preview();
     void show_preview_for_index(int index);
     void show_processing_preview(const std::filesystem::path& image_path, int index, int total);
+    void create_processing_views();
+    // Draws the processing view of image `index` when it is made.
+    void show_processing_view(std::size_t index);
     void draw_empty_preview();
     void draw_preview_error(const QString& message);
     // `description` says in words what the picture shows.
@@ -234,6 +239,11 @@ class QuorvelApp : public QObject {
     batch::ConversionJob job_from_controls(std::vector<std::filesystem::path> files,
                                            std::filesystem::path output_folder,
                                            const settings::ValidatedSettings& numbers) const;
+    // The worker's pushes wake the poll at once; the timer looks again while a batch runs,
+    // in case a wake went missing.
+    struct PollWaker;
+    void listen_to_conversion_queue();
+    void stop_listening_to_conversion_queue();
     void poll_conversion_queue();
     void finish_conversion_ui(const batch::DoneEvent& done);
     void finish_conversion_after_error(const std::string& error);
@@ -270,6 +280,8 @@ class QuorvelApp : public QObject {
     TextVar predicted_result_var_;
     // Shared with the worker, which may outlive the window when it is closed during a batch.
     std::shared_ptr<batch::ConversionQueue> conversion_queue_;
+    std::shared_ptr<PollWaker> poll_waker_;
+    QTimer poll_timer_;
     bool is_converting_ = false;
     // The running batch's stop request, shared with its worker like the queue.
     std::shared_ptr<std::atomic<bool>> stop_requested_;
@@ -304,6 +316,14 @@ class QuorvelApp : public QObject {
     std::filesystem::path settings_file_;
     std::unique_ptr<PreviewLoader> preview_loader_;
     std::unique_ptr<ResultPredictor> result_predictor_;
+    std::unique_ptr<ProcessingViews> processing_views_;
+    // The image whose processing view the canvas waits for; 0 when it waits for none.
+    std::size_t processing_view_wanted_ = 0;
+    std::size_t processing_total_ = 0;
+    // The estimate that the worker gave with the end of the previous image, for the status
+    // line of the image whose turn it is: "about 2 min", and the image it belongs to.
+    QString estimate_;
+    std::size_t estimate_index_ = 0;
 };
 
 }  // namespace quorvel::ui

@@ -9,6 +9,7 @@
 
 #include "batch/conversion_queue.h"
 #include "ui/preview_loader.h"
+#include "ui/processing_views.h"
 #include "ui/progress_display.h"
 #include "ui/quorvel_app.h"
 #include "ui/result_predictor.h"
@@ -44,6 +45,9 @@ class QuorvelAppTestApi {
     ProgressDisplay& progress_display() { return app_.progress_display(); }
     PreviewLoader& preview_loader() { return *app_.preview_loader_; }
     ResultPredictor& result_predictor() { return *app_.result_predictor_; }
+    ProcessingViews& processing_views() { return *app_.processing_views_; }
+    // The canvas waits for the processing view of the image whose turn it is.
+    bool processing_view_pending() const { return app_.processing_view_wanted_ != 0; }
 
   private:
     QuorvelApp& app_;

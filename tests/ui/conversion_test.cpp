@@ -164,9 +164,9 @@ TEST_F(ConversionTest, ABatchOfThreeRunsThroughEveryStatusAndEndsInTheSummary) {
         "Starting conversion for 3 images...",
         "Processing image 1 of 3: anchor.jpg",
         "Processing image 2 of 3... Estimated time left: under 10 sec.",
-        "Processing image 2 of 3: bell.jpg",
+        "Processing image 2 of 3: bell.jpg. Estimated time left: under 10 sec.",
         "Processing image 3 of 3... Estimated time left: under 10 sec.",
-        "Processing image 3 of 3: compass.jpg",
+        "Processing image 3 of 3: compass.jpg. Estimated time left: under 10 sec.",
         "Finishing report...",
         "Done. 3 images saved successfully. " + change + ". Time: " + time + ". Report saved.",
     };
@@ -296,8 +296,6 @@ TEST_F(ConversionTest, ABatchOfOneKeepsTheBarMovingAndShowsNoEstimate) {
     EXPECT_EQ(animating_at_each_status, (std::vector<bool>{true, true, false}));
     const std::vector<ui::ProgressState> expected = {{true, 100, 0.0, true}, determinate(100, 100)};
     EXPECT_EQ(progress, expected) << "no value in between: no estimate, no finishing report";
-    EXPECT_GT(api().progress_display().animation_steps(), 0)
-        << "the first poll comes 100 ms after the start, the steps every 12 ms";
     EXPECT_TRUE(fs::is_regular_file(output() / "label_prepared.png"));
     ASSERT_EQ(seams->messages.size(), 1U);
     EXPECT_EQ(seams->messages[0].text.split('\n')[0], "1 image saved successfully.");

@@ -196,6 +196,13 @@ class WindowTest : public ::testing::Test {
             << "the preview did not arrive";
     }
 
+    // Runs the event loop until the processing view that the canvas waits for is drawn: views
+    // are made off the UI thread.
+    void settle_processing_view() const {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !api().processing_view_pending(); }, 60000))
+            << "the processing view did not arrive";
+    }
+
     // The steps and the batch state of the window started last.
     ui::QuorvelAppTestApi api() const { return ui::QuorvelAppTestApi(*app); }
 
