@@ -232,6 +232,22 @@ void QuorvelApp::add_dropped_paths(const std::vector<std::filesystem::path>& pat
     }
 }
 
+void QuorvelApp::open_paths(const std::vector<std::filesystem::path>& paths) {
+    root_->setWindowState(root_->windowState() & ~Qt::WindowMinimized);
+    root_->raise();
+    root_->activateWindow();
+    std::vector<std::filesystem::path> existing;
+    for (const std::filesystem::path& path : paths) {
+        std::error_code error;
+        if (std::filesystem::exists(path, error)) {
+            existing.push_back(path);
+        }
+    }
+    if (!existing.empty()) {
+        add_dropped_paths(existing);
+    }
+}
+
 void QuorvelApp::remove_selected() {
     finish_restore();
     const std::vector<int> rows = selected_rows();

@@ -722,6 +722,28 @@ TEST_F(WindowTest, DroppedFilesAndFoldersFollowTheButtonsRules) {
     EXPECT_EQ(rows_of(file_listbox()), QStringList({"y.jpg", "x.jpg"}));
 }
 
+TEST_F(WindowTest, PathsFromOutsideAreAddedAsADropAddsThemAndMissingOnesAreLeftOut) {
+    const std::filesystem::path folder = home() / "Shoot";
+    std::filesystem::create_directories(folder);
+    write_jpeg(folder / "x.jpg", 20, 20);
+    write_jpeg(home() / "y.jpg", 20, 20);
+    write_bytes(home() / "notes.txt", "not a photo");
+    ui::QuorvelApp& window = start();
+
+    window.open_paths({folder, home() / "gone.jpg", home() / "y.jpg", home() / "notes.txt"});
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"y.jpg", "x.jpg"}));
+    EXPECT_EQ(window.status_var().get(),
+              "1 image(s) imported from folder: Shoot. Photos are now shown in the app list and "
+              "preview.");
+    EXPECT_EQ(read_settings()["selected_files"].size(), 2u);
+    EXPECT_TRUE(seams->open_titles.isEmpty()) << "no dialog";
+
+    const QString status = window.status_var().get();
+    window.open_paths({home() / "gone.jpg"});
+    EXPECT_EQ(window.status_var().get(), status) << "nothing that exists, nothing done";
+    EXPECT_EQ(file_listbox()->count(), 2);
+}
+
 TEST_F(WindowTest, ProgramChangesRaiseNoEventsAndUserEditsReachTheVariables) {
     ui::QuorvelApp& window = start();
     auto* format_box = widget<QComboBox>("format_box");
