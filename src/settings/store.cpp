@@ -450,9 +450,8 @@ void append_code_unit_escape(std::string& out, char32_t unit) {
 
 bool append_json_text(std::string& out, const std::string& value) {
     // Most texts, and the image list's paths above all, need no escape at all.
-    if (std::all_of(value.begin(), value.end(), [](char c) {
-            return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
-        })) {
+    if (std::all_of(value.begin(), value.end(),
+                    [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; })) {
         out += '"';
         out += value;
         out += '"';
