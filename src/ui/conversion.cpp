@@ -62,17 +62,17 @@ void QuorvelApp::listen_to_conversion_queue() {
         }
         const std::lock_guard lock(waker->mutex);
         if (waker->window) {
-            QMetaObject::invokeMethod(
-                waker->window,
-                [waker] {
-                    waker->pending = false;
-                    if (waker->window->is_converting_) {
-                        waker->window->poll_conversion_queue();
-                    }
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(waker->window, "wake_poll", Qt::QueuedConnection);
         }
     });
+}
+
+void QuorvelApp::wake_poll() {
+    if (is_converting_) {
+        poll_conversion_queue();
+    } else {
+        poll_waker_->pending = false;
+    }
 }
 
 void QuorvelApp::stop_listening_to_conversion_queue() {

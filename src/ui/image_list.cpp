@@ -69,7 +69,7 @@ void QuorvelApp::restore_previous_selection(std::vector<std::filesystem::path> s
     file_count_label_->setText(QStringLiteral("Reading the image list..."));
     root_->setCursor(Qt::BusyCursor);
     restore_ = std::make_unique<StoredListCheck>(std::move(stored_files), os_, [this] {
-        QMetaObject::invokeMethod(this, &QuorvelApp::finish_restore, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "finish_restore", Qt::QueuedConnection);
     });
 }
 

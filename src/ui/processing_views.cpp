@@ -47,6 +47,7 @@ void ProcessingViews::set_turn(std::size_t index, std::size_t total,
 void ProcessingViews::stop() {
     const std::lock_guard lock(mutex_);
     ++batch_;
+    to_tell_.clear();
     images_.clear();
     made_.clear();
     turn_ = 0;
@@ -65,6 +66,19 @@ std::optional<PreviewLoader::Outcome> ProcessingViews::view(std::size_t index) c
 bool ProcessingViews::is_working() const {
     const std::lock_guard lock(mutex_);
     return under_way_.has_value();
+}
+
+void ProcessingViews::tell_made() {
+    std::vector<std::size_t> made;
+    {
+        const std::lock_guard lock(mutex_);
+        made.swap(to_tell_);
+    }
+    for (const std::size_t index : made) {
+        if (on_made) {
+            on_made(index);
+        }
+    }
 }
 
 std::optional<std::filesystem::path> ProcessingViews::path_of(std::size_t index) const {
@@ -128,15 +142,10 @@ void ProcessingViews::run() {
         }
         made_[job->index] = std::move(outcome);
         if (job->index == turn_) {
-            const std::size_t index = job->index;
-            QMetaObject::invokeMethod(
-                this,
-                [this, index] {
-                    if (on_made) {
-                        on_made(index);
-                    }
-                },
-                Qt::QueuedConnection);
+            to_tell_.push_back(job->index);
+            // By name: what crosses the threads is then only this object's own state, under
+            // its lock.
+            QMetaObject::invokeMethod(this, "tell_made", Qt::QueuedConnection);
         }
     }
 }

@@ -23,6 +23,8 @@
 namespace quorvel::ui {
 
 class ProcessingViews : public QObject {
+    Q_OBJECT
+
   public:
     // How many views are made beyond the one whose turn it is.
     static constexpr std::size_t AHEAD = 3;
@@ -54,6 +56,10 @@ class ProcessingViews : public QObject {
     // Told on the UI thread each time a view is made in time for its turn.
     std::function<void(std::size_t index)> on_made;
 
+  private Q_SLOTS:
+    // On the UI thread: tells of the views that the thread made in time for their turn.
+    void tell_made();
+
   private:
     struct Job {
         std::size_t index = 0;
@@ -81,6 +87,7 @@ class ProcessingViews : public QObject {
     // How many turns passed while the last view was made.
     std::size_t lag_ = 0;
     std::map<std::size_t, PreviewLoader::Outcome> made_;
+    std::vector<std::size_t> to_tell_;
     std::optional<std::size_t> under_way_;
     bool stopping_ = false;
     std::thread thread_;  // last, so that it starts after everything it uses

@@ -164,6 +164,13 @@ class QuorvelApp : public QObject {
     // The window's close request and dropped files, and the Delete key in the image list.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+  private Q_SLOTS:
+    // Also called from other threads, by name, through the event loop. finish_restore lists
+    // what the check of the stored list kept, waiting for it if need be; everything that reads
+    // or changes the list calls it first. wake_poll is the worker's wake of the queue's poll.
+    void finish_restore();
+    void wake_poll();
+
   private:
     friend class QuorvelAppTestApi;
     struct Build;
@@ -200,9 +207,6 @@ class QuorvelApp : public QObject {
     // each; the stored row is kept within the list.
     void restore_previous_selection(std::vector<std::filesystem::path> stored_files,
                                     std::int64_t stored_index);
-    // Lists what the check of the stored list kept, waiting for it if need be. Everything
-    // that reads or changes the list calls this first.
-    void finish_restore();
     // Rows from `unchanged_rows` on are made anew from the list.
     void refresh_file_list(std::size_t unchanged_rows = 0);
     void set_status(const QString& text);
