@@ -236,15 +236,23 @@ void QuorvelApp::open_paths(const std::vector<std::filesystem::path>& paths) {
     root_->setWindowState(root_->windowState() & ~Qt::WindowMinimized);
     root_->raise();
     root_->activateWindow();
-    std::vector<std::filesystem::path> existing;
+    // In the order given: the files between two folders are added together, each folder is
+    // imported in its place.
+    std::vector<std::filesystem::path> files;
     for (const std::filesystem::path& path : paths) {
         std::error_code error;
-        if (std::filesystem::exists(path, error)) {
-            existing.push_back(path);
+        if (std::filesystem::is_directory(path, error)) {
+            if (!files.empty()) {
+                add_files(files);
+                files.clear();
+            }
+            import_folder(path, false);
+        } else if (std::filesystem::exists(path, error)) {
+            files.push_back(path);
         }
     }
-    if (!existing.empty()) {
-        add_dropped_paths(existing);
+    if (!files.empty()) {
+        add_files(files);
     }
 }
 

@@ -122,7 +122,8 @@ class QuorvelApp : public QObject {
     // Files and folders dropped on the window, each by the rules of its button.
     void add_dropped_paths(const std::vector<std::filesystem::path>& paths);
     // Files and folders handed over from outside (the command line, a later start): those
-    // that exist are added as a drop adds them, and the window comes to the front.
+    // that exist are added by the rules of a drop, in the order given, and the window comes
+    // to the front.
     void open_paths(const std::vector<std::filesystem::path>& paths);
 
   public Q_SLOTS:

@@ -722,7 +722,7 @@ TEST_F(WindowTest, DroppedFilesAndFoldersFollowTheButtonsRules) {
     EXPECT_EQ(rows_of(file_listbox()), QStringList({"y.jpg", "x.jpg"}));
 }
 
-TEST_F(WindowTest, PathsFromOutsideAreAddedAsADropAddsThemAndMissingOnesAreLeftOut) {
+TEST_F(WindowTest, PathsFromOutsideAreAddedInTheirOrderByTheRulesOfADropAndMissingOnesLeftOut) {
     const std::filesystem::path folder = home() / "Shoot";
     std::filesystem::create_directories(folder);
     write_jpeg(folder / "x.jpg", 20, 20);
@@ -730,11 +730,16 @@ TEST_F(WindowTest, PathsFromOutsideAreAddedAsADropAddsThemAndMissingOnesAreLeftO
     write_bytes(home() / "notes.txt", "not a photo");
     ui::QuorvelApp& window = start();
 
-    window.open_paths({folder, home() / "gone.jpg", home() / "y.jpg", home() / "notes.txt"});
+    window.open_paths({home() / "y.jpg", home() / "notes.txt", folder, home() / "gone.jpg"});
     EXPECT_EQ(rows_of(file_listbox()), QStringList({"y.jpg", "x.jpg"}));
     EXPECT_EQ(window.status_var().get(),
               "1 image(s) imported from folder: Shoot. Photos are now shown in the app list and "
               "preview.");
+    window.clear_selection();
+    window.open_paths({folder, home() / "y.jpg"});
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"x.jpg", "y.jpg"})) << "in the order given";
+    EXPECT_EQ(window.status_var().get(),
+              "1 image(s) added. Choose a goal and press Convert Images.");
     EXPECT_EQ(read_settings()["selected_files"].size(), 2u);
     EXPECT_TRUE(seams->open_titles.isEmpty()) << "no dialog";
 
