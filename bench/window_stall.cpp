@@ -41,13 +41,17 @@ namespace fs = std::filesystem;
 class QuietSeams : public quorvel::ui::Seams {
   public:
     QStringList files;
-    QStringList open_file_names(QWidget*, const QString&, const QStringList&) override {
+    QStringList open_file_names(QWidget*, const QString&, const QStringList&,
+                                const QString&) override {
         return files;
     }
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
     void show_message(QWidget*, quorvel::ui::MessageKind, const QString& title,
                       const QString&) override {
         std::printf("  message box: %s\n", title.toUtf8().constData());
+    }
+    bool ask(QWidget*, const QString&, const QString&, const QString&, const QString&) override {
+        return false;
     }
     void start_detached(const QString&, const QStringList&) override {}
     void shell_open(const QString&) override {}

@@ -1,6 +1,7 @@
 // Drives the real window the way a person would: add three photos, pick "Square Listing",
-// type a watermark, convert, and read the completion dialog. Saves screenshots of the
-// preview, the progress during the batch, the completion dialog and the window afterwards.
+// type a watermark, convert, and read the completion dialog; then stop a longer batch. Saves
+// screenshots of the preview, the progress during the batch, the completion dialog, the
+// window afterwards, and the stop.
 // Run through tools/e2e_screenshots.sh, which provides the X display and a fresh home folder.
 
 #include <cstdio>
@@ -27,6 +28,7 @@
 
 #include "engine/image.h"
 #include "ui/quorvel_app.h"
+#include "ui/quorvel_app_test_api.h"
 
 namespace {
 
@@ -37,7 +39,8 @@ namespace fs = std::filesystem;
 class PickingSeams : public quorvel::ui::Seams {
   public:
     QStringList files;
-    QStringList open_file_names(QWidget*, const QString&, const QStringList&) override {
+    QStringList open_file_names(QWidget*, const QString&, const QStringList&,
+                                const QString&) override {
         return files;
     }
     QString choose_folder(QWidget* parent, const QString& title, const QString& start) override {
@@ -48,6 +51,12 @@ class PickingSeams : public quorvel::ui::Seams {
         std::printf("message box \"%s\":\n%s\n", title.toUtf8().constData(),
                     text.toUtf8().constData());
         desktop_->show_message(parent, kind, title, text);
+    }
+    bool ask(QWidget* parent, const QString& title, const QString& text, const QString& accept_text,
+             const QString& reject_text) override {
+        std::printf("question \"%s\":\n%s\n", title.toUtf8().constData(),
+                    text.toUtf8().constData());
+        return desktop_->ask(parent, title, text, accept_text, reject_text);
     }
     void start_detached(const QString& program, const QStringList& arguments) override {
         desktop_->start_detached(program, arguments);
@@ -213,14 +222,22 @@ int main(int argc, char** argv) {
     QTest::keyClick(format, Qt::Key_Down);
     settle(300);
     bool sweep_saved = false;
-    QObject::connect(&app->status_var(), &quorvel::ui::TextVar::changed, &root,
-                     [&](const QString& text) {
-                         if (!sweep_saved && text.startsWith("Processing image 1 of 1:")) {
-                             sweep_saved = true;
-                             settle(150);
-                             ok = save_rendering(root, output / "e2e-5-one-image.png") && ok;
-                         }
-                     });
+    QObject::connect(
+        &app->status_var(), &quorvel::ui::TextVar::changed, &root, [&](const QString& text) {
+            if (!sweep_saved && text.startsWith("Processing image 1 of 1:")) {
+                sweep_saved = true;
+                // Until its processing view is on the canvas and the block has
+                // moved.
+                QElapsedTimer waited;
+                waited.start();
+                while (quorvel::ui::QuorvelAppTestApi(*app).processing_view_pending() &&
+                       waited.elapsed() < 5000) {
+                    settle(20);
+                }
+                settle(150);
+                ok = save_rendering(root, output / "e2e-5-one-image.png") && ok;
+            }
+        });
     ok = convert_and_answer(root, *app, {}) && ok;
 
     // A photo that was moved away after it was added: the batch goes on and says so.
@@ -232,6 +249,36 @@ int main(int argc, char** argv) {
     ok = convert_and_answer(root, *app, output / "e2e-6-with-errors.png") && ok;
     if (!sweep_saved) {
         std::fprintf(stderr, "e2e: the single image was not seen\n");
+        ok = false;
+    }
+    // A long batch, stopped: Stop in Convert's place, then the summary of what was saved.
+    seams->files.clear();
+    for (const fs::directory_entry& entry : fs::directory_iterator(photos)) {
+        if (entry.path().extension() == ".jpg") {
+            seams->files.append(QString::fromStdString(entry.path().string()));
+        }
+    }
+    QTest::mouseClick(find<QPushButton>(root, "clear_button"), Qt::LeftButton);
+    QTest::mouseClick(find<QPushButton>(root, "select_button"), Qt::LeftButton);
+    format->setFocus();
+    QTest::keyClick(format, Qt::Key_Up);
+    settle(300);
+    bool stop_saved = false;
+    QObject::connect(
+        &app->status_var(), &quorvel::ui::TextVar::changed, &root, [&](const QString& text) {
+            // At the start of an image after the first whose view is on the canvas (not of an
+            // image's end, whose text has "...").
+            if (!stop_saved && text.startsWith("Processing image ") &&
+                !text.startsWith("Processing image 1 of") && !text.contains("...") &&
+                !quorvel::ui::QuorvelAppTestApi(*app).processing_view_pending()) {
+                stop_saved = true;
+                ok = save_rendering(root, output / "e2e-7-stop.png") && ok;
+                QTest::mouseClick(find<QPushButton>(root, "stop_button"), Qt::LeftButton);
+            }
+        });
+    ok = convert_and_answer(root, *app, output / "e2e-8-stopped.png") && ok;
+    if (!stop_saved) {
+        std::fprintf(stderr, "e2e: the batch to stop was not seen\n");
         ok = false;
     }
     std::printf("status: %s\n", app->status_var().get().toUtf8().constData());

@@ -2,7 +2,7 @@
 # A person's first conversion, under a virtual X display (Xvfb) with a fresh home folder:
 # start the window, add three photos, pick "Square Listing", type a watermark, convert.
 # Saves screenshots of the preview, the progress, the completion dialog and the window
-# afterwards.
+# afterwards, then of a longer batch and its stop.
 #
 #   tools/e2e_screenshots.sh [OUTPUT_FOLDER]      (default: /tmp/quorvel-e2e)
 #

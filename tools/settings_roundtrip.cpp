@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     stored.selected_index = settings::clamp_int_value(start.selected_index, 0, 0,
                                                       std::numeric_limits<std::int64_t>::max());
     stored.window_geometry = start.window_geometry.value_or("");
+    stored.last_image_folder = start.last_image_folder;
     std::cout << start.status_text << "\n"
               << (settings::save_settings(stored, argv[2]) ? "saved" : "not saved") << "\n";
     return 0;

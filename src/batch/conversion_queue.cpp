@@ -10,6 +10,17 @@ void ConversionQueue::push(ConversionEvent event) {
         events_.push_back(std::move(event));
     }
     posted_.notify_one();
+    if (listener_) {
+        try {
+            listener_();
+        } catch (...) {
+            // The worker's last event must stay its only one; a missed wake costs a poll.
+        }
+    }
+}
+
+void ConversionQueue::set_listener(std::function<void()> listener) {
+    listener_ = std::move(listener);
 }
 
 std::optional<ConversionEvent> ConversionQueue::try_pop() {

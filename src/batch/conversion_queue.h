@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -22,7 +23,13 @@ class ConversionQueue {
     // like the terminal program; the window uses try_pop.
     ConversionEvent wait_pop();
 
+    // Called on the posting thread after each push, outside the queue's lock, so that a reader
+    // that waits in an event loop can be woken. Set it before any thread posts. Whatever it
+    // throws is swallowed: the reader still finds the event when it next looks.
+    void set_listener(std::function<void()> listener);
+
   private:
+    std::function<void()> listener_;
     std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<ConversionEvent> events_;

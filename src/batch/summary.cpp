@@ -43,10 +43,36 @@ std::string conversion_count_sentence(std::size_t converted_count) {
     return std::to_string(converted_count) + " images saved successfully.";
 }
 
+namespace {
+
+// The status line of a finished batch after its first sentence.
+std::string outcome_status_text(const DoneEvent& done) {
+    return conversion_count_sentence(done.converted_count) + " " + done.size_change_text +
+           ". Time: " + format_duration(done.conversion_seconds) + ". Report saved." +
+           watermark_part(done) + failure_part(done);
+}
+
+std::string images(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " image" : " images");
+}
+
+}  // namespace
+
 std::string conversion_status_text(const DoneEvent& done) {
-    return "Done. " + conversion_count_sentence(done.converted_count) + " " +
-           done.size_change_text + ". Time: " + format_duration(done.conversion_seconds) +
-           ". Report saved." + watermark_part(done) + failure_part(done);
+    return "Done. " + outcome_status_text(done);
+}
+
+std::string stopped_sentence(std::size_t processed, std::size_t total) {
+    return "Stopped after " + std::to_string(processed) + " of " + images(total) + ".";
+}
+
+std::string not_converted_sentence(std::size_t count) {
+    return images(count) + (count == 1 ? " was" : " were") + " not converted.";
+}
+
+std::string conversion_stopped_status_text(const DoneEvent& done, std::size_t total) {
+    return stopped_sentence(done.converted_count + done.failed_files.size(), total) + " " +
+           outcome_status_text(done);
 }
 
 std::string conversion_result_paragraph(const DoneEvent& done) {

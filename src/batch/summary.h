@@ -23,4 +23,15 @@ std::string conversion_status_text(const DoneEvent& done);
 // The one-paragraph account that opens the warning box of a batch with failed images.
 std::string conversion_result_paragraph(const DoneEvent& done);
 
+// For a batch stopped on request: "Stopped after 12 of 80 images." (`processed` counts the
+// images converted and the images failed).
+std::string stopped_sentence(std::size_t processed, std::size_t total);
+
+// "68 images were not converted." or "1 image was not converted."
+std::string not_converted_sentence(std::size_t count);
+
+// The status line after a batch stopped on request: the stopped sentence, then what the status
+// line says of a completed batch after its "Done.".
+std::string conversion_stopped_status_text(const DoneEvent& done, std::size_t total);
+
 }  // namespace quorvel::batch

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
 #include <glib.h>
 
@@ -68,24 +70,44 @@ bool is_same_entry(const std::filesystem::path& a, const std::filesystem::path& 
 
 std::vector<std::filesystem::path> list_folder_images(const std::filesystem::path& folder,
                                                       base::OsKind os) {
-    std::vector<std::filesystem::path> images;
+    // Each path with its sort key, worked out once rather than in every comparison.
+    std::vector<std::pair<std::string, std::filesystem::path>> keyed;
     for (const std::filesystem::directory_entry& entry :
          std::filesystem::directory_iterator(folder)) {
         std::error_code error;
         if (std::filesystem::is_regular_file(entry.path(), error) &&
             is_supported_extension(entry.path())) {
-            images.push_back(entry.path());
+            std::string text = base::path_to_utf8(entry.path());
+            keyed.emplace_back(os == base::OsKind::Windows ? lower_case(text) : std::move(text),
+                               entry.path());
         }
     }
-    const auto sort_key = [os](const std::filesystem::path& path) {
-        const std::string text = base::path_to_utf8(path);
-        return os == base::OsKind::Windows ? lower_case(text) : text;
-    };
-    std::stable_sort(images.begin(), images.end(),
-                     [&](const std::filesystem::path& a, const std::filesystem::path& b) {
-                         return sort_key(a) < sort_key(b);
-                     });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::filesystem::path> images;
+    images.reserve(keyed.size());
+    for (auto& [key, path] : keyed) {
+        images.push_back(std::move(path));
+    }
     return images;
+}
+
+std::vector<std::filesystem::path> restorable_files(
+    const std::vector<std::filesystem::path>& stored, base::OsKind os,
+    const std::atomic<bool>& stop) {
+    std::vector<std::filesystem::path> kept;
+    std::unordered_set<std::string> keys;
+    for (const std::filesystem::path& path : stored) {
+        if (stop) {
+            break;
+        }
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error) && is_supported_extension(path) &&
+            keys.insert(normalised_path_key(path, os)).second) {
+            kept.push_back(path);
+        }
+    }
+    return kept;
 }
 
 }  // namespace quorvel::settings

@@ -327,6 +327,22 @@ void restore_escaped_paths(json& files) {
     }
 }
 
+std::filesystem::path stored_folder(const json& value) {
+    if (!value.is_string()) {
+        return {};
+    }
+    const std::string& stored = value.get_ref<const std::string&>();
+    std::optional<std::string> bytes = stored;
+    if (!stored.empty() && stored.front() == ESCAPED_PATH_MARK) {
+        bytes = escaped_path_bytes(stored);
+    }
+    if (!bytes || bytes->find('\0') != std::string::npos) {
+        return {};
+    }
+    std::filesystem::path folder = base::path_from_utf8(*bytes);
+    return folder.is_absolute() ? folder : std::filesystem::path();
+}
+
 const json& stored_value(const json& stored, std::string_view key) {
     static const json missing;
     if (!stored.is_object()) {
@@ -378,8 +394,11 @@ struct SelectedIndex {};
 // Used only when it is a text; whether the text is a geometry is the window's business.
 struct WindowGeometry {};
 
+// A folder written like the image list's paths; kept only when it is absolute.
+struct LastImageFolder {};
+
 using ReadBack = std::variant<Choice, Number, FreeText, RecentList, SelectedFiles, SelectedIndex,
-                              WindowGeometry>;
+                              WindowGeometry, LastImageFolder>;
 
 struct SettingsKey {
     std::string_view name;
@@ -409,6 +428,7 @@ const SettingsKey SETTINGS_KEYS[] = {
     {"selected_files", SelectedFiles{}},
     {"selected_index", SelectedIndex{}},
     {"window_geometry", WindowGeometry{}},
+    {"last_image_folder", LastImageFolder{}},
 };
 
 std::string read_choice(const json& value, const Choice& rule) {
@@ -429,6 +449,14 @@ void append_code_unit_escape(std::string& out, char32_t unit) {
 }
 
 bool append_json_text(std::string& out, const std::string& value) {
+    // Most texts, and the image list's paths above all, need no escape at all.
+    if (std::all_of(value.begin(), value.end(),
+                    [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; })) {
+        out += '"';
+        out += value;
+        out += '"';
+        return true;
+    }
     if (!base::is_valid_utf8(value)) {
         return false;
     }
@@ -618,6 +646,7 @@ StartingValues read_starting_values(json stored,
                                start.window_geometry = value.get<std::string>();
                            }
                        },
+                       [&](LastImageFolder) { start.last_image_folder = stored_folder(value); },
                    },
                    key.read_back);
     }
@@ -698,25 +727,31 @@ std::vector<std::string> add_recent_text_value(std::string_view value,
 json settings_object(const StoredSettings& values) {
     json object = json::object();
     for (const SettingsKey& key : SETTINGS_KEYS) {
-        object[std::string(key.name)] =
-            std::visit(base::Overloaded{
-                           [&](const Choice& rule) { return json(values.*rule.field); },
-                           [&](const Number& rule) { return json(values.*rule.field); },
-                           [&](const FreeText& rule) { return json(values.*rule.field); },
-                           [&](const RecentList& rule) { return json(values.*rule.field); },
-                           [&](SelectedFiles) {
-                               json files = json::array();
-                               for (const std::filesystem::path& file : values.selected_files) {
-                                   if (std::optional<std::string> stored = stored_path_text(file)) {
-                                       files.push_back(std::move(*stored));
-                                   }
-                               }
-                               return files;
-                           },
-                           [&](SelectedIndex) { return json(values.selected_index); },
-                           [&](WindowGeometry) { return json(values.window_geometry); },
-                       },
-                       key.read_back);
+        object[std::string(key.name)] = std::visit(
+            base::Overloaded{
+                [&](const Choice& rule) { return json(values.*rule.field); },
+                [&](const Number& rule) { return json(values.*rule.field); },
+                [&](const FreeText& rule) { return json(values.*rule.field); },
+                [&](const RecentList& rule) { return json(values.*rule.field); },
+                [&](SelectedFiles) {
+                    json files = json::array();
+                    for (const std::filesystem::path& file : values.selected_files) {
+                        if (std::optional<std::string> stored = stored_path_text(file)) {
+                            files.push_back(std::move(*stored));
+                        }
+                    }
+                    return files;
+                },
+                [&](SelectedIndex) { return json(values.selected_index); },
+                [&](WindowGeometry) { return json(values.window_geometry); },
+                [&](LastImageFolder) {
+                    return json(
+                        values.last_image_folder.empty()
+                            ? std::string()
+                            : stored_path_text(values.last_image_folder).value_or(std::string()));
+                },
+            },
+            key.read_back);
     }
     return object;
 }

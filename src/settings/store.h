@@ -69,11 +69,13 @@ struct PanelValues {
     std::vector<std::string> recent_watermarks;
 };
 
-// The running values that a save writes, all sixteen keys.
+// The running values that a save writes, every key.
 struct StoredSettings : PanelValues {
     std::vector<std::filesystem::path> selected_files;
     std::int64_t selected_index = 0;
     std::string window_geometry;
+    // Where the add and import dialogs last took images from; empty before the first time.
+    std::filesystem::path last_image_folder;
 };
 
 // What the program starts with, every stored value sanitised on its own.
@@ -85,6 +87,9 @@ struct StartingValues : PanelValues {
     nlohmann::ordered_json selected_index;
     // Only a stored text; any other kind is ignored.
     std::optional<std::string> window_geometry;
+    // An absolute path, stored as a text like the image list's paths; empty for anything else.
+    // Whether the folder still exists is for the dialog to find out when it opens.
+    std::filesystem::path last_image_folder;
     std::string status_text;
 };
 
@@ -105,7 +110,7 @@ std::vector<std::string> add_recent_text_value(std::string_view value,
                                                const std::vector<std::string>& values,
                                                std::size_t max_length);
 
-// The sixteen keys in their order, as a save writes them. A path of the image list whose
+// Every key in its order, as a save writes them. A path of the image list whose
 // name is not valid UTF-8 is written as a NUL character followed by its bytes, with '%' and
 // every byte outside printable ASCII as %XX (upper-case hex digits): no real path holds a NUL,
 // so the escape can never be mistaken for one, and reading it gives back the same bytes. On

@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -10,6 +13,8 @@
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStackedLayout>
 #include <QStringList>
 #include <QTimer>
 
@@ -19,6 +24,7 @@
 #include "batch/summary.h"
 #include "batch/worker.h"
 #include "settings/catalogue.h"
+#include "ui/processing_views.h"
 #include "ui/progress_display.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
@@ -35,6 +41,45 @@ constexpr std::size_t LISTED_FAILURES = 10;
 
 }  // namespace
 
+// Shared with the queue's listener, which the worker calls; it reaches the window only while
+// the window is there.
+struct QuorvelApp::PollWaker {
+    std::mutex mutex;
+    QuorvelApp* window = nullptr;
+    // A wake is on its way; the pushes meanwhile are taken by the same poll.
+    std::atomic<bool> pending{false};
+};
+
+void QuorvelApp::listen_to_conversion_queue() {
+    poll_timer_.setSingleShot(true);
+    poll_timer_.setInterval(POLL_MILLISECONDS);
+    connect(&poll_timer_, &QTimer::timeout, this, &QuorvelApp::poll_conversion_queue);
+    poll_waker_ = std::make_shared<PollWaker>();
+    poll_waker_->window = this;
+    conversion_queue_->set_listener([waker = poll_waker_] {
+        if (waker->pending.exchange(true)) {
+            return;
+        }
+        const std::lock_guard lock(waker->mutex);
+        if (waker->window) {
+            QMetaObject::invokeMethod(waker->window, "wake_poll", Qt::QueuedConnection);
+        }
+    });
+}
+
+void QuorvelApp::wake_poll() {
+    if (is_converting_) {
+        poll_conversion_queue();
+    } else {
+        poll_waker_->pending = false;
+    }
+}
+
+void QuorvelApp::stop_listening_to_conversion_queue() {
+    const std::lock_guard lock(poll_waker_->mutex);
+    poll_waker_->window = nullptr;
+}
+
 ProgressDisplay& QuorvelApp::progress_display() {
     if (!progress_display_) {
         progress_display_ = new ProgressDisplay(progress_bar_);
@@ -47,6 +92,7 @@ void QuorvelApp::convert_images() {
         set_status(QStringLiteral("Conversion is already running. Please wait until it finishes."));
         return;
     }
+    finish_restore();
     if (selected_files_.empty()) {
         seams_->show_message(root_, MessageKind::Warning, QStringLiteral("No images selected"),
                              QStringLiteral("Select at least one image first."));
@@ -86,6 +132,12 @@ void QuorvelApp::convert_images() {
 
     is_converting_ = true;
     focus_before_batch_ = QApplication::focusWidget();
+    batch_total_ = count;
+    close_after_stop_ = false;
+    stop_requested_ = std::make_shared<std::atomic<bool>>(false);
+    estimate_index_ = 0;
+    // Stop in Convert's place before Convert is disabled, which would pass its focus on.
+    show_stop_button(true);
     convert_button_->setEnabled(false);
     save_settings();
     if (count == 1) {
@@ -98,15 +150,18 @@ void QuorvelApp::convert_images() {
     // The new status and bar are on screen before the first image is read.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
+    processing_views_->start(job.selected_files);
     try {
-        std::thread([job = std::move(job), queue = conversion_queue_] {
-            batch::run_conversion_worker(job, *queue);
+        std::thread([job = std::move(job), queue = conversion_queue_, stop = stop_requested_] {
+            batch::WorkerOptions options;
+            options.stop_requested = stop.get();
+            batch::run_conversion_worker(job, *queue, options);
         }).detach();
     } catch (const std::system_error& error) {
         finish_conversion_after_error(error.what());
         return;
     }
-    QTimer::singleShot(POLL_MILLISECONDS, this, &QuorvelApp::poll_conversion_queue);
+    poll_timer_.start();
 }
 
 batch::ConversionJob QuorvelApp::job_from_controls(
@@ -122,7 +177,36 @@ batch::ConversionJob QuorvelApp::job_from_controls(
          settings::watermark_size_or_default(get_watermark_size())});
 }
 
+void QuorvelApp::stop_conversion() {
+    if (!is_converting_ || stop_requested_->load()) {
+        return;
+    }
+    stop_requested_->store(true);
+    stop_button_->setEnabled(false);
+    stop_shortcut_->setEnabled(false);
+    set_status(QStringLiteral("Stopping after the images under way..."));
+}
+
+void QuorvelApp::show_stop_button(bool shown) {
+    const bool had_focus = (shown ? convert_button_ : stop_button_)->hasFocus();
+    stop_button_->setEnabled(shown);
+    stop_shortcut_->setEnabled(shown);
+    convert_place_->setCurrentWidget(shown ? stop_button_ : convert_button_);
+    if (had_focus) {
+        (shown ? stop_button_ : convert_button_)->setFocus();
+    }
+}
+
+void QuorvelApp::show_outcome(MessageKind kind, const QString& title, const QString& text) {
+    if (close_after_stop_) {
+        on_close();
+        return;
+    }
+    seams_->show_message(root_, kind, title, text);
+}
+
 void QuorvelApp::poll_conversion_queue() {
+    poll_waker_->pending = false;
     while (std::optional<batch::ConversionEvent> event = conversion_queue_->try_pop()) {
         std::visit(
             base::Overloaded{
@@ -136,21 +220,33 @@ void QuorvelApp::poll_conversion_queue() {
                                        .arg(to_qstring(start.name));
                     if (total == 1 && start.format != settings::OutputFormat::Jpg) {
                         text += QStringLiteral(". Large PNG/WebP files can take longer.");
+                    } else if (estimate_index_ == start.index) {
+                        // The estimate that came with the end of the image before stays in
+                        // view for the whole of this one.
+                        text += QStringLiteral(". Estimated time left: %1.").arg(estimate_);
                     }
-                    set_status(text);
+                    // While the batch stops, the status line says so.
+                    if (!is_stopping()) {
+                        set_status(text);
+                    }
                 },
                 [this](const batch::ProgressDoneEvent& done) {
                     if (done.total <= 1) {
                         return;
                     }
                     progress_display().set_value(static_cast<double>(done.index));
+                    if (is_stopping()) {
+                        return;
+                    }
                     if (done.index < done.total) {
+                        estimate_ =
+                            to_qstring(batch::format_estimated_time_left(done.remaining_seconds));
+                        estimate_index_ = done.index + 1;
                         set_status(
                             QStringLiteral("Processing image %1 of %2... Estimated time left: %3.")
                                 .arg(done.index + 1)
                                 .arg(done.total)
-                                .arg(to_qstring(
-                                    batch::format_estimated_time_left(done.remaining_seconds))));
+                                .arg(estimate_));
                     } else {
                         set_status(QStringLiteral("Finishing report..."));
                     }
@@ -162,15 +258,27 @@ void QuorvelApp::poll_conversion_queue() {
             },
             *event);
     }
+    // One timer, restarted: wakes and timeouts never add up to several pending polls.
     if (is_converting_) {
-        QTimer::singleShot(POLL_MILLISECONDS, this, &QuorvelApp::poll_conversion_queue);
+        poll_timer_.start();
+    } else {
+        poll_timer_.stop();
     }
 }
 
 void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
-    progress_display().set_determinate(100, 100);
+    const std::size_t processed = done.converted_count + done.failed_files.size();
+    if (done.interrupted) {
+        // The bar keeps how far the batch got.
+        progress_display().set_determinate(static_cast<int>(std::max<std::size_t>(batch_total_, 1)),
+                                           static_cast<double>(processed));
+    } else {
+        progress_display().set_determinate(100, 100);
+    }
     convert_button_->setEnabled(true);
+    show_stop_button(false);
     is_converting_ = false;
+    processing_views_->stop();
 
     restore_focus_after_batch();
     const QString time_text = to_qstring(batch::format_duration(done.conversion_seconds));
@@ -180,23 +288,34 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
 
     const QString count_sentence =
         to_qstring(batch::conversion_count_sentence(done.converted_count));
-    set_status(to_qstring(batch::conversion_status_text(done)));
+    const QString stopped_sentence =
+        done.interrupted ? to_qstring(batch::stopped_sentence(processed, batch_total_)) : QString();
+    set_status(to_qstring(done.interrupted
+                              ? batch::conversion_stopped_status_text(done, batch_total_)
+                              : batch::conversion_status_text(done)));
     save_settings();
 
     const QString folder = path_to_qstring(done.output_folder);
     const QString report = path_to_qstring(done.report_path);
     QStringList lines;
     if (!done.failed_files.empty()) {
-        lines << to_qstring(batch::conversion_result_paragraph(done)) << QString()
-              << QStringLiteral("Saved to:") << folder << QString() << QStringLiteral("Report:")
-              << report << QString() << QStringLiteral("Errors:");
+        QString paragraph = to_qstring(batch::conversion_result_paragraph(done));
+        if (done.interrupted) {
+            paragraph = stopped_sentence + QLatin1Char(' ') + paragraph;
+        }
+        lines << paragraph << QString() << QStringLiteral("Saved to:") << folder << QString()
+              << QStringLiteral("Report:") << report << QString() << QStringLiteral("Errors:");
         for (std::size_t i = 0; i < done.failed_files.size() && i < LISTED_FAILURES; ++i) {
             lines << to_qstring(done.failed_files[i]);
         }
-        seams_->show_message(root_, MessageKind::Warning,
-                             QStringLiteral("Conversion completed with errors"),
-                             lines.join(QLatin1Char('\n')));
+        show_outcome(MessageKind::Warning,
+                     done.interrupted ? QStringLiteral("Conversion stopped with errors")
+                                      : QStringLiteral("Conversion completed with errors"),
+                     lines.join(QLatin1Char('\n')));
         return;
+    }
+    if (done.interrupted) {
+        lines << stopped_sentence;
     }
     lines << count_sentence << QString()
           << QStringLiteral("Before: ") + to_qstring(done.before_text)
@@ -205,12 +324,18 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
     if (!done.watermark.text.empty()) {
         lines << to_qstring(batch::watermark_applied_text(done.watermark));
     }
-    lines << QString() << QStringLiteral("Original photos were not changed.")
+    lines << QString();
+    if (done.interrupted && batch_total_ > processed) {
+        lines << to_qstring(batch::not_converted_sentence(batch_total_ - processed));
+    }
+    lines << QStringLiteral("Original photos were not changed.")
           << QStringLiteral("Existing output files were not overwritten.") << QString()
           << QStringLiteral("Saved to:") << folder << QString() << QStringLiteral("Report:")
           << report;
-    seams_->show_message(root_, MessageKind::Information, QStringLiteral("Conversion completed"),
-                         lines.join(QLatin1Char('\n')));
+    show_outcome(MessageKind::Information,
+                 done.interrupted ? QStringLiteral("Conversion stopped")
+                                  : QStringLiteral("Conversion completed"),
+                 lines.join(QLatin1Char('\n')));
 }
 
 // Back where the user left it (Convert, mostly, which was disabled meanwhile) before a summary
@@ -227,12 +352,13 @@ void QuorvelApp::restore_focus_after_batch() {
 void QuorvelApp::finish_conversion_after_error(const std::string& error) {
     progress_display().set_determinate(100, 0);
     convert_button_->setEnabled(true);
+    show_stop_button(false);
     is_converting_ = false;
+    processing_views_->stop();
     restore_focus_after_batch();
     refresh_preview();
     set_status(QStringLiteral("Conversion stopped because an unexpected error occurred."));
-    seams_->show_message(root_, MessageKind::Error, QStringLiteral("Conversion error"),
-                         to_qstring(error));
+    show_outcome(MessageKind::Error, QStringLiteral("Conversion error"), to_qstring(error));
 }
 
 }  // namespace quorvel::ui

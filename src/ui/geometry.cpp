@@ -79,6 +79,19 @@ WindowSize limit_window_size(WindowSize stored, WindowSize available, WindowSize
             std::max(minimum.height, std::min(stored.height, available.height))};
 }
 
+std::optional<WindowRect> fit_window_on(WindowRect stored, WindowRect area, WindowSize minimum) {
+    const WindowSize size =
+        limit_window_size({stored.width, stored.height}, {area.width, area.height}, minimum);
+    if (size.width > area.width || size.height > area.height) {
+        return std::nullopt;
+    }
+    const auto inside = [](int position, int length, int start, int room) {
+        return std::clamp(position, start, start + room - length);
+    };
+    return WindowRect{inside(stored.x, size.width, area.x, area.width),
+                      inside(stored.y, size.height, area.y, area.height), size.width, size.height};
+}
+
 std::string format_window_geometry(int width, int height, int x, int y) {
     return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
            std::to_string(y);

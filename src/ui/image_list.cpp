@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
 #include <QDir>
 #include <QLabel>
@@ -11,20 +13,14 @@
 #include "batch/formatting.h"
 #include "settings/catalogue.h"
 #include "settings/image_list_rules.h"
+#include "settings/store.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
+#include "ui/stored_list_check.h"
 
 namespace quorvel::ui {
 
 namespace {
-
-bool listed(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path,
-            base::OsKind os) {
-    const std::string key = settings::normalised_path_key(path, os);
-    return std::any_of(list.begin(), list.end(), [&](const std::filesystem::path& entry) {
-        return settings::normalised_path_key(entry, os) == key;
-    });
-}
 
 std::string file_name_of(const std::filesystem::path& path) {
     return base::path_to_utf8(path.filename());
@@ -62,24 +58,41 @@ int QuorvelApp::get_current_selected_index() const {
     return rows.empty() ? 0 : rows.front();
 }
 
-void QuorvelApp::restore_previous_selection(const std::vector<std::filesystem::path>& stored_files,
+// The check of the files runs on a thread of its own; the list appears when it is done, or
+// as soon as anything needs it.
+void QuorvelApp::restore_previous_selection(std::vector<std::filesystem::path> stored_files,
                                             std::int64_t stored_index) {
-    std::vector<std::filesystem::path> kept;
-    for (const std::filesystem::path& path : stored_files) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(path, error) &&
-            settings::is_supported_extension(path) && !listed(kept, path, os_)) {
-            kept.push_back(path);
-        }
+    if (stored_files.empty()) {
+        return;
     }
+    stored_index_ = stored_index;
+    file_count_label_->setText(QStringLiteral("Reading the image list..."));
+    root_->setCursor(Qt::BusyCursor);
+    restore_ = std::make_unique<StoredListCheck>(std::move(stored_files), os_, [this] {
+        QMetaObject::invokeMethod(this, "finish_restore", Qt::QueuedConnection);
+    });
+}
+
+void QuorvelApp::finish_restore() {
+    if (!restore_) {
+        return;
+    }
+    std::vector<std::filesystem::path> kept = restore_->take();
+    restore_.reset();
+    root_->unsetCursor();
     if (kept.empty()) {
+        file_count_label_->setText(QStringLiteral("No images selected"));
         return;
     }
     selected_files_ = std::move(kept);
+    listed_keys_.clear();
+    for (const std::filesystem::path& path : selected_files_) {
+        listed_keys_.insert(settings::normalised_path_key(path, os_));
+    }
     refresh_file_list();
 
     const auto count = static_cast<std::int64_t>(selected_files_.size());
-    const int index = static_cast<int>(std::clamp<std::int64_t>(stored_index, 0, count - 1));
+    const int index = static_cast<int>(std::clamp<std::int64_t>(stored_index_, 0, count - 1));
     select_single_row(index);
     show_preview_for_index(index);
     update_filename_example();
@@ -92,7 +105,8 @@ void QuorvelApp::restore_previous_selection(const std::vector<std::filesystem::p
 int QuorvelApp::append_new_files(const std::vector<std::filesystem::path>& paths) {
     int added = 0;
     for (const std::filesystem::path& path : paths) {
-        if (!settings::is_supported_extension(path) || listed(selected_files_, path, os_)) {
+        if (!settings::is_supported_extension(path) ||
+            !listed_keys_.insert(settings::normalised_path_key(path, os_)).second) {
             continue;
         }
         selected_files_.push_back(path);
@@ -102,8 +116,10 @@ int QuorvelApp::append_new_files(const std::vector<std::filesystem::path>& paths
 }
 
 void QuorvelApp::add_files(const std::vector<std::filesystem::path>& paths) {
+    finish_restore();
+    const std::size_t listed_before = selected_files_.size();
     const int added = append_new_files(paths);
-    refresh_file_list();
+    refresh_file_list(listed_before);
     save_settings();
     if (added == 0) {
         set_status(QStringLiteral("The selected images were already in the list."));
@@ -113,25 +129,40 @@ void QuorvelApp::add_files(const std::vector<std::filesystem::path>& paths) {
     }
 }
 
+QString QuorvelApp::image_dialog_folder() const {
+    std::error_code error;
+    if (!last_image_folder_.empty() && std::filesystem::is_directory(last_image_folder_, error)) {
+        return path_to_qstring(last_image_folder_);
+    }
+    return path_to_qstring(settings::Environment::current().home);
+}
+
 void QuorvelApp::select_images() {
+    finish_restore();
     const QStringList chosen = seams_->open_file_names(
         root_, QStringLiteral("Add images"),
         {QStringLiteral("Supported images (*.jpg *.jpeg *.png *.webp *.heic *.heif *.hif *.avif)"),
          QStringLiteral("JPEG images (*.jpg *.jpeg)"), QStringLiteral("PNG images (*.png)"),
          QStringLiteral("WebP images (*.webp)"),
          QStringLiteral("HEIC / HEIF / AVIF images (*.heic *.heif *.hif *.avif)"),
-         QStringLiteral("All files (*.*)")});
+         QStringLiteral("All files (*.*)")},
+        image_dialog_folder());
     if (chosen.isEmpty()) {
         return;
     }
     std::vector<std::filesystem::path> paths;
+    paths.reserve(static_cast<std::size_t>(chosen.size()));
     for (const QString& file : chosen) {
         paths.push_back(path_from_qstring(file));
     }
+    std::error_code error;
+    const std::filesystem::path first = std::filesystem::absolute(paths.front(), error);
+    last_image_folder_ = (error ? paths.front() : first).parent_path();
     add_files(paths);
 }
 
-void QuorvelApp::import_folder(const std::filesystem::path& folder) {
+void QuorvelApp::import_folder(const std::filesystem::path& folder, bool remember_folder) {
+    finish_restore();
     std::vector<std::filesystem::path> images;
     try {
         images = settings::list_folder_images(folder, os_);
@@ -141,6 +172,11 @@ void QuorvelApp::import_folder(const std::filesystem::path& folder) {
                                  to_qstring(error.code().message()));
         return;
     }
+    if (remember_folder) {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+        last_image_folder_ = error ? folder : absolute;
+    }
     if (images.empty()) {
         seams_->show_message(
             root_, MessageKind::Information, QStringLiteral("No images found"),
@@ -148,8 +184,9 @@ void QuorvelApp::import_folder(const std::filesystem::path& folder) {
                 "This folder contains no supported JPG, PNG, WebP, HEIC, HEIF or AVIF images."));
         return;
     }
+    const std::size_t listed_before = selected_files_.size();
     const int added = append_new_files(images);
-    refresh_file_list();
+    refresh_file_list(listed_before);
     save_settings();
     if (added == 0) {
         set_status(QStringLiteral("All supported images from this folder were already selected."));
@@ -162,8 +199,9 @@ void QuorvelApp::import_folder(const std::filesystem::path& folder) {
 }
 
 void QuorvelApp::select_folder() {
+    finish_restore();
     const QString chosen =
-        seams_->choose_folder(root_, QStringLiteral("Import whole folder"), QString());
+        seams_->choose_folder(root_, QStringLiteral("Import whole folder"), image_dialog_folder());
     if (chosen.isEmpty()) {
         return;
     }
@@ -172,7 +210,7 @@ void QuorvelApp::select_folder() {
     while (folder.size() > 1 && (folder.endsWith('/') || folder.endsWith('\\'))) {
         folder.chop(1);
     }
-    import_folder(path_from_qstring(folder));
+    import_folder(path_from_qstring(folder), true);
 }
 
 void QuorvelApp::add_dropped_paths(const std::vector<std::filesystem::path>& paths) {
@@ -190,22 +228,60 @@ void QuorvelApp::add_dropped_paths(const std::vector<std::filesystem::path>& pat
         add_files(files);
     }
     for (const std::filesystem::path& folder : folders) {
-        import_folder(folder);
+        import_folder(folder, false);
+    }
+}
+
+void QuorvelApp::open_paths(const std::vector<std::filesystem::path>& paths) {
+    root_->setWindowState(root_->windowState() & ~Qt::WindowMinimized);
+    root_->raise();
+    root_->activateWindow();
+    // In the order given: the files between two folders are added together, each folder is
+    // imported in its place.
+    std::vector<std::filesystem::path> files;
+    for (const std::filesystem::path& path : paths) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            if (!files.empty()) {
+                add_files(files);
+                files.clear();
+            }
+            import_folder(path, false);
+        } else if (std::filesystem::exists(path, error)) {
+            files.push_back(path);
+        }
+    }
+    if (!files.empty()) {
+        add_files(files);
     }
 }
 
 void QuorvelApp::remove_selected() {
+    finish_restore();
     const std::vector<int> rows = selected_rows();
     if (rows.empty()) {
         set_status(QStringLiteral("Select one or more images to remove."));
         return;
     }
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        if (*row < static_cast<int>(selected_files_.size())) {
-            selected_files_.erase(selected_files_.begin() + *row);
+    // One pass over the list, however many rows go.
+    std::vector<bool> removed(selected_files_.size(), false);
+    for (const int row : rows) {
+        if (row < static_cast<int>(selected_files_.size())) {
+            removed[static_cast<std::size_t>(row)] = true;
         }
     }
-    refresh_file_list();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < selected_files_.size(); ++i) {
+        if (!removed[i]) {
+            selected_files_[kept++] = std::move(selected_files_[i]);
+        }
+    }
+    selected_files_.resize(kept);
+    listed_keys_.clear();
+    for (const std::filesystem::path& path : selected_files_) {
+        listed_keys_.insert(settings::normalised_path_key(path, os_));
+    }
+    refresh_file_list(static_cast<std::size_t>(rows.front()));
     progress_bar_->setValue(0);
     save_settings();
     set_status(rows.size() == 1
@@ -214,7 +290,9 @@ void QuorvelApp::remove_selected() {
 }
 
 void QuorvelApp::clear_selection() {
+    finish_restore();
     selected_files_.clear();
+    listed_keys_.clear();
     refresh_file_list();
     progress_bar_->setValue(0);
     set_status(QStringLiteral("Selection cleared. Select one or more images."));
@@ -233,11 +311,22 @@ std::int64_t QuorvelApp::get_selected_files_total_size() const {
     return total;
 }
 
-void QuorvelApp::refresh_file_list() {
+void QuorvelApp::refresh_file_list(std::size_t unchanged_rows) {
     {
         const QSignalBlocker block(file_listbox_);
-        file_listbox_->clear();
-        for (const std::filesystem::path& path : selected_files_) {
+        // The rows before `unchanged_rows` show their entries already; only the rest are made
+        // again, so that adding to a long list costs what is added.
+        const int kept =
+            static_cast<int>(std::min({unchanged_rows, selected_files_.size(),
+                                       static_cast<std::size_t>(file_listbox_->count())}));
+        if (kept == 0) {
+            file_listbox_->clear();
+        }
+        while (file_listbox_->count() > kept) {
+            delete file_listbox_->takeItem(file_listbox_->count() - 1);
+        }
+        for (std::size_t i = static_cast<std::size_t>(kept); i < selected_files_.size(); ++i) {
+            const std::filesystem::path& path = selected_files_[i];
             auto* row = new QListWidgetItem(to_qstring(file_name_of(path)));
             // Same-named files from two folders differ in their full paths.
             row->setToolTip(QDir::toNativeSeparators(path_to_qstring(path)));
@@ -263,6 +352,7 @@ void QuorvelApp::refresh_file_list() {
 }
 
 void QuorvelApp::on_file_selected() {
+    finish_restore();
     if (is_converting_) {
         return;
     }

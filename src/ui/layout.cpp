@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QtGlobal>
 
@@ -706,7 +707,17 @@ void QuorvelApp::build_footer(Build& build) {
           0, 2, {0, 0, 10, 0}, Sticky::E);
     convert_button_ = signed_button(QStringLiteral("Convert Images"), SignPlace::After,
                                     QStringLiteral("→"), QString(), "primary", "convert_button");
-    place(action_grid, convert_button_, 0, 3, {}, Sticky::E);
+    stop_button_ = button(QStringLiteral("Stop"), "primary", "stop_button");
+    stop_button_->setAccessibleName(QStringLiteral("Stop"));
+    // Stop stands in Convert's place while a batch runs; the place is as wide as Convert, so
+    // nothing moves.
+    auto* convert_place = new QWidget;
+    convert_place->setObjectName(QStringLiteral("convert_place"));
+    convert_place_ = new QStackedLayout(convert_place);
+    convert_place_->setContentsMargins(0, 0, 0, 0);
+    convert_place_->addWidget(convert_button_);
+    convert_place_->addWidget(stop_button_);
+    place(action_grid, convert_place, 0, 3, {}, Sticky::E);
     build.main_column->addWidget(action_card);
     build.main_column->addItem(vertical_gap(16));
 
@@ -773,6 +784,13 @@ void QuorvelApp::connect_controls() {
     on_click("open_report_button", &QuorvelApp::open_latest_report);
     on_click("open_folder_button", &QuorvelApp::open_output_folder);
     on_click("convert_button", &QuorvelApp::convert_images);
+    on_click("stop_button", &QuorvelApp::stop_conversion);
+    // Esc stops a batch wherever the focus is in the window; the shortcut is on only then.
+    stop_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), root_);
+    stop_shortcut_->setEnabled(false);
+    stop_button_->setToolTip(
+        QStringLiteral("Stop (%1)").arg(stop_shortcut_->key().toString(QKeySequence::NativeText)));
+    connect(stop_shortcut_, &QShortcut::activated, this, &QuorvelApp::stop_conversion);
 }
 
 }  // namespace quorvel::ui

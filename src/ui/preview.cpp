@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include <QListWidget>
 
@@ -11,6 +14,7 @@
 #include "ui/preview_canvas.h"
 #include "ui/preview_compose.h"
 #include "ui/preview_loader.h"
+#include "ui/processing_views.h"
 #include "ui/qt_text.h"
 #include "ui/quorvel_app.h"
 #include "ui/styles.h"
@@ -80,6 +84,7 @@ void QuorvelApp::show_preview_for_index(int index) {
     }
     const std::filesystem::path path = selected_files_[static_cast<std::size_t>(index)];
     preview_name_var_.set(file_name_of(path));
+    processing_view_wanted_ = 0;
     const bool square_mode = settings::is_square_mode(preset_var_.get_utf8());
     const WatermarkValues watermark{get_watermark_text(), get_watermark_position(),
                                     get_watermark_size()};
@@ -106,6 +111,25 @@ void QuorvelApp::show_preview_for_index(int index) {
         });
 }
 
+void QuorvelApp::create_processing_views() {
+    processing_views_ =
+        std::make_unique<ProcessingViews>([](const std::filesystem::path& path, std::size_t index,
+                                             std::size_t total, PreviewSource& source) {
+            const std::string text = "Processing image " + std::to_string(index) + " of " +
+                                     std::to_string(total) + "...";
+            return compose_outcome([&] {
+                return add_processing_overlay(create_plain_preview_image(source.load(path)), text);
+            });
+        });
+    processing_views_->on_made = [this](std::size_t index) {
+        if (index == processing_view_wanted_) {
+            show_processing_view(index);
+        }
+    };
+}
+
+// The view is drawn at once when it was made ahead; otherwise the canvas keeps its drawing
+// until it is made.
 void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path, int index,
                                          int total) {
     const int row = index - 1;
@@ -114,30 +138,36 @@ void QuorvelApp::show_processing_preview(const std::filesystem::path& image_path
     }
     preview_name_var_.set(file_name_of(image_path));
     clear_predicted_result();
-    const std::string text =
-        QStringLiteral("Processing image %1 of %2...").arg(index).arg(total).toStdString();
+    // A normal preview still on its way would cover the view.
+    preview_loader_->cancel();
+    const auto turn = static_cast<std::size_t>(std::max(index, 1));
+    processing_view_wanted_ = turn;
+    processing_total_ = static_cast<std::size_t>(std::max(total, 1));
+    processing_views_->set_turn(turn, processing_total_, image_path);
     preview_canvas_->set_busy(true);
-    preview_loader_->request(
-        [image_path, text](PreviewSource& source) {
-            return compose_outcome([&] {
-                return add_processing_overlay(create_plain_preview_image(source.load(image_path)),
-                                              text);
-            });
-        },
-        [this, text](const PreviewLoader::Outcome& outcome) {
-            if (outcome.picture.isNull()) {
-                draw_preview_error(QStringLiteral("Processing preview unavailable\n") +
-                                   outcome.error);
-            } else {
-                show_picture(outcome.picture, to_qstring(text) + QStringLiteral(" Please wait"));
-            }
-        });
+    show_processing_view(turn);
+}
+
+void QuorvelApp::show_processing_view(std::size_t index) {
+    const std::optional<PreviewLoader::Outcome> view = processing_views_->view(index);
+    if (!view) {
+        return;
+    }
+    processing_view_wanted_ = 0;
+    if (view->picture.isNull()) {
+        draw_preview_error(QStringLiteral("Processing preview unavailable\n") + view->error);
+    } else {
+        show_picture(view->picture, QStringLiteral("Processing image %1 of %2... Please wait")
+                                        .arg(index)
+                                        .arg(processing_total_));
+    }
 }
 
 // A drawing made here replaces whatever picture is still on its way.
 void QuorvelApp::draw_empty_preview() {
     preview_loader_->cancel();
     clear_predicted_result();
+    processing_view_wanted_ = 0;
     preview_photo_ = QImage();
     preview_canvas_->show_text(QStringLiteral("Add images first\nthen select one for preview"),
                                QColor(0x66, 0x66, 0x66), ui_font(11), 0);

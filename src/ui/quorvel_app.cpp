@@ -32,8 +32,10 @@
 #include "ui/bindings.h"
 #include "ui/geometry.h"
 #include "ui/preview_loader.h"
+#include "ui/processing_views.h"
 #include "ui/qt_text.h"
 #include "ui/result_predictor.h"
+#include "ui/stored_list_check.h"
 
 namespace quorvel::ui {
 
@@ -86,6 +88,7 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
       preview_name_var_(QStringLiteral("No image selected")),
       filename_example_var_(QStringLiteral("Next output: original-name_prepared.jpg")),
       conversion_queue_(std::make_shared<batch::ConversionQueue>()),
+      stop_requested_(std::make_shared<std::atomic<bool>>(false)),
       os_(options.os),
       seams_(options.seams ? std::move(options.seams) : desktop_seams()),
       settings_file_(settings::settings_file(options.os)),
@@ -111,11 +114,14 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
     recent_prefixes_ = start.recent_prefixes;
     recent_watermarks_ = start.recent_watermarks;
     status_var_.set_utf8(start.status_text);
+    last_image_folder_ = start.last_image_folder;
 
     if (start.window_geometry) {
         apply_window_geometry(to_qstring(*start.window_geometry));
     }
 
+    listen_to_conversion_queue();
+    create_processing_views();
     configure_styles();
     install_window_accessibility();
     build_interface();
@@ -136,8 +142,12 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
 }
 
 // The widgets stay with the window; the connections, event filters and timers that lead here
-// have this object as their context and end with it.
-QuorvelApp::~QuorvelApp() = default;
+// have this object as their context and end with it. The check of the stored list stops first,
+// so that it tells nothing to an object on its way out.
+QuorvelApp::~QuorvelApp() {
+    stop_listening_to_conversion_queue();
+    restore_.reset();
+}
 
 bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {
     if (watched == file_listbox_) {
@@ -154,6 +164,11 @@ bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::Close:
             on_close();
+            if (!closing_) {
+                // Kept open: the user keeps converting, or the window waits for the batch.
+                event->ignore();
+                return true;
+            }
             break;
         case QEvent::DragEnter:
         case QEvent::DragMove: {
@@ -190,7 +205,8 @@ std::filesystem::path QuorvelApp::resource_path(std::string_view filename) {
 }
 
 bool QuorvelApp::has_running_threads() const {
-    return is_converting_ || preview_loader_->is_working() || result_predictor_->is_working();
+    return is_converting_ || preview_loader_->is_working() || result_predictor_->is_working() ||
+           processing_views_->is_working();
 }
 
 std::string QuorvelApp::get_watermark_text() const {
@@ -229,6 +245,8 @@ QuorvelApp::panel_texts() {
 }
 
 void QuorvelApp::save_settings() {
+    // A save before the stored list is back would write an empty list over it.
+    finish_restore();
     settings::StoredSettings stored;
     for (const auto& [field, var] : panel_texts()) {
         stored.*field = var->get_utf8();
@@ -238,6 +256,7 @@ void QuorvelApp::save_settings() {
     stored.selected_files = selected_files_;
     stored.selected_index = get_current_selected_index();
     stored.window_geometry = window_geometry().toStdString();
+    stored.last_image_folder = last_image_folder_;
     settings::save_settings(stored, settings_file_, os_);
 }
 
@@ -262,6 +281,28 @@ void QuorvelApp::on_close() {
     if (closing_) {
         return;
     }
+    if (is_converting_ && !close_after_stop_) {
+        if (!is_stopping()) {
+            const bool stop = seams_->ask(
+                root_, QStringLiteral("Conversion running"),
+                QStringLiteral("Images are still being converted. Stop after the images under "
+                               "way and close Quorvel, or keep converting?"),
+                QStringLiteral("Stop and Close"), QStringLiteral("Keep Converting"));
+            if (!stop) {
+                return;
+            }
+        }
+        // The batch may have ended while the question was open.
+        if (is_converting_) {
+            stop_conversion();
+            close_after_stop_ = true;
+            set_status(QStringLiteral(
+                "Stopping after the images under way... Quorvel closes when they are done."));
+            return;
+        }
+    }
+    // A second request while the batch ends closes at once, as closing did before a stop
+    // could be asked for: the images under way are then not written, nor is the report.
     closing_ = true;
     remember_current_text_values();
     save_settings();
@@ -278,27 +319,38 @@ void QuorvelApp::apply_window_geometry(const QString& text) {
     if (!geometry) {
         return;
     }
-    const auto size_on = [&](const QScreen* screen) {
-        const QSize available =
-            screen ? screen->availableGeometry().size() : QSize(geometry->width, geometry->height);
-        const WindowSize size = limit_window_size({geometry->width, geometry->height},
-                                                  {available.width(), available.height()},
-                                                  {MINIMUM_WIDTH, MINIMUM_HEIGHT});
-        return QSize(size.width, size.height);
-    };
+    const WindowSize minimum{MINIMUM_WIDTH, MINIMUM_HEIGHT};
     if (geometry->has_position) {
-        // A position on a monitor that has since been unplugged would hide the window; it then
-        // opens where the window manager puts it.
+        // On the screen that shows most of the stored window, wholly, if it can hold it. A
+        // position on a monitor that has since been unplugged, or on one too small, would hide
+        // part of the window; it then opens where the window manager puts it.
+        const QRect stored(geometry->x, geometry->y, geometry->width, geometry->height);
+        std::optional<WindowRect> placed;
+        qint64 most_shown = 0;
         for (const QScreen* screen : QGuiApplication::screens()) {
-            const QSize size = size_on(screen);
-            if (screen->geometry().intersects(QRect(QPoint(geometry->x, geometry->y), size))) {
-                root_->resize(size);
-                root_->move(geometry->x, geometry->y);
-                return;
+            const QRect shown = screen->geometry().intersected(stored);
+            const qint64 shown_area = static_cast<qint64>(shown.width()) * shown.height();
+            const QRect area = screen->availableGeometry();
+            const std::optional<WindowRect> on_screen =
+                fit_window_on({geometry->x, geometry->y, geometry->width, geometry->height},
+                              {area.x(), area.y(), area.width(), area.height()}, minimum);
+            if (!shown.isEmpty() && on_screen && shown_area > most_shown) {
+                most_shown = shown_area;
+                placed = on_screen;
             }
         }
+        if (placed) {
+            root_->resize(placed->width, placed->height);
+            root_->move(placed->x, placed->y);
+            return;
+        }
     }
-    root_->resize(size_on(root_->screen()));
+    const QScreen* screen = root_->screen();
+    const QSize available =
+        screen ? screen->availableGeometry().size() : QSize(geometry->width, geometry->height);
+    const WindowSize size = limit_window_size({geometry->width, geometry->height},
+                                              {available.width(), available.height()}, minimum);
+    root_->resize(size.width, size.height);
 }
 
 void QuorvelApp::set_status(const QString& text) {

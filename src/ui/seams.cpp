@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 
 #if defined(_WIN32)
@@ -24,9 +25,9 @@ namespace {
 
 class DesktopSeams : public Seams {
   public:
-    QStringList open_file_names(QWidget* parent, const QString& title,
-                                const QStringList& filters) override {
-        return QFileDialog::getOpenFileNames(parent, title, QString(), filters.join(";;"));
+    QStringList open_file_names(QWidget* parent, const QString& title, const QStringList& filters,
+                                const QString& start_folder) override {
+        return QFileDialog::getOpenFileNames(parent, title, start_folder, filters.join(";;"));
     }
 
     QString choose_folder(QWidget* parent, const QString& title,
@@ -76,6 +77,18 @@ class DesktopSeams : public Seams {
         box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         keep_lines_whole(box, text);
         box.exec();
+    }
+
+    bool ask(QWidget* parent, const QString& title, const QString& text, const QString& accept_text,
+             const QString& reject_text) override {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        QPushButton* accept = box.addButton(accept_text, QMessageBox::AcceptRole);
+        QPushButton* reject = box.addButton(reject_text, QMessageBox::RejectRole);
+        // Return keeps what is going on; only a deliberate choice changes it.
+        box.setDefaultButton(reject);
+        box.setEscapeButton(reject);
+        box.exec();
+        return box.clickedButton() == accept;
     }
 
   private:

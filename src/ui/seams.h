@@ -32,14 +32,19 @@ class ProcessStarter {
 class Seams : public ProcessStarter {
   public:
     // The chosen files, or none when the user cancels. `filters` in Qt's form, e.g.
-    // "PNG images (*.png)"; the first is preselected.
+    // "PNG images (*.png)"; the first is preselected. The dialog opens in `start_folder`.
     virtual QStringList open_file_names(QWidget* parent, const QString& title,
-                                        const QStringList& filters) = 0;
+                                        const QStringList& filters,
+                                        const QString& start_folder) = 0;
     // The chosen folder, or an empty text when the user cancels.
     virtual QString choose_folder(QWidget* parent, const QString& title,
                                   const QString& start_folder) = 0;
     virtual void show_message(QWidget* parent, MessageKind kind, const QString& title,
                               const QString& text) = 0;
+    // A question with two answers: true for `accept_text`, false for `reject_text`, which is
+    // also the answer when the box is closed or Esc is pressed.
+    virtual bool ask(QWidget* parent, const QString& title, const QString& text,
+                     const QString& accept_text, const QString& reject_text) = 0;
 };
 
 // The real dialogs and message boxes of the desktop.

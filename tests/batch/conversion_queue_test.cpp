@@ -1,5 +1,6 @@
 #include "batch/conversion_queue.h"
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,24 @@ TEST(ConversionQueue, EverythingPostedArrivesInOrderAcrossThreads) {
         ASSERT_EQ(seen[i], i + 1);
     }
     EXPECT_FALSE(queue.try_pop().has_value());
+}
+
+TEST(ConversionQueue, TheListenerHearsOfEachPushAfterTheEventIsInAndItsFailureIsSwallowed) {
+    ConversionQueue queue;
+    std::vector<std::size_t> waiting_when_told;
+    queue.set_listener([&] {
+        // Called outside the queue's lock: the event can be taken right here.
+        auto event = queue.try_pop();
+        ASSERT_TRUE(event.has_value());
+        waiting_when_told.push_back(std::get<ProgressDoneEvent>(*event).index);
+        if (waiting_when_told.size() == 2) {
+            throw std::runtime_error("no wake");
+        }
+    });
+    for (std::size_t i = 1; i <= 3; ++i) {
+        EXPECT_NO_THROW(queue.push(ProgressDoneEvent{i, 3, 0.0, i, 0}));
+    }
+    EXPECT_EQ(waiting_when_told, (std::vector<std::size_t>{1, 2, 3}));
 }
 
 TEST(ConversionQueue, WaitPopReturnsWhatIsPostedLater) {

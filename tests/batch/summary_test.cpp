@@ -71,5 +71,20 @@ TEST(Summary, EveryImageFailed) {
               0u);
 }
 
+TEST(Summary, AStoppedBatchSaysHowFarItGot) {
+    DoneEvent done = done_event(11, 1, 8264000, 1553000, 12.43);
+    EXPECT_EQ(conversion_stopped_status_text(done, 80),
+              "Stopped after 12 of 80 images. 11 images saved successfully. Saved: 6.40 MB "
+              "(81.2%). Time: 12.4 seconds. Report saved. 1 image(s) failed.");
+    done = done_event(1, 0, 3000, 1000, 0.25);
+    done.watermark.text = "Sample";
+    EXPECT_EQ(conversion_stopped_status_text(done, 2),
+              "Stopped after 1 of 2 images. 1 image saved successfully. Saved: 1.95 KB (66.7%). "
+              "Time: 0.2 seconds. Report saved. Watermark applied: Bottom right, Normal.");
+    EXPECT_EQ(stopped_sentence(0, 1), "Stopped after 0 of 1 image.");
+    EXPECT_EQ(not_converted_sentence(1), "1 image was not converted.");
+    EXPECT_EQ(not_converted_sentence(68), "68 images were not converted.");
+}
+
 }  // namespace
 }  // namespace quorvel::batch

@@ -63,5 +63,23 @@ TEST(ImageListRules, AFolderGivesItsDirectSupportedFilesInTheSystemsOrder) {
     EXPECT_THROW(list_folder_images(dir / "missing", base::OsKind::Other), fs::filesystem_error);
 }
 
+TEST(ImageListRules, AStoredListKeepsEachExistingSupportedFileOnceInItsOrder) {
+    TempDir dir;
+    fs::create_directories(dir / "folder.jpg");
+    for (const char* name : {"a.jpg", "B.JPG", "notes.txt"}) {
+        write_bytes(dir / name, "x");
+    }
+    const std::vector<fs::path> stored = {
+        dir / "B.JPG",   dir / "gone.jpg", dir / "notes.txt", dir / "folder.jpg",
+        dir / "./a.jpg", dir / "a.jpg",    dir / "b.jpg",
+    };
+    const std::atomic<bool> going{false};
+    EXPECT_EQ(restorable_files(stored, base::OsKind::Other, going),
+              (std::vector<fs::path>{dir / "B.JPG", dir / "./a.jpg"}));
+    // Nobody waits for the rest once the window that wanted them is going away.
+    const std::atomic<bool> stopped{true};
+    EXPECT_TRUE(restorable_files(stored, base::OsKind::Other, stopped).empty());
+}
+
 }  // namespace
 }  // namespace quorvel::settings

@@ -65,6 +65,7 @@ StoredSettings realistic_state() {
                              "/home/zoë/Pictures/Kaffee & Kuchen.png"};
     values.selected_index = 1;
     values.window_geometry = "1040x780+120+-8";
+    values.last_image_folder = "/home/zoë/Pictures";
     return values;
 }
 
@@ -292,6 +293,7 @@ TEST(StartingValues, NothingStoredGivesEveryDefault) {
     EXPECT_TRUE(start.selected_files.is_null());
     EXPECT_TRUE(start.selected_index.is_null());
     EXPECT_FALSE(start.window_geometry.has_value());
+    EXPECT_TRUE(start.last_image_folder.empty());
     EXPECT_EQ(start.status_text, "Add images or import a whole folder to begin.");
 }
 
@@ -391,6 +393,33 @@ TEST(StartingValues, ImageListAndGeometryAreHandedOnAsStored) {
     EXPECT_EQ(start_from(R"({"window_geometry": "huge"})").window_geometry, "huge");
     EXPECT_FALSE(start_from(R"({"window_geometry": 1200})").window_geometry.has_value());
     EXPECT_FALSE(start_from(R"({"window_geometry": ["1200x900"]})").window_geometry.has_value());
+}
+
+TEST(StartingValues, TheLastImageFolderIsKeptOnlyAsAnAbsolutePath) {
+    struct Case {
+        std::string stored;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {R"("/home/zo\u00eb/Pictures")", "/home/zoë/Pictures"},
+        {R"("/")", "/"},
+        {R"("Pictures")", ""},
+        {R"("")", ""},
+        {R"("/home/\u0000zoe")", ""},
+        {"17", ""},
+        {R"(["/home/zoe"])", ""},
+        {"null", ""},
+#if !defined(_WIN32)
+        {R"("\u0000/home/zo%EB")", "/home/zo\xEB"},
+        {R"("\u0000/home/zo%E")", ""},
+        {R"("\u0000relative%EB")", ""},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(start_from_file(R"({"last_image_folder": )" + c.stored + "}").last_image_folder,
+                  c.expected);
+    }
 }
 
 TEST(StartUpStatus, ComposedFromTheStoredObjectAndItsReminders) {
@@ -514,7 +543,8 @@ TEST(SettingsText, ExactLayoutInBothLineEndConventions) {
         R"(    "/home/zo\u00eb/Pictures/Kaffee & Kuchen.png")",
         R"(  ],)",
         R"(  "selected_index": 1,)",
-        R"(  "window_geometry": "1040x780+120+-8")",
+        R"(  "window_geometry": "1040x780+120+-8",)",
+        R"(  "last_image_folder": "/home/zo\u00eb/Pictures")",
         R"(})",
     };
     const struct {
@@ -586,6 +616,7 @@ TEST(SettingsText, RoundTripGivesTheSameStartingValues) {
                   {"/home/zoë/Pictures/IMG_0001.JPG", "/home/zoë/Pictures/Kaffee & Kuchen.png"}));
     EXPECT_EQ(start.selected_index, ordered_json(1));
     EXPECT_EQ(start.window_geometry, values.window_geometry);
+    EXPECT_EQ(start.last_image_folder, values.last_image_folder);
     EXPECT_EQ(start.status_text,
               "Ready. Your previous settings were restored. File name prefix and watermark text "
               "are still active.");
@@ -602,7 +633,8 @@ TEST(SaveSettings, ReplacesTheWholeFileAndDropsForeignKeys) {
     const ordered_json loaded = load_settings(file);
     EXPECT_FALSE(loaded.contains("foreign"));
     EXPECT_EQ(loaded.at("watermark_text"), "new");
-    EXPECT_EQ(loaded.size(), 16u);
+    EXPECT_EQ(loaded.size(), 17u);
+    EXPECT_EQ(loaded.at("last_image_folder"), "");
     EXPECT_EQ(loaded.at("selected_files"), ordered_json::array());
     EXPECT_EQ(loaded.at("selected_index"), 0);
 }
@@ -614,6 +646,7 @@ TEST(SaveSettings, APathThatIsNotUtf8IsKeptThroughAnEscapeOfItsBytes) {
     StoredSettings values = realistic_state();
     const std::string latin1 = "/home/zo\xEB/Caf\xE9 100%.jpg";
     values.selected_files = {"/home/zoë/100%.jpg", fs::path(latin1), "/home/zoë/b.png"};
+    values.last_image_folder = "/home/zo\xEB/Caf\xE9";
     values.quality = "71";
     ASSERT_TRUE(save_settings(values, file, base::OsKind::Other));
 
@@ -629,6 +662,7 @@ TEST(SaveSettings, APathThatIsNotUtf8IsKeptThroughAnEscapeOfItsBytes) {
     EXPECT_EQ(start.selected_files[0], "/home/zoë/100%.jpg");
     EXPECT_EQ(start.selected_files[1].get<std::string>(), latin1) << "the very bytes";
     EXPECT_EQ(start.selected_files[2], "/home/zoë/b.png");
+    EXPECT_EQ(start.last_image_folder, values.last_image_folder);
 }
 
 TEST(StartingValues, ABrokenEscapeOfAPathIsPassedOverLikeAnyEntryThatIsNoText) {

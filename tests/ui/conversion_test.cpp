@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QComboBox>
@@ -10,6 +12,7 @@
 #include <QTest>
 
 #include "batch/formatting.h"
+#include "batch/summary.h"
 #include "batch_helpers.h"
 #include "ui/preview_canvas.h"
 #include "ui/progress_display.h"
@@ -161,9 +164,9 @@ TEST_F(ConversionTest, ABatchOfThreeRunsThroughEveryStatusAndEndsInTheSummary) {
         "Starting conversion for 3 images...",
         "Processing image 1 of 3: anchor.jpg",
         "Processing image 2 of 3... Estimated time left: under 10 sec.",
-        "Processing image 2 of 3: bell.jpg",
+        "Processing image 2 of 3: bell.jpg. Estimated time left: under 10 sec.",
         "Processing image 3 of 3... Estimated time left: under 10 sec.",
-        "Processing image 3 of 3: compass.jpg",
+        "Processing image 3 of 3: compass.jpg. Estimated time left: under 10 sec.",
         "Finishing report...",
         "Done. 3 images saved successfully. " + change + ". Time: " + time + ". Report saved.",
     };
@@ -293,8 +296,6 @@ TEST_F(ConversionTest, ABatchOfOneKeepsTheBarMovingAndShowsNoEstimate) {
     EXPECT_EQ(animating_at_each_status, (std::vector<bool>{true, true, false}));
     const std::vector<ui::ProgressState> expected = {{true, 100, 0.0, true}, determinate(100, 100)};
     EXPECT_EQ(progress, expected) << "no value in between: no estimate, no finishing report";
-    EXPECT_GT(api().progress_display().animation_steps(), 0)
-        << "the first poll comes 100 ms after the start, the steps every 12 ms";
     EXPECT_TRUE(fs::is_regular_file(output() / "label_prepared.png"));
     ASSERT_EQ(seams->messages.size(), 1U);
     EXPECT_EQ(seams->messages[0].text.split('\n')[0], "1 image saved successfully.");
@@ -590,6 +591,210 @@ TEST_F(ConversionTest, ChangesDuringABatchReachOnlyTheNextOne) {
     ASSERT_EQ(seams->messages.size(), 1U);
     EXPECT_FALSE(seams->messages[0].text.contains("Watermark"));
     EXPECT_TRUE(seams->messages[0].text.startsWith("3 images saved successfully."));
+}
+
+// The images a batch has written, its report aside.
+std::vector<fs::path> images_in(const fs::path& folder) {
+    std::vector<fs::path> images = files_in(folder);
+    const std::vector<fs::path> reports = reports_in(folder);
+    images.erase(std::remove_if(images.begin(), images.end(),
+                                [&](const fs::path& file) {
+                                    return std::find(reports.begin(), reports.end(), file) !=
+                                           reports.end();
+                                }),
+                 images.end());
+    return images;
+}
+
+TEST_F(ConversionTest, StopAndEscEndTheBatchAfterTheImagesUnderWay) {
+    // More images than the worker starts ahead of the one whose turn it is.
+    const std::size_t count = 2 * std::max(1u, std::thread::hardware_concurrency()) + 4;
+    std::vector<fs::path> inputs;
+    for (std::size_t i = 0; i < count; ++i) {
+        inputs.push_back(photos() / ("p" + std::to_string(100 + i) + ".jpg"));
+        write_jpeg(inputs.back(), 24, 16);
+    }
+    for (const bool by_key : {false, true}) {
+        SCOPED_TRACE(by_key ? "Esc" : "Stop");
+        fs::remove_all(output());
+        seams->messages.clear();
+        ui::QuorvelApp& window = start_with(inputs);
+        auto* stop = widget<QPushButton>("stop_button");
+        EXPECT_FALSE(stop->isVisible());
+        EXPECT_EQ(stop->accessibleName(), "Stop");
+        const QString idle_status = window.status_var().get();
+        QTest::keyClick(root.get(), Qt::Key_Escape);
+        EXPECT_EQ(window.status_var().get(), idle_status) << "Esc does nothing without a batch";
+
+        click_convert();
+        ASSERT_TRUE(window.is_converting());
+        EXPECT_TRUE(stop->isVisible()) << "in Convert's place";
+        EXPECT_TRUE(stop->isEnabled());
+        EXPECT_FALSE(convert_button()->isVisible());
+        if (by_key) {
+            root->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+            QTest::keyClick(root.get(), Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(stop, Qt::LeftButton);
+        }
+        EXPECT_TRUE(api().stop_requested());
+        EXPECT_EQ(window.status_var().get(), "Stopping after the images under way...");
+        EXPECT_FALSE(stop->isEnabled()) << "asked once";
+        // Changed without its handler: only the end of the batch saves it.
+        window.quality_var().set("71");
+        ASSERT_TRUE(wait_for_batch(window));
+
+        const std::vector<fs::path> written = images_in(output());
+        // None at all when the stop came before the worker had started the first image.
+        const std::size_t done = written.size();
+        ASSERT_LT(done, count);
+        for (const fs::path& image : written) {
+            EXPECT_EQ(vips::VImage::new_from_file(image.c_str()).width(), 24) << image;
+        }
+        const std::vector<fs::path> reports = reports_in(output());
+        ASSERT_EQ(reports.size(), 1U);
+        EXPECT_NE(read_bytes(reports[0]).find("Images converted: " + std::to_string(done) + "\n"),
+                  std::string::npos);
+
+        const QString stopped =
+            QStringLiteral("Stopped after %1 of %2 images.").arg(done).arg(count);
+        const QString saved = done == 1 ? QStringLiteral("1 image saved successfully.")
+                                        : QStringLiteral("%1 images saved successfully.").arg(done);
+        EXPECT_TRUE(window.status_var().get().startsWith(stopped + " " + saved + " Saved: "))
+            << window.status_var().get().toStdString();
+        ASSERT_EQ(seams->messages.size(), 1U);
+        const Message& box = seams->messages[0];
+        EXPECT_EQ(box.kind, ui::MessageKind::Information);
+        EXPECT_EQ(box.title, "Conversion stopped");
+        const QStringList lines = box.text.split('\n');
+        ASSERT_EQ(lines.size(), 17);
+        EXPECT_EQ(lines[0], stopped);
+        EXPECT_EQ(lines[1], saved);
+        EXPECT_TRUE(lines[3].startsWith("Before: "));
+        EXPECT_EQ(lines[8], QString::fromStdString(batch::not_converted_sentence(count - done)));
+        EXPECT_EQ(lines[9], "Original photos were not changed.");
+        EXPECT_EQ(lines[16], ui::path_to_qstring(reports[0]));
+
+        EXPECT_FALSE(window.is_converting());
+        EXPECT_TRUE(convert_button()->isVisible());
+        EXPECT_TRUE(convert_button()->isEnabled());
+        EXPECT_FALSE(stop->isVisible());
+        EXPECT_EQ(window.last_report_path(), reports[0]);
+        EXPECT_EQ(read_settings()["quality"], "71") << "saved when the batch ended";
+        EXPECT_EQ(progress.back(), determinate(static_cast<int>(count), static_cast<double>(done)));
+        QTest::qWait(200);
+        EXPECT_EQ(images_in(output()).size(), done) << "nothing is converted afterwards";
+    }
+}
+
+// A batch that was asked to stop after its first of three images, as its worker ends it.
+batch::DoneEvent stopped_batch(const fs::path& folder) {
+    batch::DoneEvent done;
+    done.converted_count = 1;
+    done.report_path = folder / "Quorvel_Report_2025-03-07_14-05-09.txt";
+    done.output_folder = folder;
+    done.before_text = "2.00 KB";
+    done.after_text = "1.00 KB";
+    done.size_change_text = "Saved: 1.00 KB (50.0%)";
+    done.conversion_seconds = 1.5;
+    done.interrupted = true;
+    return done;
+}
+
+TEST_F(ConversionTest, ClosingDuringABatchAsksWhetherToStopAndClosesOnceItHasEnded) {
+    const QString question =
+        "Images are still being converted. Stop after the images under way and close Quorvel, "
+        "or keep converting?\n[Stop and Close] [Keep Converting]";
+    const auto run = [&](const std::vector<bool>& answers) -> ui::QuorvelApp& {
+        ui::QuorvelApp& window = start_with({});
+        api().set_converting(true, 3);
+        seams->answers = answers;
+        seams->questions.clear();
+        seams->messages.clear();
+        return window;
+    };
+
+    // Keep converting: nothing changes.
+    ui::QuorvelApp* window = &run({false});
+    root->close();
+    ASSERT_EQ(seams->questions.size(), 1U);
+    EXPECT_EQ(seams->questions[0].title, "Conversion running");
+    EXPECT_EQ(seams->questions[0].text, question);
+    EXPECT_TRUE(root->isVisible());
+    EXPECT_TRUE(window->is_converting());
+    EXPECT_FALSE(api().stop_requested());
+
+    // Stop and close: the window waits for the batch to end, then saves and closes without the
+    // summary box.
+    window = &run({true});
+    root->close();
+    EXPECT_TRUE(api().stop_requested());
+    EXPECT_TRUE(root->isVisible());
+    EXPECT_EQ(window->status_var().get(),
+              "Stopping after the images under way... Quorvel closes when they are done.");
+    window->quality_var().set("71");
+    api().conversion_queue().push(batch::ProgressDoneEvent{1, 3, 4.0, 1, 0, ""});
+    api().conversion_queue().push(stopped_batch(output()));
+    api().poll_conversion_queue();
+    EXPECT_FALSE(root->isVisible());
+    EXPECT_TRUE(seams->messages.empty());
+    EXPECT_EQ(read_settings()["quality"], "71");
+    EXPECT_EQ(seams->questions.size(), 1U);
+
+    // Stopped already: closing asks nothing; a second close does not wait any longer.
+    window = &run({});
+    window->stop_conversion();
+    root->close();
+    EXPECT_TRUE(seams->questions.empty());
+    EXPECT_TRUE(root->isVisible());
+    root->close();
+    EXPECT_FALSE(root->isVisible());
+    EXPECT_TRUE(window->is_converting());
+
+    // The batch ends while the question is open: its box is shown, and the answer holds.
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "Stop and Close" : "Keep Converting");
+        window = &run({stop});
+        batch::DoneEvent done = stopped_batch(output());
+        done.interrupted = false;
+        seams->while_asking = [&] {
+            api().conversion_queue().push(done);
+            api().poll_conversion_queue();
+        };
+        root->close();
+        seams->while_asking = nullptr;
+        ASSERT_EQ(seams->messages.size(), 1U);
+        EXPECT_EQ(seams->messages[0].title, "Conversion completed");
+        EXPECT_EQ(root->isVisible(), !stop);
+        EXPECT_FALSE(window->is_converting());
+    }
+}
+
+TEST_F(ConversionTest, AStoppedBatchWithFailuresListsThemInItsWarning) {
+    ui::QuorvelApp& window = start_with({});
+    api().set_converting(true, 5);
+    batch::DoneEvent done = stopped_batch(output());
+    done.failed_files = {"b.jpg: broken"};
+    done.watermark.text = "Shop";
+    api().conversion_queue().push(done);
+    api().poll_conversion_queue();
+    EXPECT_EQ(window.status_var().get(),
+              "Stopped after 2 of 5 images. 1 image saved successfully. Saved: 1.00 KB (50.0%). "
+              "Time: 1.5 seconds. Report saved. Watermark applied: Bottom right, Normal. 1 "
+              "image(s) failed.");
+    ASSERT_EQ(seams->messages.size(), 1U);
+    EXPECT_EQ(seams->messages[0].kind, ui::MessageKind::Warning);
+    EXPECT_EQ(seams->messages[0].title, "Conversion stopped with errors");
+    EXPECT_EQ(seams->messages[0].text.split('\n'),
+              QStringList({"Stopped after 2 of 5 images. 1 image saved successfully. Before: 2.00 "
+                           "KB. After: 1.00 KB. Saved: 1.00 KB (50.0%). Conversion time: 1.5 "
+                           "seconds. Original photos were not changed. Existing output files were "
+                           "not overwritten. Report saved: Quorvel_Report_2025-03-07_14-05-09.txt. "
+                           "Watermark applied: Bottom right, Normal. 1 image(s) failed.",
+                           "", "Saved to:", ui::path_to_qstring(output()), "", "Report:",
+                           ui::path_to_qstring(done.report_path), "", "Errors:", "b.jpg: broken"}));
+    EXPECT_EQ(progress.back(), determinate(5, 2));
 }
 
 TEST_F(ConversionTest, AListClearedDuringABatchShowsItsEmptyPreviewAfterwards) {

@@ -235,7 +235,7 @@ TEST_F(PreviewTest, TheProcessingViewVeilsThePlainPreview) {
     api().set_converting(true);
 
     api().show_processing_preview(home() / "b.jpg", 2, 5);
-    settle_preview();
+    settle_processing_view();
     EXPECT_EQ(window.preview_name_var().get(), "b.jpg");
     ASSERT_EQ(file_listbox()->selectedItems().size(), 1);
     EXPECT_EQ(file_listbox()->row(file_listbox()->selectedItems().front()), 1);
@@ -266,7 +266,7 @@ TEST_F(PreviewTest, TheProcessingViewVeilsThePlainPreview) {
 
     std::filesystem::remove(home() / "c.jpg");
     api().show_processing_preview(home() / "c.jpg", 3, 5);
-    settle_preview();
+    settle_processing_view();
     EXPECT_EQ(preview_canvas()->text(),
               "Processing preview unavailable\nNo such file or directory");
     EXPECT_EQ(file_listbox()->row(file_listbox()->selectedItems().front()), 2);
@@ -275,6 +275,53 @@ TEST_F(PreviewTest, TheProcessingViewVeilsThePlainPreview) {
     api().refresh_preview();
     settle_preview();
     EXPECT_EQ(preview_canvas()->text(), "Preview unavailable\nNo such file or directory");
+}
+
+TEST_F(PreviewTest, AViewMadeAheadIsDrawnInThePollThatBringsItsTurn) {
+    QStringList files;
+    std::vector<std::filesystem::path> paths;
+    const std::vector<std::vector<double>> colours = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}};
+    for (const char* name : {"v0.jpg", "v1.jpg", "v2.jpg"}) {
+        paths.push_back(home() / name);
+        write_jpeg(paths.back(), 300, 200, colours[paths.size() - 1]);
+        files.append(QString::fromStdString(paths.back().string()));
+    }
+    ui::QuorvelApp& window = start();
+    seams->files_to_open = files;
+    window.select_images();
+    // As a batch starts: its views are begun at once, while the list's preview is still due.
+    api().set_converting(true, 3);
+    api().processing_views().start(paths);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return api().processing_views().view(2) && api().processing_views().view(3); }));
+
+    for (std::size_t index = 1; index <= 3; ++index) {
+        SCOPED_TRACE(index);
+        if (index > 1) {
+            api().conversion_queue().push(
+                batch::ProgressDoneEvent{index - 1, 3, 5.0, index - 1, 0});
+        }
+        api().conversion_queue().push(
+            batch::ProgressStartEvent{index, 3, paths[index - 1].filename().string(),
+                                      paths[index - 1], settings::OutputFormat::Jpg});
+        api().poll_conversion_queue();
+        const std::optional<ui::PreviewLoader::Outcome> view = api().processing_views().view(index);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(preview_canvas()->picture(), view->picture) << "drawn in the same poll";
+        // The veil (210, 216, 222) at 150 of 255 over the image's own colour.
+        const auto veiled = [&](std::size_t band, double veil) {
+            return static_cast<int>((colours[index - 1][band] * 105 + veil * 150) / 255);
+        };
+        EXPECT_TRUE(near_colour(view->picture.pixel(165, 30), veiled(0, 210), veiled(1, 216),
+                                veiled(2, 222)))
+            << "its own image under the veil";
+        EXPECT_EQ(window.preview_name_var().get(),
+                  QString::fromStdString(paths[index - 1].filename().string()));
+    }
+    // The list's preview that was due never covers the view.
+    settle_preview();
+    QTest::qWait(30);
+    EXPECT_EQ(preview_canvas()->picture(), api().processing_views().view(3)->picture);
 }
 
 TEST_F(PreviewTest, AnIndexOutsideTheListDrawsTheEmptyHint) {
@@ -310,10 +357,13 @@ TEST_F(PreviewTest, StartUpShowsTheWindowBeforeTheRestoredPreviewIsDecoded) {
                     {"watermark_text", "Shop"}});
 
     ui::QuorvelApp& window = start();
+    EXPECT_EQ(preview_canvas()->text(), "Add images first\nthen select one for preview")
+        << "nothing is read before the event loop runs";
+    api().finish_restore();
     EXPECT_EQ(window.preview_name_var().get(), "restored.png");
     EXPECT_EQ(window.status_var().get(), "Ready. Last selected image was restored.");
     EXPECT_EQ(preview_canvas()->text(), "Add images first\nthen select one for preview")
-        << "nothing is decoded before the event loop runs";
+        << "the picture is decoded off the UI thread";
     EXPECT_TRUE(window.preview_photo().isNull());
 
     settle_preview();
@@ -352,7 +402,7 @@ TEST_F(PreviewTest, ThePaneKeepsItsDrawingUntilTheNextPictureIsReady) {
     EXPECT_EQ(file_listbox()->currentRow(), 2);
     EXPECT_EQ(window.preview_name_var().get(), "c.jpg");
     EXPECT_EQ(preview_canvas()->picture(), second);
-    settle_preview();
+    settle_processing_view();
     EXPECT_NE(window.preview_photo(), second);
     EXPECT_EQ(qAlpha(window.preview_photo().pixel(60, 107)), 220) << "the processing box";
     api().set_converting(false);

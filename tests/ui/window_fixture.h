@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -76,6 +77,7 @@ class FakeSeams : public ui::Seams {
     QString folder_to_choose;
     QStringList open_titles;
     QStringList open_filters;
+    QStringList open_starts;
     QStringList folder_titles;
     QStringList folder_starts;
     std::vector<Message> messages;
@@ -83,10 +85,11 @@ class FakeSeams : public ui::Seams {
     // When set, the open service fails with this description.
     std::optional<std::string> start_failure;
 
-    QStringList open_file_names(QWidget*, const QString& title,
-                                const QStringList& filters) override {
+    QStringList open_file_names(QWidget*, const QString& title, const QStringList& filters,
+                                const QString& start_folder) override {
         open_titles.append(title);
         open_filters = filters;
+        open_starts.append(start_folder);
         return files_to_open;
     }
     QString choose_folder(QWidget*, const QString& title, const QString& start_folder) override {
@@ -98,6 +101,27 @@ class FakeSeams : public ui::Seams {
                       const QString& text) override {
         messages.push_back({kind, title, text});
     }
+    // Each question is recorded as a message of its own (kind Information), with its two
+    // answers after its text; `answers` gives the replies in turn, then false.
+    std::vector<bool> answers;
+    std::vector<Message> questions;
+    bool ask(QWidget*, const QString& title, const QString& text, const QString& accept_text,
+             const QString& reject_text) override {
+        questions.push_back({ui::MessageKind::Information, title,
+                             text + QStringLiteral("\n[") + accept_text + QStringLiteral("] [") +
+                                 reject_text + QStringLiteral("]")});
+        if (while_asking) {
+            while_asking();
+        }
+        if (answers.empty()) {
+            return false;
+        }
+        const bool answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    // Runs while a question is asked, before it is answered.
+    std::function<void()> while_asking;
     void start_detached(const QString& program, const QStringList& arguments) override {
         started.push_back({program, arguments});
         if (start_failure) {
@@ -158,11 +182,25 @@ class WindowTest : public ::testing::Test {
         return *app;
     }
 
+    // Runs the event loop until the stored image list has been checked and listed: that is
+    // done off the UI thread.
+    void settle_list() const {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !app->is_restoring(); }, 60000))
+            << "the stored list did not arrive";
+    }
+
     // Runs the event loop until the preview requested last has reached the canvas (or was
     // dropped for a later drawing): previews are decoded off the UI thread.
     void settle_preview() const {
         EXPECT_TRUE(QTest::qWaitFor([this] { return api().preview_loader().is_idle(); }, 60000))
             << "the preview did not arrive";
+    }
+
+    // Runs the event loop until the processing view that the canvas waits for is drawn: views
+    // are made off the UI thread.
+    void settle_processing_view() const {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !api().processing_view_pending(); }, 60000))
+            << "the processing view did not arrive";
     }
 
     // The steps and the batch state of the window started last.

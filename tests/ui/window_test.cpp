@@ -188,7 +188,11 @@ TEST_F(WindowTest, StoredGeometryIsAppliedWithinTheMinimumAndOnAScreen) {
     const std::vector<Case> cases = {
         {"1200x900+40+30", {1200, 900}, QPoint(40, 30)},
         {"800x600+10+20", {900, 680}, QPoint(10, 20)},
-        {"1100x800+-20+-10", {1100, 800}, QPoint(-20, -10)},
+        // Wholly on the screen that shows most of it, moved no further than needed.
+        {"1100x800+-20+-10", {1100, 800}, QPoint(0, 0)},
+        {"1100x800+1000+500", {1100, 800}, QPoint(820, 280)},
+        {"1100x800+2500+100", {1100, 800}, QPoint(2100, 100)},
+        {"1100x800+1500+100", {1100, 800}, QPoint(1920, 100)},
         {"hello", {1040, 780}, std::nullopt},
         {"1200x900+40", {1040, 780}, std::nullopt},
         {1200, {1040, 780}, std::nullopt},
@@ -197,10 +201,12 @@ TEST_F(WindowTest, StoredGeometryIsAppliedWithinTheMinimumAndOnAScreen) {
         {"1200x900+" + std::to_string(screen.right() + 5000) + "+40", {1200, 900}, std::nullopt},
         // No larger than the screen's area for windows, on the screen that shows it.
         {"99999x99999", {1920, 1080}, std::nullopt},
-        {"99999x99999+40+30", {1920, 1080}, QPoint(40, 30)},
-        {"3000x2000+2000+10", {1280, 1024}, QPoint(2000, 10)},
-        {"99999x99999+-50000+-50000", {1920, 1080}, std::nullopt},
-        {"2000x2000+10+1100", {900, 680}, QPoint(10, 1100)},
+        {"99999x99999+40+30", {1920, 1080}, QPoint(0, 0)},
+        {"3000x2000+2000+10", {1280, 1024}, QPoint(1920, 0)},
+        {"99999x99999+-50000+-50000", {1920, 1080}, QPoint(0, 0)},
+        {"1100x800+-5000+-5000", {1100, 800}, std::nullopt},
+        // A screen smaller than the window's minimum cannot show all of it.
+        {"2000x2000+10+1100", {1920, 1080}, std::nullopt},
     };
     ASSERT_EQ(QGuiApplication::screens().size(), 3) << "the test screens are not in place";
     ASSERT_EQ(screen, QRect(0, 0, 1920, 1080));
@@ -278,6 +284,7 @@ TEST_F(WindowTest, RestoredStartKeepsExistingFilesAndLandsOnTheStoredRow) {
         {{"selected_files", stored_files}, {"selected_index", 3}, {"watermark_text", "Shop"}});
 
     ui::QuorvelApp& window = start();
+    settle_list();
     EXPECT_EQ(rows_of(file_listbox()), QStringList({"one.jpg", "three.png", "four.jpg"}));
     EXPECT_EQ(selected_rows_of(file_listbox()), std::vector<int>{2});
     EXPECT_EQ(window.get_current_selected_index(), 2);
@@ -314,6 +321,7 @@ TEST_F(WindowTest, AnImageWhoseNameIsNotUtf8StaysListedAndSavesStillWriteEveryth
     EXPECT_EQ(stored["selected_files"].size(), 2u);
 
     ui::QuorvelApp& again = start();
+    settle_list();
     EXPECT_EQ(again.selected_files(), (std::vector<std::filesystem::path>{latin1, plain}));
     EXPECT_EQ(again.quality_var().get(), "71");
 }
@@ -332,13 +340,17 @@ TEST_F(WindowTest, StoredSelectedIndexIsReadLikeAnyStoredNumber) {
         SCOPED_TRACE(index.dump());
         write_settings({{"selected_files", stored_files}, {"selected_index", index}});
         start();
+        settle_list();
         EXPECT_EQ(selected_rows_of(file_listbox()), std::vector<int>{row});
     }
     write_settings({{"selected_files", stored_files.front()}});
     start();
+    EXPECT_FALSE(app->is_restoring());
     EXPECT_EQ(file_listbox()->count(), 0) << "a stored text is not a list";
     write_settings({{"selected_files", {stored_files.front()}}});
-    EXPECT_EQ(start().status_var().get(), "Ready. Last selected image was restored.");
+    start();
+    settle_list();
+    EXPECT_EQ(app->status_var().get(), "Ready. Last selected image was restored.");
 }
 
 TEST_F(WindowTest, AddingImagesSkipsDuplicatesAndUnsupportedFiles) {
@@ -508,6 +520,141 @@ TEST_F(WindowTest, RemovingAndClearingKeepTheOrderAndSaveEachTime) {
     EXPECT_EQ(read_settings()["selected_files"], nlohmann::ordered_json::array());
 }
 
+// Each row shows its entry, with its full path as the tip, however the list came about.
+void expect_rows_follow(const QListWidget* list, const std::vector<std::filesystem::path>& files) {
+    ASSERT_EQ(list->count(), static_cast<int>(files.size()));
+    for (int i = 0; i < list->count(); ++i) {
+        SCOPED_TRACE(i);
+        const std::filesystem::path& file = files[static_cast<std::size_t>(i)];
+        EXPECT_EQ(list->item(i)->text(), QString::fromStdString(file.filename().string()));
+        EXPECT_EQ(list->item(i)->toolTip(), QString::fromStdString(file.string()));
+    }
+}
+
+TEST_F(WindowTest, RemovedAndClearedImagesCanBeAddedAgainAtTheEnd) {
+    std::vector<std::filesystem::path> paths;
+    QStringList files;
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}) {
+        paths.push_back(home() / name);
+        write_jpeg(paths.back(), 20, 20);
+        files.append(QString::fromStdString(paths.back().string()));
+    }
+    ui::QuorvelApp& window = start();
+    seams->files_to_open = files;
+    window.select_images();
+    file_listbox()->item(0)->setSelected(true);
+    file_listbox()->item(2)->setSelected(true);
+    window.remove_selected();
+
+    window.select_images();
+    EXPECT_EQ(window.status_var().get(),
+              "2 image(s) added. Choose a goal and press Convert Images.");
+    EXPECT_EQ(window.selected_files(), (std::vector<std::filesystem::path>{
+                                           paths[1], paths[3], paths[4], paths[0], paths[2]}));
+    expect_rows_follow(file_listbox(), window.selected_files());
+
+    file_listbox()->clearSelection();
+    file_listbox()->item(4)->setSelected(true);
+    window.remove_selected();
+    seams->files_to_open = {files[2], files[2]};
+    window.select_images();
+    expect_rows_follow(file_listbox(), window.selected_files());
+    EXPECT_EQ(window.selected_files().back(), paths[2]);
+    EXPECT_EQ(file_listbox()->count(), 5);
+
+    window.clear_selection();
+    seams->files_to_open = files;
+    window.select_images();
+    EXPECT_EQ(window.selected_files(), paths);
+    expect_rows_follow(file_listbox(), paths);
+}
+
+TEST_F(WindowTest, TheStoredListIsCheckedOffTheUiThreadAndNothingDoneMeanwhileLosesIt) {
+    std::vector<std::string> stored_files;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        write_jpeg(home() / name, 20, 20);
+        stored_files.push_back((home() / name).string());
+    }
+    write_jpeg(home() / "new.jpg", 20, 20);
+    write_settings({{"selected_files", stored_files}, {"selected_index", 1}});
+
+    // The window is ready at once, with a sign of the work under way.
+    ui::QuorvelApp& window = start();
+    EXPECT_TRUE(window.is_restoring());
+    EXPECT_EQ(file_listbox()->count(), 0);
+    EXPECT_EQ(file_count_label()->text(), "Reading the image list...");
+    EXPECT_EQ(root->cursor().shape(), Qt::BusyCursor);
+
+    // A change saved before the list is back writes the list too.
+    window.quality_var().set("71");
+    window.on_numeric_setting_changed();
+    EXPECT_FALSE(window.is_restoring());
+    EXPECT_EQ(read_settings()["selected_files"].size(), 3u);
+    EXPECT_EQ(read_settings()["quality"], "71");
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(selected_rows_of(file_listbox()), std::vector<int>{1});
+    EXPECT_EQ(root->cursor().shape(), Qt::ArrowCursor) << "the usual cursor is back";
+
+    // Images added meanwhile follow the stored ones.
+    start();
+    seams->files_to_open = {QString::fromStdString((home() / "new.jpg").string()),
+                            QString::fromStdString(stored_files[0])};
+    app->select_images();
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"a.jpg", "b.jpg", "c.jpg", "new.jpg"}));
+    EXPECT_EQ(app->status_var().get(), "1 image(s) added. Choose a goal and press Convert Images.");
+
+    // A window closed while it checks goes away without waiting for the rest; one whose stored
+    // files are all gone keeps the start-up status.
+    write_settings({{"selected_files", {(home() / "gone.jpg").string()}}, {"quality", "80"}});
+    start();
+    start();
+    settle_list();
+    EXPECT_EQ(file_listbox()->count(), 0);
+    EXPECT_EQ(file_count_label()->text(), "No images selected");
+    EXPECT_EQ(app->status_var().get(),
+              "Ready. Your previous settings were restored automatically.");
+}
+
+TEST_F(WindowTest, TheAddAndImportDialogsOpenInTheFolderUsedLast) {
+    const std::filesystem::path shoot = home() / "shoot";
+    const std::filesystem::path other = home() / "other";
+    const std::filesystem::path dropped = home() / "dropped";
+    for (const std::filesystem::path& folder : {shoot, other, dropped}) {
+        std::filesystem::create_directories(folder);
+        write_jpeg(folder / "x.jpg", 20, 20);
+    }
+    const QString home_text = QString::fromStdString(home().string());
+    ui::QuorvelApp& window = start();
+    window.select_images();
+    window.select_folder();
+    EXPECT_EQ(seams->open_starts, QStringList({home_text}));
+    EXPECT_EQ(seams->folder_starts, QStringList({home_text}));
+
+    // Cancelled dialogs leave it; a file added from a folder, or an imported folder, sets it.
+    seams->files_to_open = {QString::fromStdString((shoot / "x.jpg").string())};
+    window.select_images();
+    seams->files_to_open.clear();
+    window.select_images();
+    window.select_folder();
+    EXPECT_EQ(seams->open_starts.last(), QString::fromStdString(shoot.string()));
+    EXPECT_EQ(seams->folder_starts.last(), QString::fromStdString(shoot.string()));
+    seams->folder_to_choose = QString::fromStdString(other.string());
+    window.select_folder();
+    window.add_dropped_paths({dropped});
+    EXPECT_EQ(read_settings()["last_image_folder"], other.string()) << "a drop is no dialog";
+    seams->folder_to_choose.clear();
+    window.select_images();
+    EXPECT_EQ(seams->open_starts.last(), QString::fromStdString(other.string()));
+
+    // Remembered from one start to the next, while the folder is there.
+    start();
+    app->select_folder();
+    EXPECT_EQ(seams->folder_starts.last(), QString::fromStdString(other.string()));
+    std::filesystem::remove_all(other);
+    app->select_images();
+    EXPECT_EQ(seams->open_starts.last(), home_text);
+}
+
 TEST_F(WindowTest, DeleteKeyRemovesOnlyWhileTheListHasTheFocus) {
     write_jpeg(home() / "a.jpg", 20, 20);
     write_jpeg(home() / "b.jpg", 20, 20);
@@ -573,6 +720,33 @@ TEST_F(WindowTest, DroppedFilesAndFoldersFollowTheButtonsRules) {
               "1 image(s) imported from folder: drop. Photos are now shown in the app list and "
               "preview.");
     EXPECT_EQ(rows_of(file_listbox()), QStringList({"y.jpg", "x.jpg"}));
+}
+
+TEST_F(WindowTest, PathsFromOutsideAreAddedInTheirOrderByTheRulesOfADropAndMissingOnesLeftOut) {
+    const std::filesystem::path folder = home() / "Shoot";
+    std::filesystem::create_directories(folder);
+    write_jpeg(folder / "x.jpg", 20, 20);
+    write_jpeg(home() / "y.jpg", 20, 20);
+    write_bytes(home() / "notes.txt", "not a photo");
+    ui::QuorvelApp& window = start();
+
+    window.open_paths({home() / "y.jpg", home() / "notes.txt", folder, home() / "gone.jpg"});
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"y.jpg", "x.jpg"}));
+    EXPECT_EQ(window.status_var().get(),
+              "1 image(s) imported from folder: Shoot. Photos are now shown in the app list and "
+              "preview.");
+    window.clear_selection();
+    window.open_paths({folder, home() / "y.jpg"});
+    EXPECT_EQ(rows_of(file_listbox()), QStringList({"x.jpg", "y.jpg"})) << "in the order given";
+    EXPECT_EQ(window.status_var().get(),
+              "1 image(s) added. Choose a goal and press Convert Images.");
+    EXPECT_EQ(read_settings()["selected_files"].size(), 2u);
+    EXPECT_TRUE(seams->open_titles.isEmpty()) << "no dialog";
+
+    const QString status = window.status_var().get();
+    window.open_paths({home() / "gone.jpg"});
+    EXPECT_EQ(window.status_var().get(), status) << "nothing that exists, nothing done";
+    EXPECT_EQ(file_listbox()->count(), 2);
 }
 
 TEST_F(WindowTest, ProgramChangesRaiseNoEventsAndUserEditsReachTheVariables) {
