@@ -227,6 +227,18 @@ TEST(Worker, AMissingInputDoesNotStopTheNext) {
     EXPECT_TRUE(fs::is_regular_file(out / "kept_prepared.jpg"));
 }
 
+TEST(Worker, ABatchRemovesTheTemporaryThatAKilledOneLeftInItsFolder) {
+    TempDir in, out;
+    write_jpeg(in / "a.jpg", 64, 64);
+    std::ofstream(out / ".quorvel-0123456789abcdef.part") << "half an output";
+    const std::vector<ConversionEvent> events =
+        run_on_thread(plain_job(out.path(), {in / "a.jpg"}));
+    ASSERT_EQ(types_of(events), types_of_batch(1));
+    const auto& done = std::get<DoneEvent>(events.back());
+    EXPECT_EQ(folder_entries(out.path()),
+              (std::vector<std::string>{done.report_path.filename().string(), "a_prepared.jpg"}));
+}
+
 #if defined(__linux__)
 TEST(Worker, AReportThatCannotBeWrittenEndsTheBatchWithOneFatalError) {
     // A folder so deep that the outputs' paths still fit the system's limit but the longer
