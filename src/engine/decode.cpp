@@ -125,6 +125,41 @@ std::size_t read_at(const base::FileDescriptor& file, unsigned char* into, std::
     return got;
 }
 
+std::string decode_failure_message(LoadFormat loader, std::span<const unsigned char> content,
+                                   const vips::VError& error);
+
+// The first HEADER_FIRST_FILE_BYTES of a file.
+std::vector<unsigned char> start_of(const base::FileDescriptor& file) {
+    std::vector<unsigned char> start(static_cast<std::size_t>(HEADER_FIRST_FILE_BYTES));
+    start.resize(read_at(file, start.data(), start.size(), 0));
+    return start;
+}
+
+// A large file is read whole only once its header shows a picture that will be decoded; one
+// whose header is unreadable, or declares too many pixels, is refused after at most
+// HEADER_FIRST_FILE_BYTES of it, with the message it would fail with when read whole.
+void check_large_file_header(const std::filesystem::path& path, const base::FileDescriptor& file,
+                             LoadFormat loader) {
+    if (loader == LoadFormat::Heif) {
+        if (const std::optional<HeifFacts> facts = read_heif_facts(path)) {
+            check_input_pixels(facts->width, facts->height);
+            return;
+        }
+        // libheif's own words on its start, where the container's boxes are.
+        decode_heif_image(start_of(file), {});
+        throw std::runtime_error("The image could not be read.");
+    }
+    try {
+        const vips::VImage header = read_file_header(path, loader);
+        check_input_pixels(header.width(), header.height());
+    } catch (const vips::VError& error) {
+        // The JPEG's own words on what is wrong lie in its first segments.
+        const std::vector<unsigned char> start =
+            loader == LoadFormat::Jpeg ? start_of(file) : std::vector<unsigned char>();
+        throw std::runtime_error(decode_failure_message(loader, start, error));
+    }
+}
+
 void read_input_file(const std::filesystem::path& path, FileBytes& bytes) {
     const base::FileDescriptor file = base::open_file(path, O_RDONLY);
     if (!file.is_open()) {
@@ -138,6 +173,9 @@ void read_input_file(const std::filesystem::path& path, FileBytes& bytes) {
     const std::size_t head_size = read_at(file, head.data(), head.size(), 0);
     bytes.loader = check_head(std::span(head.data(), head_size),
                               std::max<std::int64_t>(status->size, head_size));
+    if (status->size > HEADER_FIRST_FILE_BYTES) {
+        check_large_file_header(path, file, bytes.loader);
+    }
 
     // The size may change while the file is read: it is read to its end, within the limit
     // (one byte more than the limit shows a file that is too large).
@@ -596,6 +634,23 @@ std::string vips_failure_message(const vips::VError& error) {
         return "The image could not be read.";
     }
     return std::string(message);
+}
+
+vips::VImage read_file_header(const std::filesystem::path& path, LoadFormat format) {
+    const auto options = [] {
+        return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+    };
+    switch (format) {
+        case LoadFormat::Jpeg:
+            return vips::VImage::jpegload(path.c_str(), options());
+        case LoadFormat::Png:
+            return vips::VImage::pngload(path.c_str(), options());
+        case LoadFormat::Webp:
+            return vips::VImage::webpload(path.c_str(), options());
+        case LoadFormat::Heif:
+            break;  // read by libheif: read_heif_facts
+    }
+    throw vips::VError("not a picture");
 }
 
 void note_decoder_warning() {

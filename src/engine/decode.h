@@ -9,6 +9,8 @@
 
 #include <vips/vips8>
 
+#include "engine/load_shrink.h"
+
 namespace quorvel::engine {
 
 // Pictures above this many pixels are refused before any pixel is decoded: the largest
@@ -30,6 +32,11 @@ inline constexpr std::string_view NO_MEMORY_MESSAGE =
 // megapixels. The 77 MB above that leave room for profiles, metadata and text chunks.
 inline constexpr std::int64_t MAX_INPUT_FILE_BYTES = std::int64_t{1600} << 20;
 static_assert(MAX_INPUT_FILE_BYTES >= MAX_INPUT_PIXELS * 8 + (64 << 20));
+
+// Files larger than this are read whole only after their header has been read from the file
+// and shows a picture that will be decoded. Smaller ones are read at once: holding one costs
+// no more than the base allowance of a conversion.
+inline constexpr std::int64_t HEADER_FIRST_FILE_BYTES = std::int64_t{16} << 20;
 
 // The memory one picture takes while it is decoded, for a picture of W x H pixels with B bands
 // of S bytes each, W' x H' after scaling on load and the reduction while decoding (which leaves
@@ -76,14 +83,20 @@ struct DecodedImage {
 // or the HEIF container's own turn and removes the tag. A damaged file fails the same way on
 // every run, whatever the number of libvips threads and whatever else runs at the same time;
 // the picture handed back is whole and needs the file no more. The file is read into memory
-// and closed before this returns. Throws std::runtime_error with a one-line message for
-// anything else.
+// and closed before this returns; one larger than HEADER_FIRST_FILE_BYTES only once its
+// header has been found good. Throws std::runtime_error with a one-line message for anything
+// else.
 DecodedImage load_upright_image(const std::filesystem::path& input_path,
                                 const DecodeOptions& options = {});
 
 // The same for a file's content already in memory.
 DecodedImage decode_upright_image(std::span<const unsigned char> content,
                                   const DecodeOptions& options = {});
+
+// Opens the file's header with the format's libvips loader: nothing else is read, no pixel
+// decoded. Throws vips::VError when the header cannot be read, and for HEIF, which libheif
+// reads (read_heif_facts).
+vips::VImage read_file_header(const std::filesystem::path& path, LoadFormat format);
 
 // The first line of a libvips error, which names the actual failure.
 std::string vips_failure_message(const vips::VError& error);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -496,23 +498,75 @@ std::string only_report(const fs::path& folder) {
     return {};
 }
 
-TEST(Decode, AFileThatDoesNotFitInMemoryFailsAloneInItsBatch) {
+std::string png_chunk(const std::string& type, const std::string& data) {
+    std::string chunk;
+    const auto be32 = [&chunk](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            chunk += static_cast<char>((value >> shift) & 0xFF);
+        }
+    };
+    be32(static_cast<std::uint32_t>(data.size()));
+    chunk += type + data;
+    const std::string covered = type + data;
+    be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(covered.data()),
+                                          static_cast<uInt>(covered.size()))));
+    return chunk;
+}
+
+// The start of an RGB PNG of `width` x `height` whose header reads well: IHDR, then the first
+// IDAT chunk's length and type.
+std::string png_head(std::uint32_t width, std::uint32_t height) {
+    std::string ihdr;
+    for (const std::uint32_t value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            ihdr += static_cast<char>((value >> shift) & 0xFF);
+        }
+    }
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + png_chunk("IHDR", ihdr) +
+           std::string("\x40\x00\x00\x00IDAT", 8);
+}
+
+TEST(Decode, HugeFilesAreReadWholeOnlyForAPictureAndFailAloneInTheirBatch) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #endif
     TempDir dir;
-    make_sparse_file(dir / "huge.png", "\x89PNG\r\n\x1A\n", std::int64_t{1500} << 20);
+    const std::int64_t size = std::int64_t{1500} << 20;
+    const std::string small_png = encoded(gradient_image(64, 48), ".png");
+    struct Case {
+        std::string name;
+        std::string head;
+        std::string error;
+    };
+    const Case cases[] = {
+        // Only a picture that will be decoded has its file read whole, which does not fit.
+        {"picture.png", small_png, "There is not enough memory to convert this image."},
+        {"unreadable.png", "\x89PNG\r\n\x1A\n", "The PNG file is damaged or truncated."},
+        {"too_large.png", png_head(20000, 20000),
+         "The image is too large to convert: 20000 x 20000 pixels is more than the limit of 200 "
+         "megapixels."},
+        {"unreadable.jpg", std::string("\xFF\xD8\xFF\xDB\x00\x01", 6), "Bogus marker length"},
+    };
+    std::vector<std::string> arguments{"--jobs", "4", "--output", (dir / "out").string()};
+    for (const Case& c : cases) {
+        make_sparse_file(dir / c.name, c.head, size);
+        arguments.push_back((dir / c.name).string());
+    }
     quorvel::testing::save(gradient_image(300, 200), dir / "good.jpg");
+    arguments.push_back((dir / "good.jpg").string());
     // 1 GiB is ample for the program and its threads (with few malloc arenas, each of which
-    // reserves address space), but not for the file.
-    const int status = run_batch_program({"--output", (dir / "out").string(),
-                                          (dir / "huge.png").string(), (dir / "good.jpg").string()},
-                                         rlim_t{1024} << 20, {"MALLOC_ARENA_MAX=2"});
+    // reserves address space), but not for one of the files.
+    const int status = run_batch_program(arguments, rlim_t{1024} << 20, {"MALLOC_ARENA_MAX=2"});
     EXPECT_EQ(status, 1);  // some images failed, and the program ended normally
     const std::string report = only_report(dir / "out");
-    EXPECT_THAT(report, HasSubstr("1. huge.png\n   Status: FAILED\n"));
-    EXPECT_THAT(report, HasSubstr("   Error: There is not enough memory to convert this image.\n"));
-    EXPECT_THAT(report, HasSubstr("2. good.jpg\n   Status: OK\n"));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_THAT(report, HasSubstr(std::to_string(i + 1) + ". " + cases[i].name +
+                                      "\n   Status: FAILED\n"));
+        EXPECT_THAT(report, HasSubstr("   Error: " + cases[i].error + "\n"));
+    }
+    EXPECT_THAT(report, HasSubstr("5. good.jpg\n   Status: OK\n"));
 }
 
 TEST(Decode, ALargePictureNeedsNoTemporaryFile) {
