@@ -493,6 +493,13 @@ vips::VImage decode_completely(const vips::VImage& image) {
 // and a file whose warnings cost no picture is decoded once more, tolerating them.
 template <typename Decode>
 vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& decode_with) {
+    // A table of zeros, or one read short, raises no warning: the picture just comes out
+    // wrong.
+    if (!jpeg_header_is_whole(content)) {
+        if (const std::optional<std::string> damage = find_jpeg_damage(content)) {
+            throw std::runtime_error(*damage);
+        }
+    }
     std::optional<vips::VImage> image;
     bool warned = false;
     {
@@ -513,7 +520,9 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
     if (image) {
         return *image;
     }
-    return decode_with(VIPS_FAIL_ON_ERROR);
+    // Judged whole: a missing end-of-image marker, which libvips takes for a truncation, is
+    // no failure either.
+    return decode_with(VIPS_FAIL_ON_NONE);
 }
 
 // libvips keeps one error text for the whole program, which another picture being decoded at

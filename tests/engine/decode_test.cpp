@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -96,7 +97,24 @@ ConversionArgs jpg_args(const fs::path& input, const fs::path& folder, int max_w
     return args;
 }
 
-TEST(Decode, DamagedJpegDataFailsWhileHarmlessWarningsConvert) {
+// The same JPEG with its first quantisation table (8-bit entries) set to zeros.
+std::string with_zero_quantisation(std::string jpeg) {
+    const std::size_t dqt = jpeg.find("\xFF\xDB");
+    std::fill_n(jpeg.begin() + static_cast<std::ptrdiff_t>(dqt + 5), 64, '\0');
+    return jpeg;
+}
+
+// Where each scan's SOS segment starts.
+std::vector<std::size_t> scan_starts(const std::string& jpeg) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos;
+         at = jpeg.find("\xFF\xDA", at + 2)) {
+        starts.push_back(at);
+    }
+    return starts;
+}
+
+TEST(Decode, AJpegConvertsOnlyWhenEveryBlockCameFromItsOwnData) {
     TempDir dir;
     // 1600 x 640 in 16-pixel blocks: 40 rows of blocks. Converted 300 wide, the decoder scales
     // by 4, so each strip it hands over holds two rows of blocks.
@@ -108,54 +126,133 @@ TEST(Decode, DamagedJpegDataFailsWhileHarmlessWarningsConvert) {
         encoded(picture, ".jpg[Q=85,subsample_mode=on,restart_interval=100]");
     const std::vector<std::size_t> rst = restart_markers(restarts);
     ASSERT_EQ(rst.size(), 39u);
+    const std::vector<std::size_t> scans = scan_starts(progressive);
+    ASSERT_GE(scans.size(), 3u);
 
     const std::size_t data = first_scan_data(plain);
     const std::size_t middle = data + (plain.size() - data) / 2;
-    std::string marker_inside = plain;
     const std::size_t spot = plain.find_first_not_of('\xFF', middle);
+    std::string marker_inside = plain;
     marker_inside.replace(spot, 2, "\xFF\x87");
+    // A restart marker in a file that sets no restart interval.
+    std::string stray_restart = plain;
+    stray_restart.insert(spot, "\xFF\xD3");
     const std::size_t scan = first_scan_data(progressive);
     const std::size_t next_scan = progressive.find("\xFF\xDA", scan);
+    // After the metadata, before the quantisation tables: nothing a block needs is lost.
     std::string junk_before_marker = plain;
     junk_before_marker.insert(plain.find("\xFF\xDB"), "junk!");
+    // After the quantisation tables: as if their segment had been read short.
+    const std::size_t dqt = plain.find("\xFF\xDB");
+    std::string junk_after_tables = plain;
+    junk_after_tables.insert(dqt + 2 +
+                                 ((static_cast<unsigned char>(plain[dqt + 2]) << 8) |
+                                  static_cast<unsigned char>(plain[dqt + 3])),
+                             "junk!");
     std::string short_interval = restarts;
     short_interval.erase((rst[9] + rst[10]) / 2, 10);
+    const auto without_end = [](const std::string& jpeg) {
+        return jpeg.substr(0, jpeg.size() - END_OF_IMAGE.size());
+    };
+    const auto junk_after_last_scan = [&](const std::string& jpeg) {
+        return without_end(jpeg) + std::string(5000, '\x5A') + END_OF_IMAGE;
+    };
 
     struct Case {
         std::string name;
         std::string bytes;
-        std::string failure;  // empty when the file converts
+        const std::string* intact;  // the file it converts like, or none when it fails
     };
     const Case cases[] = {
-        {"data cut in half, end marker added", plain.substr(0, middle) + END_OF_IMAGE,
-         DAMAGED_JPEG},
-        {"last 8 bytes missing", plain.substr(0, plain.size() - 8), DAMAGED_JPEG},
-        {"a byte of the data turned into a marker", marker_inside, DAMAGED_JPEG},
+        {"data cut in half, end marker added", plain.substr(0, middle) + END_OF_IMAGE, nullptr},
+        {"last 8 bytes missing", plain.substr(0, plain.size() - 8), nullptr},
+        {"a byte of the data turned into a marker", marker_inside, nullptr},
+        {"a restart marker where no interval is set", stray_restart, nullptr},
         {"progressive, first scan cut",
-         progressive.substr(0, scan + (next_scan - scan) / 2) + END_OF_IMAGE, DAMAGED_JPEG},
+         progressive.substr(0, scan + (next_scan - scan) / 2) + END_OF_IMAGE, nullptr},
+        {"progressive, the file ends before its last scan", progressive.substr(0, scans.back()),
+         nullptr},
         // The warning comes while the last strip is decoded, after the decoder's own checks.
         {"data ends two rows of blocks before the end", restarts.substr(0, rst[37]) + END_OF_IMAGE,
-         DAMAGED_JPEG},
-        // What trusted decoders accept.
+         nullptr},
         {"data ends in the last row of blocks",
-         restarts.substr(0, (rst[38] + restarts.size()) / 2) + END_OF_IMAGE, ""},
-        {"one restart interval cut short", short_interval, ""},
-        {"junk before a marker", junk_before_marker, ""},
+         restarts.substr(0, (rst[38] + restarts.size()) / 2) + END_OF_IMAGE, nullptr},
+        {"one restart interval cut short", short_interval, nullptr},
+        {"a quantisation table of zeros", with_zero_quantisation(plain), nullptr},
+        {"junk after the quantisation tables", junk_after_tables, nullptr},
+        // The decoder reads on after each scan of a progressive picture, and what it skips
+        // there is what a scan that lost step and ended early leaves.
+        {"progressive, bytes after the last scan", junk_after_last_scan(progressive), nullptr},
+        // Nothing that a block is decoded from is missing.
+        {"junk before a marker", junk_before_marker, &plain},
+        {"the end marker missing", without_end(plain), &plain},
+        {"progressive, the end marker missing", without_end(progressive), &progressive},
+        {"bytes after the last scan", junk_after_last_scan(plain), &plain},
     };
+    const auto convert = [&](const std::string& bytes, const std::string& name) {
+        write_bytes(dir / (name + ".jpg"), bytes);
+        fs::create_directory(dir / name);
+        return outcome_of(jpg_args(dir / (name + ".jpg"), dir / name, 300));
+    };
+    ASSERT_EQ(convert(plain, "plain"), "converted 300x120");
+    ASSERT_EQ(convert(progressive, "progressive"), "converted 300x120");
+    const auto output_of = [&](const std::string& name) {
+        return read_back(dir / name / "out_prepared.jpg");
+    };
+    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path input = dir / "damaged.jpg";
-        write_bytes(input, c.bytes);
-        const fs::path out = dir / "out";
-        fs::remove_all(out);
-        fs::create_directory(out);
-        const std::string outcome = outcome_of(jpg_args(input, out, 300));
-        if (c.failure.empty()) {
-            EXPECT_EQ(outcome, "converted 300x120");
+        const std::string name = "case" + std::to_string(++number);
+        const std::string outcome = convert(c.bytes, name);
+        if (c.intact == nullptr) {
+            EXPECT_EQ(outcome, std::string("failed: ") + DAMAGED_JPEG);
+            EXPECT_TRUE(fs::is_empty(dir / name));
         } else {
-            EXPECT_EQ(outcome, "failed: " + c.failure);
-            EXPECT_TRUE(fs::is_empty(out));
+            ASSERT_EQ(outcome, "converted 300x120");
+            EXPECT_EQ(
+                rmse(output_of(name), output_of(c.intact == &plain ? "plain" : "progressive")),
+                0.0);
         }
+    }
+}
+
+TEST(Decode, TheSharedDamagedJpegsHaveTheOutcomeOfWhatTheirPictureLost) {
+    const fs::path damaged = quorvel::testing::damaged_dir();
+    if (damaged.empty()) {
+        GTEST_SKIP() << "no damaged folder";
+    }
+    TempDir dir;
+    struct Case {
+        std::string file;
+        // How the complete file is made again from it; empty when it must fail.
+        std::function<std::string(const std::string&)> completed;
+    };
+    const auto with_end = [](const std::string& bytes) { return bytes + END_OF_IMAGE; };
+    const Case cases[] = {
+        {"stray_rst_no_restart_interval.jpg", {}},
+        {"quantisation_table_of_zeros.jpg", {}},
+        {"complete_without_eoi.jpg", with_end},
+        {"progressive_complete_without_eoi.jpg", with_end},
+        {"junk_80kb_before_eoi.jpg",
+         [](const std::string& bytes) {
+             return bytes.substr(0, bytes.size() - 80'000 - END_OF_IMAGE.size()) + END_OF_IMAGE;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::create_directory(dir / c.file);
+        const std::string outcome = outcome_of(jpg_args(damaged / c.file, dir / c.file));
+        if (!c.completed) {
+            EXPECT_EQ(outcome, std::string("failed: ") + DAMAGED_JPEG);
+            continue;
+        }
+        ASSERT_TRUE(outcome.starts_with("converted")) << outcome;
+        const fs::path complete = dir / ("complete_" + c.file);
+        write_bytes(complete, c.completed(read_bytes(damaged / c.file)));
+        fs::create_directory(dir / "complete");
+        fs::path reference = convert_single_image(jpg_args(complete, dir / "complete"));
+        EXPECT_EQ(rmse(read_back(dir / c.file / "out_prepared.jpg"), read_back(reference)), 0.0);
+        fs::remove(reference);
     }
 }
 
