@@ -37,6 +37,8 @@ constexpr std::string_view UNSUPPORTED_MESSAGE =
     "This file is not a supported image (JPEG, PNG, WebP, HEIC, HEIF or AVIF).";
 constexpr std::string_view DAMAGED_PNG_MESSAGE = "The PNG file is damaged or truncated.";
 constexpr std::string_view DAMAGED_WEBP_MESSAGE = "The WebP file is damaged or truncated.";
+constexpr std::string_view UNREADABLE_MESSAGE = "The image could not be read.";
+constexpr std::string_view PROCESSING_FAILED_MESSAGE = "The image could not be processed.";
 
 [[noreturn]] void throw_system_error(int error_number) {
     throw std::runtime_error(std::generic_category().message(error_number));
@@ -125,8 +127,7 @@ std::size_t read_at(const base::FileDescriptor& file, unsigned char* into, std::
     return got;
 }
 
-std::string decode_failure_message(LoadFormat loader, std::span<const unsigned char> content,
-                                   const vips::VError& error);
+std::string decode_failure_message(LoadFormat loader, std::span<const unsigned char> content);
 
 // The first HEADER_FIRST_FILE_BYTES of a file.
 std::vector<unsigned char> start_of(const base::FileDescriptor& file) {
@@ -147,16 +148,16 @@ void check_large_file_header(const std::filesystem::path& path, const base::File
         }
         // libheif's own words on its start, where the container's boxes are.
         decode_heif_image(start_of(file), {});
-        throw std::runtime_error("The image could not be read.");
+        throw std::runtime_error(std::string(UNREADABLE_MESSAGE));
     }
     try {
         const vips::VImage header = read_file_header(path, loader);
         check_input_pixels(header.width(), header.height());
-    } catch (const vips::VError& error) {
+    } catch (const vips::VError&) {
         // The JPEG's own words on what is wrong lie in its first segments.
         const std::vector<unsigned char> start =
             loader == LoadFormat::Jpeg ? start_of(file) : std::vector<unsigned char>();
-        throw std::runtime_error(decode_failure_message(loader, start, error));
+        throw std::runtime_error(decode_failure_message(loader, start));
     }
 }
 
@@ -507,7 +508,7 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
         try {
             image = decode_with(VIPS_FAIL_ON_WARNING);
         } catch (const vips::VError&) {
-            vips_error_clear();
+            // Judged below from the file itself.
         }
         warned = watch.seen();
     }
@@ -526,10 +527,9 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
 }
 
 // libvips keeps one error text for the whole program, which another picture being decoded at
-// the same time may clear or add to; the message comes from the file instead, so that each
-// file fails with its own message on every run.
-std::string decode_failure_message(LoadFormat loader, std::span<const unsigned char> content,
-                                   const vips::VError& error) {
+// the same time may empty or add to; the message comes from the file instead, so that each
+// file fails with its own message on every run, with one image at a time or many.
+std::string decode_failure_message(LoadFormat loader, std::span<const unsigned char> content) {
     switch (loader) {
         case LoadFormat::Jpeg:
             if (const std::optional<std::string> damage = find_jpeg_damage(content)) {
@@ -543,7 +543,8 @@ std::string decode_failure_message(LoadFormat loader, std::span<const unsigned c
         case LoadFormat::Heif:
             break;  // decoded apart, with messages of its own
     }
-    return vips_failure_message(error);
+    // libjpeg reads the stream whole, and libvips fails for a reason of its own.
+    return std::string(UNREADABLE_MESSAGE);
 }
 
 // Frees the file's bytes with the last image that uses them.
@@ -571,7 +572,6 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
     }
 
     try {
-        vips_error_clear();
         const vips::VImage header = open_image(loader, blob, {}, VIPS_FAIL_ON_ERROR);
         check_input_pixels(header.width(), header.height());
         const int orientation = orientation_of(header);
@@ -617,8 +617,8 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
             image.set(KEY_COLOUR_ALPHA_FIELD, 1);
         }
         return DecodedImage{image, upright_width, upright_height};
-    } catch (const vips::VError& error) {
-        throw std::runtime_error(decode_failure_message(loader, content, error));
+    } catch (const vips::VError&) {
+        throw std::runtime_error(decode_failure_message(loader, content));
     }
 }
 
@@ -632,17 +632,8 @@ void check_input_pixels(std::int64_t width, std::int64_t height) {
     }
 }
 
-std::string vips_failure_message(const vips::VError& error) {
-    std::string_view message = error.what();
-    const auto end = message.find('\n');
-    message = message.substr(0, end);
-    while (!message.empty() && (message.back() == ' ' || message.back() == '\r')) {
-        message.remove_suffix(1);
-    }
-    if (message.empty()) {
-        return "The image could not be read.";
-    }
-    return std::string(message);
+std::string vips_failure_message(const vips::VError&) {
+    return std::string(PROCESSING_FAILED_MESSAGE);
 }
 
 vips::VImage read_file_header(const std::filesystem::path& path, LoadFormat format) {

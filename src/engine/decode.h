@@ -98,10 +98,14 @@ DecodedImage decode_upright_image(std::span<const unsigned char> content,
 // reads (read_heif_facts).
 vips::VImage read_file_header(const std::filesystem::path& path, LoadFormat format);
 
-// The first line of a libvips error, which names the actual failure.
+// The message of a failure of libvips while the picture at hand is processed. libvips keeps
+// one error text for the whole program, which the failures of pictures processed at the same
+// time on other threads add to and empty at any moment, so the text that comes with `error`
+// may be another picture's, or nothing: the message is the engine's own, the same for the
+// same failure whatever else runs.
 std::string vips_failure_message(const vips::VError& error);
 
-// Runs `work`; a failure of libvips leaves it as a std::runtime_error with that first line.
+// Runs `work`; a failure of libvips leaves it as a std::runtime_error with that message.
 // Each entry point that processes pictures after decoding runs its work through this once.
 template <typename Work>
 auto with_vips_failure_message(Work&& work) -> decltype(work()) {

@@ -516,6 +516,42 @@ TEST(ParallelWorker, DamagedPhonePhotosFailAloneAmongGoodOnes) {
     EXPECT_EQ(by_jobs[1].outputs.size(), 4u);
 }
 
+TEST(ParallelWorker, TheSameFailuresGiveTheSameWordsWithOneJobOrMany) {
+    TempDir in;
+    write_jpeg(in / "whole.jpg", 640, 480);
+    const std::string jpeg = read_bytes(in / "whole.jpg");
+    save(flat_image(8, 66000, {90}), in / "tall.png");  // too tall for a JPEG
+    const std::pair<const char*, std::string> damaged[] = {
+        {"half.jpg", jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9"},
+        {"bogus.jpg", std::string("\xFF\xD8\xFF\xDB\x00\x01", 6)},
+        {"bad.png", std::string("\x89PNG\r\n\x1a\n", 8) + "junk"},
+        {"bad.webp", std::string("RIFF\x20\0\0\0WEBPVP8 \x14\0\0\0", 20) + "junk"},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        quorvel::testing::write_bytes(in / name, bytes);
+    }
+    std::vector<fs::path> inputs;
+    for (int copy = 0; copy < 3; ++copy) {
+        for (const char* name :
+             {"half.jpg", "tall.png", "whole.jpg", "bogus.jpg", "bad.png", "bad.webp"}) {
+            inputs.push_back(in / name);
+        }
+    }
+    const auto failures_with = [&](std::size_t jobs) {
+        TempDir out;
+        WorkerOptions options;
+        options.jobs = jobs;
+        const std::vector<ConversionEvent> events =
+            run_on_thread(plain_job(out.path(), inputs), options);
+        return std::get<DoneEvent>(events.back()).failed_files;
+    };
+    const std::vector<std::string> one_at_a_time = failures_with(1);
+    ASSERT_EQ(one_at_a_time.size(), 15u);
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(failures_with(8), one_at_a_time) << "run " << run;
+    }
+}
+
 TEST(ParallelWorker, AnImageLargerThanTheMemoryBudgetRunsAlone) {
     TempDir in, out;
     std::vector<fs::path> inputs;

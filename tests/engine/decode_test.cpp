@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -701,34 +702,68 @@ TEST(Decode, CmykPhotoKeepsItsColours) {
     EXPECT_LT(*std::max_element(background.begin(), background.end()), 70);
 }
 
-TEST(Decode, TwoThreadsConvertingAtOnceKeepTheirOwnMessages) {
+TEST(Decode, EachImageFailsWithItsOwnMessageWhateverFailsBesideIt) {
     TempDir dir;
     quorvel::testing::save(gradient_image(800, 600), dir / "good.jpg");
-    std::ofstream(dir / "bad.png", std::ios::binary)
-        << std::string("\x89PNG\r\n\x1a\n", 8) << "junk";
-    auto run = [&](const char* name, std::string* message) {
-        for (int i = 0; i < 10; ++i) {
-            ConversionArgs args;
-            args.input_path = dir / name;
-            args.output_folder = dir.path();
-            args.output_format = settings::OutputFormat::Jpg;
-            args.output_stem = std::string(name) + std::to_string(i);
-            try {
-                convert_single_image(args);
-                *message = "converted";
-            } catch (const std::runtime_error& error) {
-                *message = error.what();
+    std::string half = encoded(gradient_image(640, 480), ".jpg");
+    half = half.substr(0, half.size() / 2) + END_OF_IMAGE;
+    // JPEG has no room for a picture this tall; libvips would say so in its own error text.
+    quorvel::testing::save(quorvel::testing::flat_image(8, 66000, {90}), dir / "tall.png");
+    struct Case {
+        std::string name;
+        std::string bytes;  // none for the files saved above
+        std::string message;
+    };
+    const Case cases[] = {
+        {"good.jpg", "", "converted"},
+        {"tall.png", "", "The picture is too large for JPEG: at most 65500 pixels a side."},
+        {"bad.png", std::string("\x89PNG\r\n\x1a\n", 8) + "junk",
+         "The PNG file is damaged or truncated."},
+        {"bad.webp", std::string("RIFF\x20\0\0\0WEBPVP8 \x14\0\0\0", 20) + "junk",
+         "The WebP file is damaged or truncated."},
+        {"half.jpg", half, DAMAGED_JPEG},
+        {"bogus.jpg", std::string("\xFF\xD8\xFF\xDB\x00\x01", 6), "Bogus marker length"},
+    };
+    for (const Case& c : cases) {
+        if (!c.bytes.empty()) {
+            write_bytes(dir / c.name, c.bytes);
+        }
+    }
+    // Other pictures failing at the same time, as libvips records and clears their failures.
+    std::atomic<bool> done{false};
+    std::thread elsewhere([&done] {
+        while (!done) {
+            vips_error("elsewhere", "another picture's failure");
+            vips_error_clear();
+        }
+    });
+    const auto run = [&](int lane, std::vector<std::string>* messages) {
+        for (int round = 0; round < 3; ++round) {
+            for (const Case& c : cases) {
+                ConversionArgs args = jpg_args(dir / c.name, dir.path());
+                args.output_stem = c.name + std::to_string(lane) + "_" + std::to_string(round);
+                try {
+                    convert_single_image(args);
+                    messages->push_back("converted");
+                } catch (const std::runtime_error& error) {
+                    messages->push_back(error.what());
+                }
             }
         }
     };
-    std::string good_message, bad_message;
-    std::thread good(run, "good.jpg", &good_message);
-    std::thread bad(run, "bad.png", &bad_message);
-    good.join();
-    bad.join();
-    EXPECT_EQ(good_message, "converted");
-    EXPECT_EQ(bad_message.find('\n'), std::string::npos);
-    EXPECT_FALSE(bad_message.empty());
+    std::vector<std::string> first, second;
+    std::thread one(run, 1, &first);
+    std::thread two(run, 2, &second);
+    one.join();
+    two.join();
+    done = true;
+    elsewhere.join();
+    for (const std::vector<std::string>* messages : {&first, &second}) {
+        ASSERT_EQ(messages->size(), 3 * std::size(cases));
+        for (std::size_t i = 0; i < messages->size(); ++i) {
+            EXPECT_EQ((*messages)[i], cases[i % std::size(cases)].message) << "run " << i;
+        }
+    }
 }
 
 }  // namespace
