@@ -5,6 +5,7 @@
 #include <share.h>
 #include <sys/stat.h>
 #else
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -136,6 +137,26 @@ std::optional<FileStatus> file_status(const FileDescriptor& file) {
 
 std::error_code flush_to_disk(const FileDescriptor& file) {
     return ::fsync(file.get()) == 0 ? std::error_code() : last_system_error();
+}
+
+std::error_code try_lock(const FileDescriptor& file) {
+    while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) {
+            return last_system_error();
+        }
+    }
+    return {};
+}
+
+FileDescriptor duplicate(const FileDescriptor& file) {
+    return FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+}
+
+bool names_open_file(const std::filesystem::path& path, const FileDescriptor& file) {
+    struct stat named {};
+    struct stat open {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(file.get(), &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 #endif

@@ -67,6 +67,21 @@ std::optional<FileStatus> file_status(const FileDescriptor& file);
 
 // Waits until the file's content is on the disk.
 std::error_code flush_to_disk(const FileDescriptor& file);
+
+// Takes the system's advisory lock on the file without waiting. The lock belongs to this
+// opening of the file, not to the program: another opening (in this program or another) cannot
+// take it, and it goes when the last descriptor of the opening is closed, also when the
+// program is killed. Fails with EWOULDBLOCK when another opening holds it, and with the
+// system's error where the file system has no such locks.
+std::error_code try_lock(const FileDescriptor& file);
+
+// A second descriptor of the same opening, which keeps the opening's lock while the first is
+// closed.
+FileDescriptor duplicate(const FileDescriptor& file);
+
+// True when `path` names the very file that is open as `file`: not removed, not replaced, and
+// not a symbolic link to it.
+bool names_open_file(const std::filesystem::path& path, const FileDescriptor& file);
 #endif
 
 }  // namespace quorvel::base

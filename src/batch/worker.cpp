@@ -22,6 +22,7 @@
 #include "batch/report.h"
 #include "engine/memory_estimate.h"
 #include "engine/naming.h"
+#include "engine/output_file.h"
 #include "engine/pipeline.h"
 
 namespace quorvel::batch {
@@ -203,6 +204,9 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
             });
         }
     };
+
+    // What an earlier batch that was killed while writing left in the folder goes first.
+    engine::remove_abandoned_temporaries(job.output_folder);
 
     const Clock::time_point batch_start = Clock::now();
     bool interrupted = false;

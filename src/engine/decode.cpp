@@ -37,6 +37,8 @@ constexpr std::string_view UNSUPPORTED_MESSAGE =
     "This file is not a supported image (JPEG, PNG, WebP, HEIC, HEIF or AVIF).";
 constexpr std::string_view DAMAGED_PNG_MESSAGE = "The PNG file is damaged or truncated.";
 constexpr std::string_view DAMAGED_WEBP_MESSAGE = "The WebP file is damaged or truncated.";
+constexpr std::string_view UNREADABLE_MESSAGE = "The image could not be read.";
+constexpr std::string_view PROCESSING_FAILED_MESSAGE = "The image could not be processed.";
 
 [[noreturn]] void throw_system_error(int error_number) {
     throw std::runtime_error(std::generic_category().message(error_number));
@@ -125,6 +127,40 @@ std::size_t read_at(const base::FileDescriptor& file, unsigned char* into, std::
     return got;
 }
 
+std::string decode_failure_message(LoadFormat loader, std::span<const unsigned char> content);
+
+// The first HEADER_FIRST_FILE_BYTES of a file.
+std::vector<unsigned char> start_of(const base::FileDescriptor& file) {
+    std::vector<unsigned char> start(static_cast<std::size_t>(HEADER_FIRST_FILE_BYTES));
+    start.resize(read_at(file, start.data(), start.size(), 0));
+    return start;
+}
+
+// A large file is read whole only once its header shows a picture that will be decoded; one
+// whose header is unreadable, or declares too many pixels, is refused after at most
+// HEADER_FIRST_FILE_BYTES of it, with the message it would fail with when read whole.
+void check_large_file_header(const std::filesystem::path& path, const base::FileDescriptor& file,
+                             LoadFormat loader) {
+    if (loader == LoadFormat::Heif) {
+        if (const std::optional<HeifFacts> facts = read_heif_facts(path)) {
+            check_input_pixels(facts->width, facts->height);
+            return;
+        }
+        // libheif's own words on its start, where the container's boxes are.
+        decode_heif_image(start_of(file), {});
+        throw std::runtime_error(std::string(UNREADABLE_MESSAGE));
+    }
+    try {
+        const vips::VImage header = read_file_header(path, loader);
+        check_input_pixels(header.width(), header.height());
+    } catch (const vips::VError&) {
+        // The JPEG's own words on what is wrong lie in its first segments.
+        const std::vector<unsigned char> start =
+            loader == LoadFormat::Jpeg ? start_of(file) : std::vector<unsigned char>();
+        throw std::runtime_error(decode_failure_message(loader, start));
+    }
+}
+
 void read_input_file(const std::filesystem::path& path, FileBytes& bytes) {
     const base::FileDescriptor file = base::open_file(path, O_RDONLY);
     if (!file.is_open()) {
@@ -138,6 +174,9 @@ void read_input_file(const std::filesystem::path& path, FileBytes& bytes) {
     const std::size_t head_size = read_at(file, head.data(), head.size(), 0);
     bytes.loader = check_head(std::span(head.data(), head_size),
                               std::max<std::int64_t>(status->size, head_size));
+    if (status->size > HEADER_FIRST_FILE_BYTES) {
+        check_large_file_header(path, file, bytes.loader);
+    }
 
     // The size may change while the file is read: it is read to its end, within the limit
     // (one byte more than the limit shows a file that is too large).
@@ -455,6 +494,13 @@ vips::VImage decode_completely(const vips::VImage& image) {
 // and a file whose warnings cost no picture is decoded once more, tolerating them.
 template <typename Decode>
 vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& decode_with) {
+    // A table of zeros, or one read short, raises no warning: the picture just comes out
+    // wrong.
+    if (!jpeg_header_is_whole(content)) {
+        if (const std::optional<std::string> damage = find_jpeg_damage(content)) {
+            throw std::runtime_error(*damage);
+        }
+    }
     std::optional<vips::VImage> image;
     bool warned = false;
     {
@@ -462,7 +508,7 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
         try {
             image = decode_with(VIPS_FAIL_ON_WARNING);
         } catch (const vips::VError&) {
-            vips_error_clear();
+            // Judged below from the file itself.
         }
         warned = watch.seen();
     }
@@ -475,14 +521,15 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
     if (image) {
         return *image;
     }
-    return decode_with(VIPS_FAIL_ON_ERROR);
+    // Judged whole: a missing end-of-image marker, which libvips takes for a truncation, is
+    // no failure either.
+    return decode_with(VIPS_FAIL_ON_NONE);
 }
 
 // libvips keeps one error text for the whole program, which another picture being decoded at
-// the same time may clear or add to; the message comes from the file instead, so that each
-// file fails with its own message on every run.
-std::string decode_failure_message(LoadFormat loader, std::span<const unsigned char> content,
-                                   const vips::VError& error) {
+// the same time may empty or add to; the message comes from the file instead, so that each
+// file fails with its own message on every run, with one image at a time or many.
+std::string decode_failure_message(LoadFormat loader, std::span<const unsigned char> content) {
     switch (loader) {
         case LoadFormat::Jpeg:
             if (const std::optional<std::string> damage = find_jpeg_damage(content)) {
@@ -496,7 +543,8 @@ std::string decode_failure_message(LoadFormat loader, std::span<const unsigned c
         case LoadFormat::Heif:
             break;  // decoded apart, with messages of its own
     }
-    return vips_failure_message(error);
+    // libjpeg reads the stream whole, and libvips fails for a reason of its own.
+    return std::string(UNREADABLE_MESSAGE);
 }
 
 // Frees the file's bytes with the last image that uses them.
@@ -524,7 +572,6 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
     }
 
     try {
-        vips_error_clear();
         const vips::VImage header = open_image(loader, blob, {}, VIPS_FAIL_ON_ERROR);
         check_input_pixels(header.width(), header.height());
         const int orientation = orientation_of(header);
@@ -570,8 +617,8 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
             image.set(KEY_COLOUR_ALPHA_FIELD, 1);
         }
         return DecodedImage{image, upright_width, upright_height};
-    } catch (const vips::VError& error) {
-        throw std::runtime_error(decode_failure_message(loader, content, error));
+    } catch (const vips::VError&) {
+        throw std::runtime_error(decode_failure_message(loader, content));
     }
 }
 
@@ -585,17 +632,25 @@ void check_input_pixels(std::int64_t width, std::int64_t height) {
     }
 }
 
-std::string vips_failure_message(const vips::VError& error) {
-    std::string_view message = error.what();
-    const auto end = message.find('\n');
-    message = message.substr(0, end);
-    while (!message.empty() && (message.back() == ' ' || message.back() == '\r')) {
-        message.remove_suffix(1);
+std::string vips_failure_message(const vips::VError&) {
+    return std::string(PROCESSING_FAILED_MESSAGE);
+}
+
+vips::VImage read_file_header(const std::filesystem::path& path, LoadFormat format) {
+    const auto options = [] {
+        return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+    };
+    switch (format) {
+        case LoadFormat::Jpeg:
+            return vips::VImage::jpegload(path.c_str(), options());
+        case LoadFormat::Png:
+            return vips::VImage::pngload(path.c_str(), options());
+        case LoadFormat::Webp:
+            return vips::VImage::webpload(path.c_str(), options());
+        case LoadFormat::Heif:
+            break;  // read by libheif: read_heif_facts
     }
-    if (message.empty()) {
-        return "The image could not be read.";
-    }
-    return std::string(message);
+    throw vips::VError("not a picture");
 }
 
 void note_decoder_warning() {

@@ -9,6 +9,8 @@
 
 #include <vips/vips8>
 
+#include "engine/load_shrink.h"
+
 namespace quorvel::engine {
 
 // Pictures above this many pixels are refused before any pixel is decoded: the largest
@@ -30,6 +32,11 @@ inline constexpr std::string_view NO_MEMORY_MESSAGE =
 // megapixels. The 77 MB above that leave room for profiles, metadata and text chunks.
 inline constexpr std::int64_t MAX_INPUT_FILE_BYTES = std::int64_t{1600} << 20;
 static_assert(MAX_INPUT_FILE_BYTES >= MAX_INPUT_PIXELS * 8 + (64 << 20));
+
+// Files larger than this are read whole only after their header has been read from the file
+// and shows a picture that will be decoded. Smaller ones are read at once: holding one costs
+// no more than the base allowance of a conversion.
+inline constexpr std::int64_t HEADER_FIRST_FILE_BYTES = std::int64_t{16} << 20;
 
 // The memory one picture takes while it is decoded, for a picture of W x H pixels with B bands
 // of S bytes each, W' x H' after scaling on load and the reduction while decoding (which leaves
@@ -76,8 +83,9 @@ struct DecodedImage {
 // or the HEIF container's own turn and removes the tag. A damaged file fails the same way on
 // every run, whatever the number of libvips threads and whatever else runs at the same time;
 // the picture handed back is whole and needs the file no more. The file is read into memory
-// and closed before this returns. Throws std::runtime_error with a one-line message for
-// anything else.
+// and closed before this returns; one larger than HEADER_FIRST_FILE_BYTES only once its
+// header has been found good. Throws std::runtime_error with a one-line message for anything
+// else.
 DecodedImage load_upright_image(const std::filesystem::path& input_path,
                                 const DecodeOptions& options = {});
 
@@ -85,10 +93,19 @@ DecodedImage load_upright_image(const std::filesystem::path& input_path,
 DecodedImage decode_upright_image(std::span<const unsigned char> content,
                                   const DecodeOptions& options = {});
 
-// The first line of a libvips error, which names the actual failure.
+// Opens the file's header with the format's libvips loader: nothing else is read, no pixel
+// decoded. Throws vips::VError when the header cannot be read, and for HEIF, which libheif
+// reads (read_heif_facts).
+vips::VImage read_file_header(const std::filesystem::path& path, LoadFormat format);
+
+// The message of a failure of libvips while the picture at hand is processed. libvips keeps
+// one error text for the whole program, which the failures of pictures processed at the same
+// time on other threads add to and empty at any moment, so the text that comes with `error`
+// may be another picture's, or nothing: the message is the engine's own, the same for the
+// same failure whatever else runs.
 std::string vips_failure_message(const vips::VError& error);
 
-// Runs `work`; a failure of libvips leaves it as a std::runtime_error with that first line.
+// Runs `work`; a failure of libvips leaves it as a std::runtime_error with that message.
 // Each entry point that processes pictures after decoding runs its work through this once.
 template <typename Work>
 auto with_vips_failure_message(Work&& work) -> decltype(work()) {

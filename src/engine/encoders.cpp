@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include <glib.h>
@@ -46,8 +47,6 @@ Encoding to_encoding(void* buffer, std::size_t size) {
 Encoding save_to_buffer(const vips::VImage& image, const char* suffix, vips::VOption* options) {
     void* buffer = nullptr;
     std::size_t size = 0;
-    // A failure's message is the first line of libvips' error text, so that text starts empty.
-    vips_error_clear();
     image.write_to_buffer(suffix, &buffer, &size, options->set("strip", true));
     return to_encoding(buffer, size);
 }
@@ -59,7 +58,6 @@ struct MemoryPixels {
 };
 
 MemoryPixels memory_pixels(const vips::VImage& image) {
-    vips_error_clear();
     vips::VImage memory = image.copy_memory();
     const auto* data = static_cast<const unsigned char*>(memory.data());
     const std::size_t size = static_cast<std::size_t>(memory.width()) * memory.height() *
@@ -90,6 +88,12 @@ vips::VImage prepare_for_jpeg(const vips::VImage& image) {
 Encoding encode_image_bytes(const vips::VImage& image, settings::OutputFormat output_format,
                             int quality) {
     if (output_format == settings::OutputFormat::Jpg) {
+        // libjpeg's limit, told in words of our own (libvips' text could be another picture's).
+        constexpr int most_jpeg_side = 65500;
+        if (image.width() > most_jpeg_side || image.height() > most_jpeg_side) {
+            throw std::runtime_error(
+                "The picture is too large for JPEG: at most 65500 pixels a side.");
+        }
         return save_to_buffer(without_metadata(prepare_for_jpeg(image)), ".jpg",
                               vips::VImage::option()
                                   ->set("Q", quality)

@@ -151,7 +151,6 @@ vips::VImage to_web_colour(const vips::VImage& image) {
                                                 ->set("intent", VIPS_INTENT_PERCEPTUAL));
         } catch (const vips::VError&) {
             // A broken profile is ignored: the pixels are taken as sRGB.
-            vips_error_clear();
             out = image;
         }
     }

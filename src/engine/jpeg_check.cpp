@@ -1,8 +1,11 @@
 #include "engine/jpeg_check.h"
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 // jpeglib.h needs stdio.h before it, and jerror.h needs jpeglib.h.
@@ -23,31 +26,40 @@ constexpr long MOST_WARNINGS = 100;
 struct Checker {
     jpeg_error_mgr manager;  // first, so that libjpeg's pointer to it is a pointer to us
     std::jmp_buf leave;
+    bool scans_started;  // the header has been read; what follows is image data
+    bool ended_early;    // the file ended without an end-of-image marker
     bool damaged;
     char message[JMSG_LENGTH_MAX];
 };
 
-bool is_restart_marker(int marker) {
-    return marker >= 0xD0 && marker <= 0xD7;
-}
-
-// True when the warning just raised means that part of the picture is lost for good.
-bool warning_loses_picture(j_decompress_ptr info) {
-    // Damage in the last row of blocks of a scan leaves the picture whole but for that row.
-    const bool rows_follow = info->input_iMCU_row + 1 < info->total_iMCU_rows;
+// True when the warning just raised means that a block is not decoded from its own data.
+bool warning_loses_blocks(j_decompress_ptr info, Checker& checker) {
     switch (info->err->msg_code) {
-        case JWRN_JPEG_EOF:
-            return true;
-        case JWRN_HIT_MARKER:
-            // A restart marker ends only one interval; decoding resumes after it.
-            return rows_follow && !is_restart_marker(info->unread_marker);
-        case JWRN_MUST_RESYNC:
-            // Another restart marker than the expected one: the decoder catches up there.
-            return rows_follow && !is_restart_marker(info->err->msg_parm.i[0]);
-        case JWRN_HUFF_BAD_CODE:
+        case JWRN_HIT_MARKER:     // data needed, but a marker came first: zeros instead
+        case JWRN_HUFF_BAD_CODE:  // data that is no code at all
         case JWRN_ARITH_BAD_CODE:
-            // Without restart markers the decoder never gets back in step.
-            return rows_follow && info->restart_interval == 0;
+        case JWRN_MUST_RESYNC:  // a restart marker out of turn
+            return true;
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION:
+            // A sequential scan covers every coefficient to its last bit, and a progressive
+            // one the next bits of coefficients begun before. A scan header that asks for
+            // anything else is damaged, and its data goes into the wrong coefficients.
+            return true;
+        case JWRN_EXTRANEOUS_DATA:
+            // Bytes skipped before a marker: inside a scan, at a restart marker, the interval
+            // before it was decoded out of step. After a scan of a picture of several scans,
+            // where the decoder reads on to learn whether another follows, the scan ended
+            // before its data did, just as one that lost step ends. (Skipped bytes between
+            // header segments are judged by jpeg_header_is_whole.)
+            return checker.scans_started;
+        case JWRN_JPEG_EOF:
+            // Only the end-of-image marker may be missing: the Huffman decoder reads ahead and
+            // warns once it needs what is not there. (An arithmetic decoder takes the end of
+            // the data for zeros, as the encoder may leave them out; no decoder can tell a
+            // cut there.)
+            checker.ended_early = true;
+            return false;
         default:
             return false;
     }
@@ -65,11 +77,46 @@ void on_message(j_common_ptr info, int level) {
     }
     Checker* checker = reinterpret_cast<Checker*>(info->err);
     const long warnings = ++info->err->num_warnings;
-    if (warning_loses_picture(reinterpret_cast<j_decompress_ptr>(info)) ||
+    if (warning_loses_blocks(reinterpret_cast<j_decompress_ptr>(info), *checker) ||
         warnings >= MOST_WARNINGS) {
         checker->damaged = true;
         std::longjmp(checker->leave, 1);
     }
+}
+
+// Every component was decoded with a table of its own, with no entry of 0.
+bool quantised_soundly(j_decompress_ptr info) {
+    for (int ci = 0; ci < info->num_components; ++ci) {
+        const JQUANT_TBL* table = info->comp_info[ci].quant_table;
+        if (table == nullptr) {
+            return false;  // the component never appeared in a scan
+        }
+        for (const UINT16 entry : table->quantval) {
+            if (entry == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A progressive picture has every coefficient's first scan; when the file ends early, it also
+// has every refinement down to the last bit, or the end was cut off between scans.
+bool progression_complete(j_decompress_ptr info, bool ended_early) {
+    if (!info->progressive_mode) {
+        return true;
+    }
+    for (int ci = 0; ci < info->num_components; ++ci) {
+        if (info->coef_bits[ci][0] < 0) {
+            return false;
+        }
+        for (int k = 0; ended_early && k < DCTSIZE2; ++k) {
+            if (info->coef_bits[ci][k] != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // Returns false with checker.message or checker.damaged set when the stream fails.
@@ -89,6 +136,7 @@ bool read_stream(j_decompress_ptr info, Checker& checker, const unsigned char* d
     info->dct_method = JDCT_IFAST;
     info->do_fancy_upsampling = FALSE;
     info->do_block_smoothing = FALSE;
+    checker.scans_started = true;
     jpeg_start_decompress(info);
     // A file of several scans (progressive ones) has been read completely by now.
     if (!jpeg_has_multiple_scans(info)) {
@@ -98,9 +146,52 @@ bool read_stream(j_decompress_ptr info, Checker& checker, const unsigned char* d
         while (info->output_scanline < info->output_height) {
             jpeg_read_scanlines(info, rows, 1);
         }
+        // Like libvips, the tail after the image data is not read: what lies there costs no
+        // block.
     }
-    // Like libvips, the tail after the image data is not read: what lies there costs no pixel.
-    return true;
+    checker.damaged = !quantised_soundly(info) || !progression_complete(info, checker.ended_early);
+    return !checker.damaged;
+}
+
+std::size_t big_endian_16(std::span<const unsigned char> bytes, std::size_t at) {
+    return (std::size_t{bytes[at]} << 8) | bytes[at + 1];
+}
+
+// The first marker at or after `at` (the position of its 0xFF), skipping what libjpeg skips
+// looking for one: other bytes, fill bytes and, in compressed data, stuffed zeros and restart
+// markers. Returns the size when there is none.
+std::size_t next_marker(std::span<const unsigned char> data, std::size_t at, bool in_scan) {
+    while (at < data.size()) {
+        const void* found = std::memchr(data.data() + at, 0xFF, data.size() - at);
+        if (found == nullptr) {
+            return data.size();
+        }
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - data.data());
+        std::size_t code = at + 1;
+        while (code < data.size() && data[code] == 0xFF) {
+            ++code;
+        }
+        if (code >= data.size()) {
+            return data.size();
+        }
+        const unsigned char marker = data[code];
+        if (marker != 0x00 && !(in_scan && marker >= 0xD0 && marker <= 0xD7)) {
+            return code - 1;
+        }
+        at = code + 1;
+    }
+    return data.size();
+}
+
+bool is_frame_marker(unsigned char marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The segments that say how blocks are decoded: the frame, quantisation, Huffman and
+// arithmetic tables, the restart interval.
+bool defines_decoding(unsigned char marker) {
+    return is_frame_marker(marker) || marker == 0xDB || marker == 0xC4 || marker == 0xCC ||
+           marker == 0xDD;
 }
 
 }  // namespace
@@ -114,13 +205,101 @@ std::optional<std::string> find_jpeg_damage(std::span<const unsigned char> conte
     std::vector<unsigned char> row;
     const bool whole = read_stream(&info, checker, content.data(), content.size(), row);
     jpeg_destroy_decompress(&info);
-    if (whole) {
+    if (whole && jpeg_header_is_whole(content)) {
         return std::nullopt;
     }
-    if (checker.damaged || checker.message[0] == '\0') {
+    if (whole || checker.damaged || checker.message[0] == '\0') {
         return std::string(DAMAGED_MESSAGE);
     }
     return std::string(checker.message);
+}
+
+bool jpeg_header_is_whole(std::span<const unsigned char> content) {
+    struct Component {
+        unsigned char id;
+        unsigned char slot;
+        bool latched;
+    };
+    // Whether the table in each of the four slots has an entry of 0; none while empty.
+    std::array<std::optional<bool>, NUM_QUANT_TBLS> slot_has_zero{};
+    std::vector<Component> components;
+    if (content.size() < 2 || content[0] != 0xFF || content[1] != 0xD8) {
+        return true;
+    }
+    std::size_t at = 2;
+    unsigned char previous = 0xD8;
+    bool in_scan = false;
+    bool scanned = false;
+    for (;;) {
+        const std::size_t marker_at = next_marker(content, at, in_scan);
+        if (marker_at != at && !scanned && defines_decoding(previous)) {
+            return false;  // the segment before has another length than its content
+        }
+        at = marker_at;
+        if (at + 4 > content.size()) {
+            return true;
+        }
+        const unsigned char marker = content[at + 1];
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;  // no segment
+            continue;
+        }
+        if (marker == 0xD9) {
+            return true;
+        }
+        const std::size_t length = big_endian_16(content, at + 2);
+        if (length < 2 || at + 2 + length > content.size()) {
+            return true;
+        }
+        const std::span<const unsigned char> segment = content.subspan(at + 4, length - 2);
+        at += 2 + length;
+        previous = marker;
+        in_scan = false;
+        if (marker == 0xDB) {
+            for (std::size_t p = 0; p < segment.size();) {
+                const bool wide = (segment[p] >> 4) != 0;
+                const std::size_t slot = segment[p] & 0x0F;
+                const std::size_t bytes = wide ? 2 * DCTSIZE2 : DCTSIZE2;
+                if (slot >= slot_has_zero.size() || p + 1 + bytes > segment.size()) {
+                    return true;
+                }
+                bool zero = false;
+                for (std::size_t k = 0; k < DCTSIZE2; ++k) {
+                    zero = zero || (wide ? big_endian_16(segment, p + 1 + 2 * k) == 0
+                                         : segment[p + 1 + k] == 0);
+                }
+                slot_has_zero[slot] = zero;
+                p += 1 + bytes;
+            }
+        } else if (is_frame_marker(marker) && segment.size() >= 6) {
+            components.clear();
+            for (std::size_t p = 6; p + 3 <= segment.size() && components.size() < segment[5];
+                 p += 3) {
+                components.push_back({segment[p], segment[p + 2], false});
+            }
+        } else if (marker == 0xDA && !segment.empty()) {
+            // Each component takes the table in its slot when its first scan starts.
+            for (std::size_t p = 1; p + 2 <= segment.size() && p < 1 + 2 * std::size_t{segment[0]};
+                 p += 2) {
+                for (Component& component : components) {
+                    if (component.id != segment[p] || component.latched) {
+                        continue;
+                    }
+                    component.latched = true;
+                    if (component.slot < slot_has_zero.size() &&
+                        slot_has_zero[component.slot].value_or(false)) {
+                        return false;
+                    }
+                }
+            }
+            if (std::all_of(components.begin(), components.end(),
+                            [](const Component& component) { return component.latched; })) {
+                return true;  // nothing later changes a table any component uses
+            }
+            in_scan = true;
+            scanned = true;
+        }
+    }
 }
 
 }  // namespace quorvel::engine

@@ -1,7 +1,8 @@
 #pragma once
 
-// Whether a JPEG's compressed image data survived: libjpeg reports a damaged stream only as
-// warnings and goes on with flat grey blocks, so each warning is judged by what it costs.
+// Whether a JPEG's picture survived in its compressed data: libjpeg reports a damaged stream
+// only as warnings and goes on with flat grey blocks, so the stream is judged by what the
+// picture lost, not by which warning came.
 
 #include <optional>
 #include <span>
@@ -10,16 +11,32 @@
 namespace quorvel::engine {
 
 // Reads the whole compressed stream once (cheaply: scaled to 1/8, no colour conversion) and
-// returns the failure message when the picture would come out damaged:
-// - the data of a scan ends before its last row of blocks (a marker other than a restart
-//   marker, or the end of the file, stops it), or
-// - the entropy data is corrupt (a bad Huffman or arithmetic code, a lost restart marker)
-//   and no restart marker brings the decoder back in step, so the rest of the scan would be
-//   noise, or
+// returns the failure message when a block of the picture would not come from its own data:
+// - the data of a scan ran out before its last block (a marker, or the end of the file,
+//   came first), or it is corrupt (a bad Huffman or arithmetic code), or the decoder lost
+//   step and had to resynchronise: bytes skipped before a restart marker, or after a scan of
+//   a picture of several scans (where it reads on to see whether another follows), or a
+//   restart marker out of turn, or
+// - a scan that a complete picture needs is missing: a component never coded, or the file
+//   ends before the last refinement of a progressive picture, or
+// - a scan's header asks for part of the coefficients only (a sequential scan) or for
+//   coefficients out of the order of a progression, which shows the header damaged, or
+// - the header is not whole (see jpeg_header_is_whole), or
 // - libjpeg stops with an error, or after 100 warnings as libvips does.
-// Damage confined to the last row of blocks or to one restart interval, extraneous bytes
-// between segments, odd SOS parameters, unknown Adobe transforms and broken metadata are
-// tolerated, as trusted decoders do. Returns nothing when the data is whole.
+// What comes after the last block costs nothing: a missing end-of-image marker when every
+// scan is complete and, in a picture of one scan, bytes before the marker. Neither do bytes
+// after metadata, unknown Adobe transforms or broken metadata. Returns nothing when the
+// picture is whole.
 std::optional<std::string> find_jpeg_damage(std::span<const unsigned char> content);
+
+// The part of find_jpeg_damage that no warning reveals, without decoding anything: false when
+// - a quantisation table that a component takes (the one in its slot when the component's
+//   first scan starts) has an entry of 0, which wipes out what it quantises (every entry
+//   must be 1 or more), or
+// - bytes are skipped after a segment that says how blocks are decoded (the frame, a table,
+//   the restart interval) before the first scan: that segment's length and its content
+//   disagree, so it was read short or wrong. Bytes after metadata cost no block.
+// A stream too broken to walk is left for the decoder to judge.
+bool jpeg_header_is_whole(std::span<const unsigned char> content);
 
 }  // namespace quorvel::engine

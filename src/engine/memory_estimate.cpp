@@ -25,7 +25,6 @@ constexpr std::int64_t BASE_BYTES = 16 << 20;
 // Per output pixel: the resized picture, the watermarked copy and the encoder's working
 // buffers (a method-6 WebP encoding holds about five bytes per pixel while it runs).
 constexpr std::int64_t BYTES_PER_OUTPUT_PIXEL = 16;
-constexpr std::int64_t UNREADABLE_INPUT_BYTES = BASE_BYTES;
 
 std::optional<LoadFormat> sniff(const std::filesystem::path& path) {
     std::array<unsigned char, HEIF_SNIFF_BYTES> head{};
@@ -48,24 +47,6 @@ std::optional<LoadFormat> sniff(const std::filesystem::path& path) {
         return LoadFormat::Heif;
     }
     return std::nullopt;
-}
-
-vips::VImage read_header(LoadFormat format, const std::filesystem::path& path) {
-    // Opening reads the header only; no pixel is decoded.
-    const auto options = [] {
-        return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
-    };
-    switch (format) {
-        case LoadFormat::Jpeg:
-            return vips::VImage::jpegload(path.c_str(), options());
-        case LoadFormat::Png:
-            return vips::VImage::pngload(path.c_str(), options());
-        case LoadFormat::Webp:
-            return vips::VImage::webpload(path.c_str(), options());
-        case LoadFormat::Heif:
-            break;  // read by libheif, see heif_working_memory
-    }
-    throw vips::VError("not a picture");
 }
 
 bool flag(const vips::VImage& header, const char* field) {
@@ -104,18 +85,28 @@ std::int64_t output_bytes(const ConversionArgs& args, std::int64_t upright_width
     return output_pixels * BYTES_PER_OUTPUT_PIXEL;
 }
 
+std::int64_t file_bytes_of(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::max<std::int64_t>(
+        0, static_cast<std::int64_t>(std::filesystem::file_size(path, error)));
+}
+
+// A picture that is refused before any pixel is decoded still has its file read, up to the
+// size beyond which the decoder reads the header first.
+std::int64_t refused_bytes(std::int64_t file_bytes) {
+    return BASE_BYTES + std::min(file_bytes, HEADER_FIRST_FILE_BYTES);
+}
+
 // A HEIF picture is decoded whole, whatever the box: the file in memory and what libheif
 // holds while it decodes (heif_decode.h).
 std::int64_t heif_working_memory(const ConversionArgs& args) {
+    const std::int64_t file_bytes = file_bytes_of(args.input_path);
     const std::optional<HeifFacts> facts = read_heif_facts(args.input_path);
     if (!facts || facts->width <= 0 || facts->height <= 0 ||
         std::int64_t{facts->width} * facts->height > MAX_INPUT_PIXELS) {
-        return UNREADABLE_INPUT_BYTES;
+        return refused_bytes(file_bytes);
     }
-    std::error_code error;
-    const auto file_bytes =
-        static_cast<std::int64_t>(std::filesystem::file_size(args.input_path, error));
-    return BASE_BYTES + std::max<std::int64_t>(0, file_bytes) + facts->decoding_bytes +
+    return BASE_BYTES + file_bytes + facts->decoding_bytes +
            output_bytes(args, facts->width, facts->height);
 }
 
@@ -125,26 +116,24 @@ std::int64_t heif_working_memory(const ConversionArgs& args) {
 std::int64_t estimate_working_memory(const ConversionArgs& args) {
     const std::optional<LoadFormat> format = sniff(args.input_path);
     if (!format) {
-        return UNREADABLE_INPUT_BYTES;
+        return BASE_BYTES;  // refused by its first bytes
     }
     if (*format == LoadFormat::Heif) {
         return heif_working_memory(args);
     }
+    const std::int64_t file_bytes = file_bytes_of(args.input_path);
+    const std::int64_t refused = refused_bytes(file_bytes);
     vips::VImage header;
     try {
-        header = read_header(*format, args.input_path);
+        header = read_file_header(args.input_path, *format);
     } catch (const vips::VError&) {
-        vips_error_clear();
-        return UNREADABLE_INPUT_BYTES;
+        return refused;
     }
     const std::int64_t width = header.width();
     const std::int64_t height = header.height();
     if (width * height > MAX_INPUT_PIXELS) {
-        return UNREADABLE_INPUT_BYTES;  // refused before any pixel is decoded
+        return refused;
     }
-    std::error_code error;
-    const auto file_bytes =
-        static_cast<std::int64_t>(std::filesystem::file_size(args.input_path, error));
     const int orientation =
         header.get_typeof(VIPS_META_ORIENTATION) != 0 ? header.get_int(VIPS_META_ORIENTATION) : 1;
     const bool swaps = orientation >= 5 && orientation <= 8;
@@ -171,8 +160,7 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
     const std::int64_t sample_bytes =
         std::max<std::int64_t>(1, static_cast<std::int64_t>(vips_format_sizeof(header.format())));
     const std::int64_t decoded_pixels = side(width) * side(height);
-    std::int64_t decoding =
-        std::max<std::int64_t>(0, file_bytes) + decoded_pixels * header.bands() * sample_bytes;
+    std::int64_t decoding = file_bytes + decoded_pixels * header.bands() * sample_bytes;
     switch (*format) {
         case LoadFormat::Jpeg:
             decoding += jpeg_coefficient_bytes(header);

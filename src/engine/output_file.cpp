@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/system_file.h"
@@ -114,15 +115,28 @@ std::optional<fs::path> write_unnamed_then_link(const fs::path& output_path,
 // A hidden name in the output folder, short whatever the output's name, that neither an
 // output nor a report can have. The folder is the output's own, so that naming the file
 // later is a link or a move within one file system.
+constexpr std::string_view TEMPORARY_PREFIX = ".quorvel-";
+constexpr std::string_view TEMPORARY_SUFFIX = ".part";
+constexpr std::size_t TEMPORARY_DIGITS = 16;
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
 fs::path temporary_candidate(const fs::path& folder) {
     thread_local std::mt19937_64 random{std::random_device{}()};
-    constexpr char digits[] = "0123456789abcdef";
-    std::string name = ".quorvel-";
+    std::string name(TEMPORARY_PREFIX);
     std::uint64_t value = random();
-    for (int i = 0; i < 16; ++i, value >>= 4) {
-        name += digits[value & 0xF];
+    for (std::size_t i = 0; i < TEMPORARY_DIGITS; ++i, value >>= 4) {
+        name += HEX_DIGITS[value & 0xF];
     }
-    return folder / (name + ".part");
+    return folder / (name + std::string(TEMPORARY_SUFFIX));
+}
+
+bool is_temporary_name(std::string_view name) {
+    if (name.size() != TEMPORARY_PREFIX.size() + TEMPORARY_DIGITS + TEMPORARY_SUFFIX.size() ||
+        !name.starts_with(TEMPORARY_PREFIX) || !name.ends_with(TEMPORARY_SUFFIX)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(TEMPORARY_PREFIX.size(), TEMPORARY_DIGITS);
+    return digits.find_first_not_of(HEX_DIGITS) == std::string_view::npos;
 }
 
 // A file of that name, created for writing unless the name is taken.
@@ -130,17 +144,37 @@ base::FileDescriptor create_exclusively(const fs::path& path) {
     return base::open_file(path, O_WRONLY | O_CREAT | O_EXCL);
 }
 
-// Creates the temporary exclusively and returns it.
-base::FileDescriptor create_temporary(const fs::path& output_path, fs::path& temporary) {
+// Creates the temporary exclusively and returns it. Where the system has locks on open files,
+// `held` is a second descriptor that keeps the temporary locked after the written one is
+// closed: a batch that tidies the folder removes only the temporaries that nobody holds.
+base::FileDescriptor create_temporary(const fs::path& output_path, fs::path& temporary,
+                                      [[maybe_unused]] base::FileDescriptor& held) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = temporary_candidate(folder_of(output_path));
         base::FileDescriptor file = create_exclusively(temporary);
-        if (file.is_open()) {
-            return file;
+        if (!file.is_open()) {
+            if (errno != EEXIST) {
+                throw_write_error(last_system_error(), output_path);
+            }
+            continue;
         }
-        if (errno != EEXIST) {
-            throw_write_error(last_system_error(), output_path);
+#if !defined(_WIN32)
+        const std::error_code locked = base::try_lock(file);
+        if (locked == std::errc::operation_would_block || !base::names_open_file(temporary, file)) {
+            // Between its creation and the lock, a batch took it for abandoned and is
+            // removing it: another name.
+            continue;
         }
+        if (!locked) {
+            held = base::duplicate(file);
+            if (!held.is_open()) {
+                const std::error_code error = last_system_error();
+                remove_quietly(temporary);
+                throw_write_error(error, output_path);
+            }
+        }
+#endif
+        return file;
     }
     throw_write_error(std::make_error_code(std::errc::file_exists), output_path);
 }
@@ -204,7 +238,8 @@ fs::path write_under_the_name(const fs::path& output_path, const Encoding& encod
 fs::path write_via_temporary_name(const fs::path& output_path, const Encoding& encoding,
                                   const OutputReselector& reselect) {
     fs::path temporary;
-    base::FileDescriptor file = create_temporary(output_path, temporary);
+    base::FileDescriptor held;  // closed last, once the temporary has its name or is gone
+    base::FileDescriptor file = create_temporary(output_path, temporary, held);
     if (const std::error_code error = write_and_close(file, encoding)) {
         remove_quietly(temporary);
         throw std::runtime_error(error.message());
@@ -224,6 +259,28 @@ fs::path write_via_temporary_name(const fs::path& output_path, const Encoding& e
         return write_under_the_name(output_path, encoding, reselect);
     }
     return written;
+}
+
+void remove_abandoned_temporaries([[maybe_unused]] const fs::path& folder) {
+#if !defined(_WIN32)
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const fs::path& path = entry->path();
+        if (!is_temporary_name(path.filename().string())) {
+            continue;
+        }
+        const base::FileDescriptor file =
+            base::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        const std::optional<base::FileStatus> status =
+            file.is_open() ? base::file_status(file) : std::nullopt;
+        // Unlocked, and still under that name: its writer has ended without finishing it.
+        if (status && status->regular && !base::try_lock(file) &&
+            base::names_open_file(path, file)) {
+            ::unlink(path.c_str());
+        }
+    }
+#endif
 }
 
 fs::path write_new_file(const fs::path& output_path, const Encoding& encoding,

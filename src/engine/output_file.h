@@ -26,9 +26,16 @@ std::filesystem::path write_new_file(const std::filesystem::path& output_path,
 // How write_new_file works where the system cannot create a file without a name (every
 // system but Linux, and Linux file systems without O_TMPFILE): the content goes into a hidden
 // file of its own in the output folder, which is then given the output's name without
-// replacing anything, and removed whenever that fails.
+// replacing anything, and removed whenever that fails. The writer keeps a lock on the hidden
+// file until then.
 std::filesystem::path write_via_temporary_name(const std::filesystem::path& output_path,
                                                const Encoding& encoding,
                                                const OutputReselector& reselect = {});
+
+// Removes the hidden files that writers ended before finishing (a program killed in the
+// middle of a write) from `folder`: those that no writer holds locked. A temporary being
+// written at the same time, by this program or another, stays. Errors are ignored; where
+// open files carry no such locks (Windows), nothing is removed.
+void remove_abandoned_temporaries(const std::filesystem::path& folder);
 
 }  // namespace quorvel::engine

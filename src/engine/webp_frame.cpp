@@ -66,7 +66,6 @@ std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> con
                            VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
     vips::VImage picture(pixels);
     if (vips_image_write_prepare(pixels) != 0) {
-        vips_error_clear();
         throw std::runtime_error(NO_MEMORY_MESSAGE);
     }
     WebPDecoderConfig config{};

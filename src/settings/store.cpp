@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/overloaded.h"
 #include "base/system_file.h"
@@ -246,7 +247,84 @@ std::string with_unreadable_values_as_null(std::string_view text) {
     return out;
 }
 
-struct TooDeep {};
+// Builds the stored document from the reader's events, with containers up to
+// MAX_SETTINGS_NESTING levels deep. A container deeper than that is skipped whole, counted but
+// never built: that one value is lost, its neighbours stay, and a deep file costs no memory.
+class NestingLimitedBuilder {
+  public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(number_integer_t value) { return add(value); }
+    bool number_unsigned(number_unsigned_t value) { return add(value); }
+    bool number_float(number_float_t value, const string_t&) { return add(value); }
+    bool string(string_t& value) { return add(std::move(value)); }
+    bool binary(binary_t& value) { return add(json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& name) {
+        if (skipped_ == 0) {
+            key_ = std::move(name);
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+
+    json& document() { return document_; }
+
+  private:
+    // Places the value into the innermost open container and returns where it went.
+    json* place(json value) {
+        if (open_.empty()) {
+            document_ = std::move(value);
+            return &document_;
+        }
+        json& container = *open_.back();
+        if (container.is_object()) {
+            json& slot = container[key_];
+            slot = std::move(value);
+            return &slot;
+        }
+        container.push_back(std::move(value));
+        return &container.back();
+    }
+    bool add(json value) {
+        if (skipped_ == 0) {
+            place(std::move(value));
+        }
+        return true;
+    }
+    // A container's address stays valid while it is open: its own container gets nothing
+    // new before it closes.
+    bool open(json empty) {
+        if (skipped_ > 0 || open_.size() >= static_cast<std::size_t>(MAX_SETTINGS_NESTING)) {
+            ++skipped_;
+        } else {
+            open_.push_back(place(std::move(empty)));
+        }
+        return true;
+    }
+    bool close() {
+        if (skipped_ > 0) {
+            --skipped_;
+        } else {
+            open_.pop_back();
+        }
+        return true;
+    }
+
+    json document_;
+    std::vector<json*> open_;
+    std::size_t skipped_ = 0;
+    string_t key_;
+};
 
 // Paths of the image list.
 
@@ -592,22 +670,15 @@ json parse_settings(std::string_view bytes) {
         if (bytes.starts_with("\xEF\xBB\xBF") || !base::is_valid_utf8(bytes)) {
             return json::object();
         }
-        json document = json::parse(
-            with_unreadable_values_as_null(bytes),
-            [](int depth, json::parse_event_t event, json&) {
-                // `depth` counts the containers already open around this one.
-                if ((event == json::parse_event_t::object_start ||
-                     event == json::parse_event_t::array_start) &&
-                    depth >= MAX_SETTINGS_NESTING) {
-                    throw TooDeep{};
-                }
-                return true;
-            },
-            /*allow_exceptions=*/false);
+        NestingLimitedBuilder builder;
+        if (!json::sax_parse(with_unreadable_values_as_null(bytes), &builder)) {
+            return json::object();
+        }
+        json& document = builder.document();
         if (!document.is_object()) {
             return json::object();
         }
-        return document;
+        return std::move(document);
     } catch (...) {
         return json::object();
     }

@@ -35,8 +35,8 @@ std::filesystem::path settings_folder(base::OsKind os = base::current_os(),
 std::filesystem::path settings_file(base::OsKind os = base::current_os(),
                                     const Environment& environment = Environment::current());
 
-// Documents nested deeper than this are refused as unreadable: the file holds sixteen flat
-// keys, and a deeper document only costs stack and time.
+// Values nested deeper than this are dropped when read: the file holds sixteen flat keys, and
+// a deeper value only costs memory and time.
 inline constexpr int MAX_SETTINGS_NESTING = 16;
 
 // The stored object, or an empty object when the file is missing, not a regular file (a FIFO
@@ -45,10 +45,11 @@ inline constexpr int MAX_SETTINGS_NESTING = 16;
 nlohmann::ordered_json load_settings(const std::filesystem::path& file);
 
 // The stored object from the file's bytes, or an empty object when they are not UTF-8, begin
-// with a byte-order mark, are not JSON, nest deeper than MAX_SETTINGS_NESTING or hold
-// anything but an object. A number beyond the range of a double and a text with a \u escape
-// of an unpaired surrogate are read as null (a key so written as ""), so that only that
-// value falls back to its default.
+// with a byte-order mark, are not JSON or hold anything but an object. A container that would
+// be nested deeper than MAX_SETTINGS_NESTING levels (the object itself is the first) is
+// dropped with its key or from its list, and the rest is kept. A number beyond the range of a
+// double and a text with a \u escape of an unpaired surrogate are read as null (a key so
+// written as ""), so that only that value falls back to its default.
 nlohmann::ordered_json parse_settings(std::string_view bytes);
 
 // The eleven control texts and the two recent lists, shared by what start-up produces and what

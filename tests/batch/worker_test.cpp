@@ -227,6 +227,18 @@ TEST(Worker, AMissingInputDoesNotStopTheNext) {
     EXPECT_TRUE(fs::is_regular_file(out / "kept_prepared.jpg"));
 }
 
+TEST(Worker, ABatchRemovesTheTemporaryThatAKilledOneLeftInItsFolder) {
+    TempDir in, out;
+    write_jpeg(in / "a.jpg", 64, 64);
+    std::ofstream(out / ".quorvel-0123456789abcdef.part") << "half an output";
+    const std::vector<ConversionEvent> events =
+        run_on_thread(plain_job(out.path(), {in / "a.jpg"}));
+    ASSERT_EQ(types_of(events), types_of_batch(1));
+    const auto& done = std::get<DoneEvent>(events.back());
+    EXPECT_EQ(folder_entries(out.path()),
+              (std::vector<std::string>{done.report_path.filename().string(), "a_prepared.jpg"}));
+}
+
 #if defined(__linux__)
 TEST(Worker, AReportThatCannotBeWrittenEndsTheBatchWithOneFatalError) {
     // A folder so deep that the outputs' paths still fit the system's limit but the longer
@@ -502,6 +514,42 @@ TEST(ParallelWorker, DamagedPhonePhotosFailAloneAmongGoodOnes) {
     EXPECT_EQ(by_jobs[1].events, by_jobs[8].events);
     EXPECT_EQ(by_jobs[1].report, by_jobs[8].report);
     EXPECT_EQ(by_jobs[1].outputs.size(), 4u);
+}
+
+TEST(ParallelWorker, TheSameFailuresGiveTheSameWordsWithOneJobOrMany) {
+    TempDir in;
+    write_jpeg(in / "whole.jpg", 640, 480);
+    const std::string jpeg = read_bytes(in / "whole.jpg");
+    save(flat_image(8, 66000, {90}), in / "tall.png");  // too tall for a JPEG
+    const std::pair<const char*, std::string> damaged[] = {
+        {"half.jpg", jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9"},
+        {"bogus.jpg", std::string("\xFF\xD8\xFF\xDB\x00\x01", 6)},
+        {"bad.png", std::string("\x89PNG\r\n\x1a\n", 8) + "junk"},
+        {"bad.webp", std::string("RIFF\x20\0\0\0WEBPVP8 \x14\0\0\0", 20) + "junk"},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        quorvel::testing::write_bytes(in / name, bytes);
+    }
+    std::vector<fs::path> inputs;
+    for (int copy = 0; copy < 3; ++copy) {
+        for (const char* name :
+             {"half.jpg", "tall.png", "whole.jpg", "bogus.jpg", "bad.png", "bad.webp"}) {
+            inputs.push_back(in / name);
+        }
+    }
+    const auto failures_with = [&](std::size_t jobs) {
+        TempDir out;
+        WorkerOptions options;
+        options.jobs = jobs;
+        const std::vector<ConversionEvent> events =
+            run_on_thread(plain_job(out.path(), inputs), options);
+        return std::get<DoneEvent>(events.back()).failed_files;
+    };
+    const std::vector<std::string> one_at_a_time = failures_with(1);
+    ASSERT_EQ(one_at_a_time.size(), 15u);
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(failures_with(8), one_at_a_time) << "run " << run;
+    }
 }
 
 TEST(ParallelWorker, AnImageLargerThanTheMemoryBudgetRunsAlone) {

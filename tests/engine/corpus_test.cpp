@@ -92,6 +92,45 @@ std::string reference_for(const std::string& file) {
     return {};
 }
 
+// Damaged JPEGs are judged by what their picture lost, where the manifest follows whether
+// other decoders read them. All but the last decode to noise or broken stripes (libjpeg
+// reads them only with warnings); the last one is a complete progressive picture that lacks
+// only the last byte of its end marker.
+struct Judged {
+    const char* file;
+    const char* expected;
+    const char* upright_wxh;
+};
+constexpr Judged JUDGED_BY_THEIR_PICTURE[] = {
+    // Noise; a sequential scan whose header asks for part of the coefficients only.
+    {"fuzz/jpeg/11eca443ac99eb2d2f7b7dac62a4ecb58257b9b7-5.jpg", "fail cleanly", ""},
+    {"fuzz/jpeg/ff4a5cd05efdc19ab7e6fc43d01f2fb68699fdd2-1.jpg", "fail cleanly", ""},
+    // Noise, and its data ends before the last row of blocks is complete.
+    {"fuzz/jpeg/775d8954c51b5df639980865cb71f93642f71e2e-8.jpg", "fail cleanly", ""},
+    // Its third scan's data ends in the last row of blocks.
+    {"fuzz/jpeg/ac3cebe2394e826218ac8d863a9dae7004b1bcdb-1.jpg", "fail cleanly", ""},
+    // Garbled; its third scan ends 17 bytes before the marker that follows.
+    {"fuzz/jpeg/cedd35db3d4db0487f38d9355ef92247afda099b-1.jpg", "fail cleanly", ""},
+    // Noise; its fifth scan ends 132 bytes before the next scan.
+    {"fuzz/jpeg/f17baa0efdb0086b89ef92439debe0c03dc3ec90-2.jpg", "fail cleanly", ""},
+    // Stripes: the decoder skips 1214 bytes to find its first restart marker, and so on.
+    {"jpeg/pillow/hopper_bad_exif.jpg", "fail cleanly", ""},
+    {"jpeg/pillow/truncated_jpeg.jpg", "convert", "100x100"},
+};
+
+std::vector<CorpusFile> corpus_cases() {
+    std::vector<CorpusFile> cases = corpus_manifest();
+    for (CorpusFile& entry : cases) {
+        for (const Judged& judged : JUDGED_BY_THEIR_PICTURE) {
+            if (entry.file == judged.file) {
+                entry.expected = judged.expected;
+                entry.upright_wxh = judged.upright_wxh;
+            }
+        }
+    }
+    return cases;
+}
+
 class CorpusTest : public ::testing::TestWithParam<CorpusFile> {
   protected:
     TempDir dir;
@@ -164,8 +203,7 @@ std::string test_name(const ::testing::TestParamInfo<CorpusFile>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusTest, ::testing::ValuesIn(corpus_manifest()),
-                         test_name);
+INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusTest, ::testing::ValuesIn(corpus_cases()), test_name);
 // Photos from phones and cameras: upright by the container's own turn, never by their EXIF
 // tag a second time (the 200-megapixel portrait says "rotate 90" and is stored upright).
 INSTANTIATE_TEST_SUITE_P(HeifCorpus, CorpusTest,

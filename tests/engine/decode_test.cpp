@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,7 +98,24 @@ ConversionArgs jpg_args(const fs::path& input, const fs::path& folder, int max_w
     return args;
 }
 
-TEST(Decode, DamagedJpegDataFailsWhileHarmlessWarningsConvert) {
+// The same JPEG with its first quantisation table (8-bit entries) set to zeros.
+std::string with_zero_quantisation(std::string jpeg) {
+    const std::size_t dqt = jpeg.find("\xFF\xDB");
+    std::fill_n(jpeg.begin() + static_cast<std::ptrdiff_t>(dqt + 5), 64, '\0');
+    return jpeg;
+}
+
+// Where each scan's SOS segment starts.
+std::vector<std::size_t> scan_starts(const std::string& jpeg) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos;
+         at = jpeg.find("\xFF\xDA", at + 2)) {
+        starts.push_back(at);
+    }
+    return starts;
+}
+
+TEST(Decode, AJpegConvertsOnlyWhenEveryBlockCameFromItsOwnData) {
     TempDir dir;
     // 1600 x 640 in 16-pixel blocks: 40 rows of blocks. Converted 300 wide, the decoder scales
     // by 4, so each strip it hands over holds two rows of blocks.
@@ -106,54 +127,133 @@ TEST(Decode, DamagedJpegDataFailsWhileHarmlessWarningsConvert) {
         encoded(picture, ".jpg[Q=85,subsample_mode=on,restart_interval=100]");
     const std::vector<std::size_t> rst = restart_markers(restarts);
     ASSERT_EQ(rst.size(), 39u);
+    const std::vector<std::size_t> scans = scan_starts(progressive);
+    ASSERT_GE(scans.size(), 3u);
 
     const std::size_t data = first_scan_data(plain);
     const std::size_t middle = data + (plain.size() - data) / 2;
-    std::string marker_inside = plain;
     const std::size_t spot = plain.find_first_not_of('\xFF', middle);
+    std::string marker_inside = plain;
     marker_inside.replace(spot, 2, "\xFF\x87");
+    // A restart marker in a file that sets no restart interval.
+    std::string stray_restart = plain;
+    stray_restart.insert(spot, "\xFF\xD3");
     const std::size_t scan = first_scan_data(progressive);
     const std::size_t next_scan = progressive.find("\xFF\xDA", scan);
+    // After the metadata, before the quantisation tables: nothing a block needs is lost.
     std::string junk_before_marker = plain;
     junk_before_marker.insert(plain.find("\xFF\xDB"), "junk!");
+    // After the quantisation tables: as if their segment had been read short.
+    const std::size_t dqt = plain.find("\xFF\xDB");
+    std::string junk_after_tables = plain;
+    junk_after_tables.insert(dqt + 2 +
+                                 ((static_cast<unsigned char>(plain[dqt + 2]) << 8) |
+                                  static_cast<unsigned char>(plain[dqt + 3])),
+                             "junk!");
     std::string short_interval = restarts;
     short_interval.erase((rst[9] + rst[10]) / 2, 10);
+    const auto without_end = [](const std::string& jpeg) {
+        return jpeg.substr(0, jpeg.size() - END_OF_IMAGE.size());
+    };
+    const auto junk_after_last_scan = [&](const std::string& jpeg) {
+        return without_end(jpeg) + std::string(5000, '\x5A') + END_OF_IMAGE;
+    };
 
     struct Case {
         std::string name;
         std::string bytes;
-        std::string failure;  // empty when the file converts
+        const std::string* intact;  // the file it converts like, or none when it fails
     };
     const Case cases[] = {
-        {"data cut in half, end marker added", plain.substr(0, middle) + END_OF_IMAGE,
-         DAMAGED_JPEG},
-        {"last 8 bytes missing", plain.substr(0, plain.size() - 8), DAMAGED_JPEG},
-        {"a byte of the data turned into a marker", marker_inside, DAMAGED_JPEG},
+        {"data cut in half, end marker added", plain.substr(0, middle) + END_OF_IMAGE, nullptr},
+        {"last 8 bytes missing", plain.substr(0, plain.size() - 8), nullptr},
+        {"a byte of the data turned into a marker", marker_inside, nullptr},
+        {"a restart marker where no interval is set", stray_restart, nullptr},
         {"progressive, first scan cut",
-         progressive.substr(0, scan + (next_scan - scan) / 2) + END_OF_IMAGE, DAMAGED_JPEG},
+         progressive.substr(0, scan + (next_scan - scan) / 2) + END_OF_IMAGE, nullptr},
+        {"progressive, the file ends before its last scan", progressive.substr(0, scans.back()),
+         nullptr},
         // The warning comes while the last strip is decoded, after the decoder's own checks.
         {"data ends two rows of blocks before the end", restarts.substr(0, rst[37]) + END_OF_IMAGE,
-         DAMAGED_JPEG},
-        // What trusted decoders accept.
+         nullptr},
         {"data ends in the last row of blocks",
-         restarts.substr(0, (rst[38] + restarts.size()) / 2) + END_OF_IMAGE, ""},
-        {"one restart interval cut short", short_interval, ""},
-        {"junk before a marker", junk_before_marker, ""},
+         restarts.substr(0, (rst[38] + restarts.size()) / 2) + END_OF_IMAGE, nullptr},
+        {"one restart interval cut short", short_interval, nullptr},
+        {"a quantisation table of zeros", with_zero_quantisation(plain), nullptr},
+        {"junk after the quantisation tables", junk_after_tables, nullptr},
+        // The decoder reads on after each scan of a progressive picture, and what it skips
+        // there is what a scan that lost step and ended early leaves.
+        {"progressive, bytes after the last scan", junk_after_last_scan(progressive), nullptr},
+        // Nothing that a block is decoded from is missing.
+        {"junk before a marker", junk_before_marker, &plain},
+        {"the end marker missing", without_end(plain), &plain},
+        {"progressive, the end marker missing", without_end(progressive), &progressive},
+        {"bytes after the last scan", junk_after_last_scan(plain), &plain},
     };
+    const auto convert = [&](const std::string& bytes, const std::string& name) {
+        write_bytes(dir / (name + ".jpg"), bytes);
+        fs::create_directory(dir / name);
+        return outcome_of(jpg_args(dir / (name + ".jpg"), dir / name, 300));
+    };
+    ASSERT_EQ(convert(plain, "plain"), "converted 300x120");
+    ASSERT_EQ(convert(progressive, "progressive"), "converted 300x120");
+    const auto output_of = [&](const std::string& name) {
+        return read_back(dir / name / "out_prepared.jpg");
+    };
+    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path input = dir / "damaged.jpg";
-        write_bytes(input, c.bytes);
-        const fs::path out = dir / "out";
-        fs::remove_all(out);
-        fs::create_directory(out);
-        const std::string outcome = outcome_of(jpg_args(input, out, 300));
-        if (c.failure.empty()) {
-            EXPECT_EQ(outcome, "converted 300x120");
+        const std::string name = "case" + std::to_string(++number);
+        const std::string outcome = convert(c.bytes, name);
+        if (c.intact == nullptr) {
+            EXPECT_EQ(outcome, std::string("failed: ") + DAMAGED_JPEG);
+            EXPECT_TRUE(fs::is_empty(dir / name));
         } else {
-            EXPECT_EQ(outcome, "failed: " + c.failure);
-            EXPECT_TRUE(fs::is_empty(out));
+            ASSERT_EQ(outcome, "converted 300x120");
+            EXPECT_EQ(
+                rmse(output_of(name), output_of(c.intact == &plain ? "plain" : "progressive")),
+                0.0);
         }
+    }
+}
+
+TEST(Decode, TheSharedDamagedJpegsHaveTheOutcomeOfWhatTheirPictureLost) {
+    const fs::path damaged = quorvel::testing::damaged_dir();
+    if (damaged.empty()) {
+        GTEST_SKIP() << "no damaged folder";
+    }
+    TempDir dir;
+    struct Case {
+        std::string file;
+        // How the complete file is made again from it; empty when it must fail.
+        std::function<std::string(const std::string&)> completed;
+    };
+    const auto with_end = [](const std::string& bytes) { return bytes + END_OF_IMAGE; };
+    const Case cases[] = {
+        {"stray_rst_no_restart_interval.jpg", {}},
+        {"quantisation_table_of_zeros.jpg", {}},
+        {"complete_without_eoi.jpg", with_end},
+        {"progressive_complete_without_eoi.jpg", with_end},
+        {"junk_80kb_before_eoi.jpg",
+         [](const std::string& bytes) {
+             return bytes.substr(0, bytes.size() - 80'000 - END_OF_IMAGE.size()) + END_OF_IMAGE;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::create_directory(dir / c.file);
+        const std::string outcome = outcome_of(jpg_args(damaged / c.file, dir / c.file));
+        if (!c.completed) {
+            EXPECT_EQ(outcome, std::string("failed: ") + DAMAGED_JPEG);
+            continue;
+        }
+        ASSERT_TRUE(outcome.starts_with("converted")) << outcome;
+        const fs::path complete = dir / ("complete_" + c.file);
+        write_bytes(complete, c.completed(read_bytes(damaged / c.file)));
+        fs::create_directory(dir / "complete");
+        fs::path reference = convert_single_image(jpg_args(complete, dir / "complete"));
+        EXPECT_EQ(rmse(read_back(dir / c.file / "out_prepared.jpg"), read_back(reference)), 0.0);
+        fs::remove(reference);
     }
 }
 
@@ -496,23 +596,75 @@ std::string only_report(const fs::path& folder) {
     return {};
 }
 
-TEST(Decode, AFileThatDoesNotFitInMemoryFailsAloneInItsBatch) {
+std::string png_chunk(const std::string& type, const std::string& data) {
+    std::string chunk;
+    const auto be32 = [&chunk](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            chunk += static_cast<char>((value >> shift) & 0xFF);
+        }
+    };
+    be32(static_cast<std::uint32_t>(data.size()));
+    chunk += type + data;
+    const std::string covered = type + data;
+    be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(covered.data()),
+                                          static_cast<uInt>(covered.size()))));
+    return chunk;
+}
+
+// The start of an RGB PNG of `width` x `height` whose header reads well: IHDR, then the first
+// IDAT chunk's length and type.
+std::string png_head(std::uint32_t width, std::uint32_t height) {
+    std::string ihdr;
+    for (const std::uint32_t value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            ihdr += static_cast<char>((value >> shift) & 0xFF);
+        }
+    }
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + png_chunk("IHDR", ihdr) +
+           std::string("\x40\x00\x00\x00IDAT", 8);
+}
+
+TEST(Decode, HugeFilesAreReadWholeOnlyForAPictureAndFailAloneInTheirBatch) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #endif
     TempDir dir;
-    make_sparse_file(dir / "huge.png", "\x89PNG\r\n\x1A\n", std::int64_t{1500} << 20);
+    const std::int64_t size = std::int64_t{1500} << 20;
+    const std::string small_png = encoded(gradient_image(64, 48), ".png");
+    struct Case {
+        std::string name;
+        std::string head;
+        std::string error;
+    };
+    const Case cases[] = {
+        // Only a picture that will be decoded has its file read whole, which does not fit.
+        {"picture.png", small_png, "There is not enough memory to convert this image."},
+        {"unreadable.png", "\x89PNG\r\n\x1A\n", "The PNG file is damaged or truncated."},
+        {"too_large.png", png_head(20000, 20000),
+         "The image is too large to convert: 20000 x 20000 pixels is more than the limit of 200 "
+         "megapixels."},
+        {"unreadable.jpg", std::string("\xFF\xD8\xFF\xDB\x00\x01", 6), "Bogus marker length"},
+    };
+    std::vector<std::string> arguments{"--jobs", "4", "--output", (dir / "out").string()};
+    for (const Case& c : cases) {
+        make_sparse_file(dir / c.name, c.head, size);
+        arguments.push_back((dir / c.name).string());
+    }
     quorvel::testing::save(gradient_image(300, 200), dir / "good.jpg");
+    arguments.push_back((dir / "good.jpg").string());
     // 1 GiB is ample for the program and its threads (with few malloc arenas, each of which
-    // reserves address space), but not for the file.
-    const int status = run_batch_program({"--output", (dir / "out").string(),
-                                          (dir / "huge.png").string(), (dir / "good.jpg").string()},
-                                         rlim_t{1024} << 20, {"MALLOC_ARENA_MAX=2"});
+    // reserves address space), but not for one of the files.
+    const int status = run_batch_program(arguments, rlim_t{1024} << 20, {"MALLOC_ARENA_MAX=2"});
     EXPECT_EQ(status, 1);  // some images failed, and the program ended normally
     const std::string report = only_report(dir / "out");
-    EXPECT_THAT(report, HasSubstr("1. huge.png\n   Status: FAILED\n"));
-    EXPECT_THAT(report, HasSubstr("   Error: There is not enough memory to convert this image.\n"));
-    EXPECT_THAT(report, HasSubstr("2. good.jpg\n   Status: OK\n"));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_THAT(report, HasSubstr(std::to_string(i + 1) + ". " + cases[i].name +
+                                      "\n   Status: FAILED\n"));
+        EXPECT_THAT(report, HasSubstr("   Error: " + cases[i].error + "\n"));
+    }
+    EXPECT_THAT(report, HasSubstr("5. good.jpg\n   Status: OK\n"));
 }
 
 TEST(Decode, ALargePictureNeedsNoTemporaryFile) {
@@ -550,34 +702,68 @@ TEST(Decode, CmykPhotoKeepsItsColours) {
     EXPECT_LT(*std::max_element(background.begin(), background.end()), 70);
 }
 
-TEST(Decode, TwoThreadsConvertingAtOnceKeepTheirOwnMessages) {
+TEST(Decode, EachImageFailsWithItsOwnMessageWhateverFailsBesideIt) {
     TempDir dir;
     quorvel::testing::save(gradient_image(800, 600), dir / "good.jpg");
-    std::ofstream(dir / "bad.png", std::ios::binary)
-        << std::string("\x89PNG\r\n\x1a\n", 8) << "junk";
-    auto run = [&](const char* name, std::string* message) {
-        for (int i = 0; i < 10; ++i) {
-            ConversionArgs args;
-            args.input_path = dir / name;
-            args.output_folder = dir.path();
-            args.output_format = settings::OutputFormat::Jpg;
-            args.output_stem = std::string(name) + std::to_string(i);
-            try {
-                convert_single_image(args);
-                *message = "converted";
-            } catch (const std::runtime_error& error) {
-                *message = error.what();
+    std::string half = encoded(gradient_image(640, 480), ".jpg");
+    half = half.substr(0, half.size() / 2) + END_OF_IMAGE;
+    // JPEG has no room for a picture this tall; libvips would say so in its own error text.
+    quorvel::testing::save(quorvel::testing::flat_image(8, 66000, {90}), dir / "tall.png");
+    struct Case {
+        std::string name;
+        std::string bytes;  // none for the files saved above
+        std::string message;
+    };
+    const Case cases[] = {
+        {"good.jpg", "", "converted"},
+        {"tall.png", "", "The picture is too large for JPEG: at most 65500 pixels a side."},
+        {"bad.png", std::string("\x89PNG\r\n\x1a\n", 8) + "junk",
+         "The PNG file is damaged or truncated."},
+        {"bad.webp", std::string("RIFF\x20\0\0\0WEBPVP8 \x14\0\0\0", 20) + "junk",
+         "The WebP file is damaged or truncated."},
+        {"half.jpg", half, DAMAGED_JPEG},
+        {"bogus.jpg", std::string("\xFF\xD8\xFF\xDB\x00\x01", 6), "Bogus marker length"},
+    };
+    for (const Case& c : cases) {
+        if (!c.bytes.empty()) {
+            write_bytes(dir / c.name, c.bytes);
+        }
+    }
+    // Other pictures failing at the same time, as libvips records and clears their failures.
+    std::atomic<bool> done{false};
+    std::thread elsewhere([&done] {
+        while (!done) {
+            vips_error("elsewhere", "another picture's failure");
+            vips_error_clear();
+        }
+    });
+    const auto run = [&](int lane, std::vector<std::string>* messages) {
+        for (int round = 0; round < 3; ++round) {
+            for (const Case& c : cases) {
+                ConversionArgs args = jpg_args(dir / c.name, dir.path());
+                args.output_stem = c.name + std::to_string(lane) + "_" + std::to_string(round);
+                try {
+                    convert_single_image(args);
+                    messages->push_back("converted");
+                } catch (const std::runtime_error& error) {
+                    messages->push_back(error.what());
+                }
             }
         }
     };
-    std::string good_message, bad_message;
-    std::thread good(run, "good.jpg", &good_message);
-    std::thread bad(run, "bad.png", &bad_message);
-    good.join();
-    bad.join();
-    EXPECT_EQ(good_message, "converted");
-    EXPECT_EQ(bad_message.find('\n'), std::string::npos);
-    EXPECT_FALSE(bad_message.empty());
+    std::vector<std::string> first, second;
+    std::thread one(run, 1, &first);
+    std::thread two(run, 2, &second);
+    one.join();
+    two.join();
+    done = true;
+    elsewhere.join();
+    for (const std::vector<std::string>* messages : {&first, &second}) {
+        ASSERT_EQ(messages->size(), 3 * std::size(cases));
+        for (std::size_t i = 0; i < messages->size(); ++i) {
+            EXPECT_EQ((*messages)[i], cases[i % std::size(cases)].message) << "run " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -54,6 +54,38 @@ TEST(MemoryEstimate, FollowsWhatTheDecoderHolds) {
     EXPECT_LT(estimate(dir / "missing.jpg"), 32 * MB);
 }
 
+TEST(MemoryEstimate, AFileRefusedBeforeDecodingCountsWhatIsReadOfIt) {
+    TempDir dir;
+    const std::string unreadable_png("\x89PNG\r\n\x1A\n", 8);
+    quorvel::testing::save(gradient_image(64, 48), dir / "small.png");
+    const std::string picture = quorvel::testing::read_bytes(dir / "small.png");
+    struct Case {
+        const char* name;
+        std::string head;
+        std::int64_t size;
+        std::int64_t at_least;
+        std::int64_t below;
+    };
+    const Case cases[] = {
+        // Small enough to be read whole before its header is judged: the file and the allowance
+        // of every conversion.
+        {"15 MB, unreadable header", unreadable_png, 15 * MB, 30 * MB, 40 * MB},
+        // Larger ones are refused by their header before they are read.
+        {"1.2 GB, unreadable header", unreadable_png, 1200 * MB, 0, 40 * MB},
+        // A picture is read whole, however much follows it.
+        {"a picture and 1.2 GB after it", picture, 1200 * MB, 1200 * MB, 1300 * MB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "input.png";
+        quorvel::testing::write_bytes(file, c.head);
+        fs::resize_file(file, static_cast<std::uintmax_t>(c.size));
+        const std::int64_t estimated = estimate(file);
+        EXPECT_GE(estimated, c.at_least);
+        EXPECT_LT(estimated, c.below);
+    }
+}
+
 TEST(MemoryEstimate, ASmallFileThatDeclaresAHugeProgressivePictureCountsItsCoefficients) {
     const fs::path file = quorvel::testing::repro_dir() / "cmyk_prog_sof_3076x65000.jpg";
     if (!fs::exists(file)) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/system_file.h"
 #include "engine/naming.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -88,6 +90,56 @@ TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoFileUnderTheOutputName) {
     }
     EXPECT_EQ(create_unique_output_path(dir.path(), "photo", ".jpg").filename(),
               "photo_prepared.jpg");
+    // Its writer is gone, and so is its lock: the next batch into the folder removes it.
+    remove_abandoned_temporaries(dir.path());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(OutputFile, OnlyTemporariesThatNoWriterHoldsAreRemoved) {
+    TempDir dir, elsewhere;
+    const std::string abandoned = ".quorvel-0123456789abcdef.part";
+    const std::string held = ".quorvel-fedcba9876543210.part";
+    const std::vector<std::string> others = {
+        ".quorvel-0123456789ABCDEF.part", ".quorvel-notes.part", "photo_prepared.jpg",
+        "x.quorvel-0123456789abcdef.part", ".quorvel-0123456789abcdef.part.jpg"};
+    for (const std::string& name : others) {
+        std::ofstream(dir / name) << "x";
+    }
+    std::ofstream(dir / abandoned) << "x";
+    std::ofstream(dir / held) << "x";
+    fs::create_directory(dir / ".quorvel-1111111111111111.part");
+    std::ofstream(elsewhere / "photo.jpg") << "x";
+    fs::create_symlink(elsewhere / "photo.jpg", dir / ".quorvel-2222222222222222.part");
+    // A writer of another opening of the file, as another batch would be.
+    const base::FileDescriptor writer = base::open_file(dir / held, O_WRONLY);
+    ASSERT_FALSE(base::try_lock(writer));
+
+    remove_abandoned_temporaries(dir.path());
+
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(),
+                    {held, ".quorvel-1111111111111111.part", ".quorvel-2222222222222222.part"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_entries(dir.path()), expected);
+    EXPECT_TRUE(fs::exists(elsewhere / "photo.jpg"));
+}
+
+TEST(OutputFile, ATemporaryBeingWrittenSurvivesATidyOfItsFolder) {
+    TempDir dir;
+    std::ofstream(dir / "photo_prepared.jpg") << "taken";
+    std::vector<std::string> during;
+    // Asked for another name while the complete temporary waits to be named.
+    const fs::path written =
+        write_via_temporary_name(dir / "photo_prepared.jpg", {'n', 'e', 'w'}, [&] {
+            remove_abandoned_temporaries(dir.path());
+            during = folder_entries(dir.path());
+            return dir / "photo_prepared_2.jpg";
+        });
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_TRUE(during[0].starts_with(".quorvel-")) << during[0];
+    EXPECT_EQ(read_bytes(written), "new");
+    EXPECT_THAT(folder_entries(dir.path()),
+                ::testing::ElementsAre("photo_prepared.jpg", "photo_prepared_2.jpg"));
 }
 
 TEST(OutputFile, AMissingFolderFailsWithTheSystemsMessage) {

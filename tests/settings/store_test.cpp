@@ -180,20 +180,36 @@ TEST(LoadSettings, FileThatCannotBeOpenedGivesAnEmptyObject) {
 }
 #endif
 
-TEST(LoadSettings, NestingBeyondSixteenLevelsIsRefusedAsUnreadable) {
+TEST(LoadSettings, AValueNestedBeyondSixteenLevelsIsDroppedAlone) {
     struct Case {
         const char* name;
         std::string bytes;
         bool readable;
+        std::string selected_files;  // what is handed on of the image list, as JSON
     };
-    // The object itself is the first level.
+    // The object itself is the first level; a list of files under it is the second. What
+    // would be the seventeenth level goes, the sixteen around it stay.
     const Case cases[] = {
-        {"100,000 arrays, nothing else", nested_arrays(100'000), false},
-        {"1,000,000 arrays under a key",
-         R"({"quality": "95", "selected_files": )" + nested_arrays(1'000'000) + "}", false},
-        {"100,000 objects", std::string(100'000, '{') + std::string(100'000, '}'), false},
-        {"seventeen levels", R"({"quality": "95", "extra": )" + nested_arrays(16) + "}", false},
-        {"sixteen levels", R"({"quality": "95", "extra": )" + nested_arrays(15) + "}", true},
+        {"100,000 arrays, nothing else", nested_arrays(100'000), false, "null"},
+        {"100,000 objects", std::string(100'000, '{') + std::string(100'000, '}'), false, "null"},
+        {"1,000,000 arrays as the list of files",
+         R"({"quality": "95", "selected_files": )" + nested_arrays(1'000'000) + "}", true,
+         nested_arrays(15)},
+        {"one entry of the list seventeen levels deep",
+         R"({"quality": "95", "selected_files": ["/a.jpg", )" + nested_arrays(15) +
+             R"(, "/b.png"]})",
+         true, R"(["/a.jpg", )" + nested_arrays(14) + R"(, "/b.png"])"},
+        {"an unknown key seventeen levels deep",
+         R"({"quality": "95", "extra": )" + nested_arrays(16) +
+             R"(, "selected_files": ["/a.jpg"]})",
+         true, R"(["/a.jpg"])"},
+        {"sixteen levels, all kept",
+         R"({"quality": "95", "selected_files": ["/a.jpg", )" + nested_arrays(14) + "]}", true,
+         R"(["/a.jpg", )" + nested_arrays(14) + "]"},
+        {"a syntax error inside the dropped value",
+         R"({"quality": "95", "extra": )" + std::string(20, '[') + "1,,2" + std::string(20, ']') +
+             "}",
+         false, "null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +220,7 @@ TEST(LoadSettings, NestingBeyondSixteenLevelsIsRefusedAsUnreadable) {
         EXPECT_EQ(start.status_text,
                   c.readable ? "Ready. Your previous settings were restored automatically."
                              : "Add images or import a whole folder to begin.");
+        EXPECT_EQ(start.selected_files, ordered_json::parse(c.selected_files));
         EXPECT_EQ(read_bytes(dir / "settings.json"), c.bytes) << "the file is left alone";
     }
 }

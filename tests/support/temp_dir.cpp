@@ -70,13 +70,24 @@ fs::path corpus_dir() {
     return {};
 }
 
-fs::path repro_dir() {
+namespace {
+
+fs::path folder_with_readme(const fs::path& dir) {
     std::error_code error;
-    const fs::path dir = QUORVEL_REPRO_DIR;
     if (fs::is_regular_file(dir / "README.md", error)) {
         return fs::canonical(dir, error);
     }
     return {};
+}
+
+}  // namespace
+
+fs::path repro_dir() {
+    return folder_with_readme(QUORVEL_REPRO_DIR);
+}
+
+fs::path damaged_dir() {
+    return folder_with_readme(QUORVEL_DAMAGED_DIR);
 }
 
 }  // namespace quorvel::testing

@@ -36,4 +36,8 @@ std::filesystem::path corpus_dir();
 // or an empty path when it is not there.
 std::filesystem::path repro_dir();
 
+// The shared folder of damaged and nearly damaged JPEGs whose README gives each one's right
+// outcome, or an empty path when it is not there.
+std::filesystem::path damaged_dir();
+
 }  // namespace quorvel::testing
