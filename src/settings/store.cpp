@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -517,109 +516,6 @@ std::string read_choice(const json& value, const Choice& rule) {
     return name && rule.is_known(*name) ? *name : std::string(rule.fallback);
 }
 
-// Texts escaped so that the file holds printable ASCII only.
-void append_code_unit_escape(std::string& out, char32_t unit) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        out += HEX[(unit >> shift) & 0xF];
-    }
-}
-
-bool append_json_text(std::string& out, const std::string& value) {
-    // Most texts, and the image list's paths above all, need no escape at all.
-    if (std::all_of(value.begin(), value.end(),
-                    [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; })) {
-        out += '"';
-        out += value;
-        out += '"';
-        return true;
-    }
-    if (!base::is_valid_utf8(value)) {
-        return false;
-    }
-    out += '"';
-    for (const char32_t c : base::to_code_points(value)) {
-        switch (c) {
-            case U'"':
-                out += "\\\"";
-                break;
-            case U'\\':
-                out += "\\\\";
-                break;
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            case U'\b':
-                out += "\\b";
-                break;
-            case U'\f':
-                out += "\\f";
-                break;
-            default:
-                if (c >= 0x20 && c <= 0x7E) {
-                    out += static_cast<char>(c);
-                } else if (c > 0xFFFF) {
-                    const char32_t offset = c - 0x10000;
-                    append_code_unit_escape(out, 0xD800 + (offset >> 10));
-                    append_code_unit_escape(out, 0xDC00 + (offset & 0x3FF));
-                } else {
-                    append_code_unit_escape(out, c);
-                }
-        }
-    }
-    out += '"';
-    return true;
-}
-
-bool append_json_value(std::string& out, const json& value, int depth, std::string_view eol) {
-    if (value.is_object() || value.is_array()) {
-        const bool is_object = value.is_object();
-        if (value.empty()) {
-            out += is_object ? "{}" : "[]";
-            return true;
-        }
-        const std::string inner(static_cast<std::size_t>(depth + 1) * 2, ' ');
-        const std::string outer(static_cast<std::size_t>(depth) * 2, ' ');
-        out += is_object ? '{' : '[';
-        out += eol;
-        std::size_t remaining = value.size();
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            out += inner;
-            if (is_object) {
-                if (!append_json_text(out, it.key())) {
-                    return false;
-                }
-                out += ": ";
-            }
-            if (!append_json_value(out, *it, depth + 1, eol)) {
-                return false;
-            }
-            if (--remaining > 0) {
-                out += ',';
-            }
-            out += eol;
-        }
-        out += outer;
-        out += is_object ? '}' : ']';
-        return true;
-    }
-    if (value.is_string()) {
-        return append_json_text(out, value.get_ref<const std::string&>());
-    }
-    if (value.is_number_float() && !std::isfinite(value.get<double>())) {
-        return false;
-    }
-    out += value.dump();
-    return true;
-}
-
 }  // namespace
 
 Environment Environment::current() {
@@ -828,9 +724,26 @@ json settings_object(const StoredSettings& values) {
 }
 
 std::optional<std::string> format_settings_text(const json& object, base::OsKind os) {
+    std::string text;
+    try {
+        // Every character outside printable ASCII as an escape.
+        text = object.dump(2, ' ', true);
+    } catch (const json::type_error&) {
+        return std::nullopt;  // a text that is not UTF-8
+    }
+    const std::string_view eol = base::line_end(os);
+    if (eol == "\n") {
+        return text;
+    }
+    // Every line break is one of the layout's: a text holds its own as an escape.
     std::string out;
-    if (!append_json_value(out, object, 0, base::line_end(os))) {
-        return std::nullopt;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n') {
+            out += eol;
+        } else {
+            out += c;
+        }
     }
     return out;
 }

@@ -581,6 +581,51 @@ TEST(SettingsText, ExactLayoutInBothLineEndConventions) {
     }
 }
 
+TEST(SettingsText, NestedValuesKeepTheLayoutAtEveryDepth) {
+    const ordered_json object = ordered_json::parse(R"({
+        "z\u00fc": [[], [1, [true, null]], {}],
+        "outer": {"inner": {"list": ["\u00e9", -7, 18446744073709551615]}, "empty": []},
+        "last": false
+    })");
+    const Texts lines = {
+        R"({)",
+        R"(  "z\u00fc": [)",
+        R"(    [],)",
+        R"(    [)",
+        R"(      1,)",
+        R"(      [)",
+        R"(        true,)",
+        R"(        null)",
+        R"(      ])",
+        R"(    ],)",
+        R"(    {})",
+        R"(  ],)",
+        R"(  "outer": {)",
+        R"(    "inner": {)",
+        R"(      "list": [)",
+        R"(        "\u00e9",)",
+        R"(        -7,)",
+        R"(        18446744073709551615)",
+        R"(      ])",
+        R"(    },)",
+        R"(    "empty": [])",
+        R"(  },)",
+        R"(  "last": false)",
+        R"(})",
+    };
+    EXPECT_EQ(format_settings_text(object, base::OsKind::Other), joined(lines, "\n"));
+    EXPECT_EQ(format_settings_text(object, base::OsKind::Windows), joined(lines, "\r\n"));
+    EXPECT_EQ(format_settings_text(ordered_json::object(), base::OsKind::Windows), "{}");
+}
+
+TEST(SettingsText, ATextThatIsNotUtf8IsNotWritten) {
+    for (const std::string& text : {std::string("Caf\xE9"), std::string("\xED\xA0\x80")}) {
+        EXPECT_EQ(format_settings_text({{"watermark_text", text}}, base::OsKind::Other),
+                  std::nullopt);
+        EXPECT_EQ(format_settings_text({{text, "x"}}, base::OsKind::Windows), std::nullopt);
+    }
+}
+
 TEST(SettingsText, EscapesEverythingOutsidePrintableAscii) {
     struct Case {
         std::string value;
