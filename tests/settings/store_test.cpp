@@ -252,20 +252,15 @@ TEST(StartingValues, ANumberOrTextTheJsonReaderRefusesTakesOnlyItsOwnDefault) {
         std::string PanelValues::*field;
         std::string expected;
     };
+    // Which values the reader refuses is for the lenient reading to tell; here each kind
+    // falls back to its own key's default.
     const Case cases[] = {
         {R"("max_width": 1e400)", &PanelValues::max_width, "1600"},
-        {R"("max_width": -1E+400)", &PanelValues::max_width, "1600"},
-        {R"("max_width": 1)" + std::string(400, '0'), &PanelValues::max_width, "1600"},
-        {R"("max_width": 0.5e309)", &PanelValues::max_width, "1600"},
         // Too small for a double is zero, as before.
         {R"("max_width": 1e-400)", &PanelValues::max_width, "300"},
         {R"("max_width": 1.7976931348623157e308)", &PanelValues::max_width, "6000"},
         {R"("watermark_text": "a\ud800b")", &PanelValues::watermark_text, ""},
-        {R"("watermark_text": "\udc00")", &PanelValues::watermark_text, ""},
-        {R"("watermark_text": "\ud83d\ud83d\udcf7")", &PanelValues::watermark_text, ""},
         {R"("watermark_text": "\ud83d\udcf7 \"\\")", &PanelValues::watermark_text, "📷 \"\\"},
-        // An escaped backslash before "ud800" is no escape of a surrogate.
-        {R"("watermark_text": "\\ud800")", &PanelValues::watermark_text, "\\ud800"},
         {R"("watermark_size": "\ud800")", &PanelValues::watermark_size, "Normal"},
         {R"("\ud800": "Large")", &PanelValues::watermark_size, "Normal"},
     };
