@@ -17,6 +17,7 @@
 
 #include "base/system_file.h"
 #include "engine/naming.h"
+#include "support/failure.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +25,7 @@ namespace quorvel::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::failure_message;
 using quorvel::testing::FileSizeLimit;
 using quorvel::testing::folder_entries;
 using quorvel::testing::read_bytes;
@@ -82,15 +84,11 @@ TEST_P(EitherWriter, NeverReplacesTakesTheNextFreeNameAndLeavesNothingElse) {
 
 TEST_P(EitherWriter, AWriteThatFailsPartWayLeavesNeitherOutputNorTemporary) {
     TempDir dir;
-    std::string message;
-    {
+    const std::optional<std::string> message = [&] {
         const FileSizeLimit limit;
-        try {
-            write(dir / "big_prepared.png", Encoding(256 * 1024, 'x'));
-        } catch (const std::runtime_error& error) {
-            message = error.what();
-        }
-    }
+        return failure_message<std::runtime_error>(
+            [&] { write(dir / "big_prepared.png", Encoding(256 * 1024, 'x')); });
+    }();
     EXPECT_EQ(message, "File too large");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -125,12 +123,9 @@ TEST_P(EitherWriter, AProgramEndedDuringTheWriteLeavesNoFileUnderTheOutputName) 
 
 TEST_P(EitherWriter, AMissingFolderFailsWithTheSystemsMessage) {
     TempDir dir;
-    try {
-        write(dir / "gone" / "a_prepared.jpg", {'x'});
-        FAIL();
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "No such file or directory: a_prepared.jpg");
-    }
+    EXPECT_EQ(
+        failure_message<std::runtime_error>([&] { write(dir / "gone" / "a_prepared.jpg", {'x'}); }),
+        "No such file or directory: a_prepared.jpg");
 }
 
 TEST(OutputFile, OnlyTemporariesThatNoWriterHoldsAreRemoved) {
