@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using quorvel::testing::corpus_dir;
 using quorvel::testing::failure_message;
 using quorvel::testing::read_bytes;
+using quorvel::testing::save_standard_image;
 using quorvel::testing::TempDir;
 using ::testing::Optional;
 using ::testing::StartsWith;

@@ -19,6 +19,7 @@
 #include "engine/decode.h"
 #include "engine/image.h"
 #include "support/failure.h"
+#include "support/images.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::engine {
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvel::testing::failure_message;
+using quorvel::testing::save_standard_image;
 using quorvel::testing::TempDir;
 
 const std::string FAILURE =
