@@ -20,6 +20,7 @@
 #include "engine/decode.h"
 #include "engine/encoders.h"
 #include "engine/image.h"
+#include "engine/output_file.h"
 #include "engine/target_size.h"
 
 namespace {
@@ -78,7 +79,7 @@ void BM_StandardSave(benchmark::State& state) {
     std::uintmax_t bytes = 0;
     for (auto _ : state) {
         fs::remove(output);
-        save_standard_image(image, output, format_of(state), 90);
+        write_new_file(output, encode_image_bytes(image, format_of(state), 90));
         bytes = fs::file_size(output);
     }
     label(state, bytes, false);

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -92,10 +91,5 @@ struct FatalErrorEvent {
 
 using ConversionEvent =
     std::variant<ProgressStartEvent, ProgressDoneEvent, DoneEvent, FatalErrorEvent>;
-
-// "progress_start", "progress_done", "done" or "fatal_error".
-inline std::string_view event_type(const ConversionEvent& event) {
-    return std::visit([](const auto& e) { return std::decay_t<decltype(e)>::type; }, event);
-}
 
 }  // namespace quorvel::batch

@@ -14,8 +14,6 @@
 
 namespace quorvel::engine {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Personal metadata (camera serials, GPS, XMP, IPTC) never leaves the machine inside an
@@ -118,13 +116,6 @@ Encoding encode_image_bytes(const vips::VImage& image, settings::OutputFormat ou
                           options);
     }
     return encode_webp(pixels.bytes, picture.width(), picture.height(), picture.bands(), quality);
-}
-
-fs::path save_standard_image(const vips::VImage& image, const fs::path& output_path,
-                             settings::OutputFormat output_format, int quality,
-                             const OutputReselector& reselect) {
-    const Encoding encoding = encode_image_bytes(image, output_format, quality);
-    return write_new_file(output_path, encoding, reselect);
 }
 
 }  // namespace quorvel::engine

@@ -2,8 +2,6 @@
 
 // In-memory encoders for the three output formats.
 
-#include <filesystem>
-
 #include <vips/vips8>
 
 #include "engine/output_file.h"
@@ -16,10 +14,5 @@ vips::VImage prepare_for_jpeg(const vips::VImage& image);
 // A failure of libvips throws vips::VError; the conversion turns it into the image's message.
 Encoding encode_image_bytes(const vips::VImage& image, settings::OutputFormat output_format,
                             int quality);
-
-std::filesystem::path save_standard_image(const vips::VImage& image,
-                                          const std::filesystem::path& output_path,
-                                          settings::OutputFormat output_format, int quality,
-                                          const OutputReselector& reselect = {});
 
 }  // namespace quorvel::engine

@@ -1,8 +1,6 @@
 #include "settings/store.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "base/system_file.h"
 #include "base/text.h"
 #include "settings/catalogue.h"
+#include "settings/lenient_json.h"
 #include "settings/settings_file_writer.h"
 
 #if defined(_WIN32)
@@ -82,250 +81,6 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file) 
 }
 #endif
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
-// The code unit of the escape \uXXXX at `at`, or none when no such escape stands there.
-std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
-        return std::nullopt;
-    }
-    unsigned unit = 0;
-    for (std::size_t i = at + 2; i < at + 6; ++i) {
-        if (!is_hex_digit(text[i])) {
-            return std::nullopt;
-        }
-        unit = unit * 16 + static_cast<unsigned>(hex_value(text[i]));
-    }
-    return unit;
-}
-
-bool is_high_surrogate(unsigned unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool is_low_surrogate(unsigned unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// Just past the closing quote of the text that opens at `start`, or npos when the document
-// ends first.
-std::size_t text_token_end(std::string_view text, std::size_t start) {
-    for (std::size_t i = start + 1; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == '"') {
-            return i + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
-bool has_unpaired_surrogate(std::string_view token) {
-    for (std::size_t i = 1; i < token.size(); ++i) {
-        if (token[i] != '\\') {
-            continue;
-        }
-        const std::optional<unsigned> unit = escaped_unit(token, i);
-        if (!unit) {
-            ++i;  // a one-letter escape
-        } else if (is_low_surrogate(*unit)) {
-            return true;
-        } else if (is_high_surrogate(*unit)) {
-            const std::optional<unsigned> next = escaped_unit(token, i + 6);
-            if (!next || !is_low_surrogate(*next)) {
-                return true;
-            }
-            i += 11;
-        } else {
-            i += 5;
-        }
-    }
-    return false;
-}
-
-// The power of ten of the leading digit of a JSON number (1e400 gives 400, 0.05 gives -2),
-// saturated far beyond the range of a double.
-long long decimal_magnitude(std::string_view token) {
-    constexpr long long SATURATED = 1'000'000'000;
-    std::size_t i = !token.empty() && token[0] == '-' ? 1 : 0;
-    std::optional<long long> magnitude;
-    const std::size_t integer_start = i;
-    while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
-        ++i;
-    }
-    for (std::size_t k = integer_start; k < i && !magnitude; ++k) {
-        if (token[k] != '0') {
-            magnitude = static_cast<long long>(i - k) - 1;
-        }
-    }
-    if (i < token.size() && token[i] == '.') {
-        const std::size_t fraction_start = ++i;
-        while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
-            if (!magnitude && token[i] != '0') {
-                magnitude = -static_cast<long long>(i - fraction_start) - 1;
-            }
-            ++i;
-        }
-    }
-    long long exponent = 0;
-    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
-        ++i;
-        const bool negative = i < token.size() && token[i] == '-';
-        if (i < token.size() && (token[i] == '-' || token[i] == '+')) {
-            ++i;
-        }
-        for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
-            exponent = std::min(SATURATED, exponent * 10 + (token[i] - '0'));
-        }
-        exponent = negative ? -exponent : exponent;
-    }
-    return magnitude.value_or(0) + exponent;
-}
-
-// Too large for a double; a number too small for one reads as 0, as the reader has it.
-bool overflows_double(std::string_view token) {
-    double value = 0;
-    const std::from_chars_result result =
-        std::from_chars(token.data(), token.data() + token.size(), value);
-    return result.ec == std::errc::result_out_of_range && decimal_magnitude(token) > 0;
-}
-
-bool is_number_character(char c) {
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-bool is_followed_by_colon(std::string_view text, std::size_t at) {
-    while (at < text.size() &&
-           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
-        ++at;
-    }
-    return at < text.size() && text[at] == ':';
-}
-
-// The JSON reader refuses a whole document for one number beyond the range of a double or
-// one text with an unpaired surrogate. Such a value becomes null here, and such a key "" (a
-// key that nothing reads), before the reader sees them. Anything else, wrong or not, is left
-// for the reader to judge.
-std::string with_unreadable_values_as_null(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '"') {
-            const std::size_t end = text_token_end(text, i);
-            if (end == std::string_view::npos) {
-                out.append(text.substr(i));
-                break;
-            }
-            const std::string_view token = text.substr(i, end - i);
-            if (!has_unpaired_surrogate(token)) {
-                out.append(token);
-            } else {
-                out.append(is_followed_by_colon(text, end) ? "\"\"" : "null");
-            }
-            i = end;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            std::size_t end = i + 1;
-            while (end < text.size() && is_number_character(text[end])) {
-                ++end;
-            }
-            const std::string_view token = text.substr(i, end - i);
-            out.append(overflows_double(token) ? std::string_view("null") : token);
-            i = end;
-        } else {
-            out.push_back(c);
-            ++i;
-        }
-    }
-    return out;
-}
-
-// Builds the stored document from the reader's events, with containers up to
-// MAX_SETTINGS_NESTING levels deep. A container deeper than that is skipped whole, counted but
-// never built: that one value is lost, its neighbours stay, and a deep file costs no memory.
-class NestingLimitedBuilder {
-  public:
-    using number_integer_t = json::number_integer_t;
-    using number_unsigned_t = json::number_unsigned_t;
-    using number_float_t = json::number_float_t;
-    using string_t = json::string_t;
-    using binary_t = json::binary_t;
-
-    bool null() { return add(nullptr); }
-    bool boolean(bool value) { return add(value); }
-    bool number_integer(number_integer_t value) { return add(value); }
-    bool number_unsigned(number_unsigned_t value) { return add(value); }
-    bool number_float(number_float_t value, const string_t&) { return add(value); }
-    bool string(string_t& value) { return add(std::move(value)); }
-    bool binary(binary_t& value) { return add(json::binary(std::move(value))); }
-    bool start_object(std::size_t) { return open(json::object()); }
-    bool start_array(std::size_t) { return open(json::array()); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool key(string_t& name) {
-        if (skipped_ == 0) {
-            key_ = std::move(name);
-        }
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
-
-    json& document() { return document_; }
-
-  private:
-    // Places the value into the innermost open container and returns where it went.
-    json* place(json value) {
-        if (open_.empty()) {
-            document_ = std::move(value);
-            return &document_;
-        }
-        json& container = *open_.back();
-        if (container.is_object()) {
-            json& slot = container[key_];
-            slot = std::move(value);
-            return &slot;
-        }
-        container.push_back(std::move(value));
-        return &container.back();
-    }
-    bool add(json value) {
-        if (skipped_ == 0) {
-            place(std::move(value));
-        }
-        return true;
-    }
-    // A container's address stays valid while it is open: its own container gets nothing
-    // new before it closes.
-    bool open(json empty) {
-        if (skipped_ > 0 || open_.size() >= static_cast<std::size_t>(MAX_SETTINGS_NESTING)) {
-            ++skipped_;
-        } else {
-            open_.push_back(place(std::move(empty)));
-        }
-        return true;
-    }
-    bool close() {
-        if (skipped_ > 0) {
-            --skipped_;
-        } else {
-            open_.pop_back();
-        }
-        return true;
-    }
-
-    json document_;
-    std::vector<json*> open_;
-    std::size_t skipped_ = 0;
-    string_t key_;
-};
-
 // Paths of the image list.
 
 constexpr char ESCAPED_PATH_MARK = '\0';
@@ -357,6 +112,16 @@ std::optional<std::string> stored_path_text(const std::filesystem::path& path) {
     return escaped;
 #endif
 }
+
+#if !defined(_WIN32)
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+#endif
 
 // The bytes of a path written in the escaped form, or none when the escape is broken.
 std::optional<std::string> escaped_path_bytes(std::string_view text) {
@@ -517,109 +282,6 @@ std::string read_choice(const json& value, const Choice& rule) {
     return name && rule.is_known(*name) ? *name : std::string(rule.fallback);
 }
 
-// Texts escaped so that the file holds printable ASCII only.
-void append_code_unit_escape(std::string& out, char32_t unit) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        out += HEX[(unit >> shift) & 0xF];
-    }
-}
-
-bool append_json_text(std::string& out, const std::string& value) {
-    // Most texts, and the image list's paths above all, need no escape at all.
-    if (std::all_of(value.begin(), value.end(),
-                    [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; })) {
-        out += '"';
-        out += value;
-        out += '"';
-        return true;
-    }
-    if (!base::is_valid_utf8(value)) {
-        return false;
-    }
-    out += '"';
-    for (const char32_t c : base::to_code_points(value)) {
-        switch (c) {
-            case U'"':
-                out += "\\\"";
-                break;
-            case U'\\':
-                out += "\\\\";
-                break;
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            case U'\b':
-                out += "\\b";
-                break;
-            case U'\f':
-                out += "\\f";
-                break;
-            default:
-                if (c >= 0x20 && c <= 0x7E) {
-                    out += static_cast<char>(c);
-                } else if (c > 0xFFFF) {
-                    const char32_t offset = c - 0x10000;
-                    append_code_unit_escape(out, 0xD800 + (offset >> 10));
-                    append_code_unit_escape(out, 0xDC00 + (offset & 0x3FF));
-                } else {
-                    append_code_unit_escape(out, c);
-                }
-        }
-    }
-    out += '"';
-    return true;
-}
-
-bool append_json_value(std::string& out, const json& value, int depth, std::string_view eol) {
-    if (value.is_object() || value.is_array()) {
-        const bool is_object = value.is_object();
-        if (value.empty()) {
-            out += is_object ? "{}" : "[]";
-            return true;
-        }
-        const std::string inner(static_cast<std::size_t>(depth + 1) * 2, ' ');
-        const std::string outer(static_cast<std::size_t>(depth) * 2, ' ');
-        out += is_object ? '{' : '[';
-        out += eol;
-        std::size_t remaining = value.size();
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            out += inner;
-            if (is_object) {
-                if (!append_json_text(out, it.key())) {
-                    return false;
-                }
-                out += ": ";
-            }
-            if (!append_json_value(out, *it, depth + 1, eol)) {
-                return false;
-            }
-            if (--remaining > 0) {
-                out += ',';
-            }
-            out += eol;
-        }
-        out += outer;
-        out += is_object ? '}' : ']';
-        return true;
-    }
-    if (value.is_string()) {
-        return append_json_text(out, value.get_ref<const std::string&>());
-    }
-    if (value.is_number_float() && !std::isfinite(value.get<double>())) {
-        return false;
-    }
-    out += value.dump();
-    return true;
-}
-
 }  // namespace
 
 Environment Environment::current() {
@@ -670,15 +332,11 @@ json parse_settings(std::string_view bytes) {
         if (bytes.starts_with("\xEF\xBB\xBF") || !base::is_valid_utf8(bytes)) {
             return json::object();
         }
-        NestingLimitedBuilder builder;
-        if (!json::sax_parse(with_unreadable_values_as_null(bytes), &builder)) {
+        std::optional<json> document = parse_lenient_json(bytes, MAX_SETTINGS_NESTING);
+        if (!document || !document->is_object()) {
             return json::object();
         }
-        json& document = builder.document();
-        if (!document.is_object()) {
-            return json::object();
-        }
-        return std::move(document);
+        return std::move(*document);
     } catch (...) {
         return json::object();
     }
@@ -828,9 +486,26 @@ json settings_object(const StoredSettings& values) {
 }
 
 std::optional<std::string> format_settings_text(const json& object, base::OsKind os) {
+    std::string text;
+    try {
+        // Every character outside printable ASCII as an escape.
+        text = object.dump(2, ' ', true);
+    } catch (const json::type_error&) {
+        return std::nullopt;  // a text that is not UTF-8
+    }
+    const std::string_view eol = base::line_end(os);
+    if (eol == "\n") {
+        return text;
+    }
+    // Every line break is one of the layout's: a text holds its own as an escape.
     std::string out;
-    if (!append_json_value(out, object, 0, base::line_end(os))) {
-        return std::nullopt;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n') {
+            out += eol;
+        } else {
+            out += c;
+        }
     }
     return out;
 }

@@ -118,8 +118,11 @@ std::vector<std::string> add_recent_text_value(std::string_view value,
 // Windows, where names are UTF-16, a name that has no UTF-8 form is left out instead.
 nlohmann::ordered_json settings_object(const StoredSettings& values);
 
-// The exact text of the file: ASCII only, two-space indentation, the system's line ends and
-// none after the closing brace. None when a text is not valid UTF-8.
+// The exact text of the file: the JSON reader's own indented layout with two spaces (an empty
+// list as []), ASCII only with every other character as a \u escape (lower-case hex digits; one
+// beyond U+FFFF as its UTF-16 pair), the system's line ends and none after the closing brace.
+// None when a text is not valid UTF-8. The object holds texts, whole numbers and lists, as
+// settings_object makes it.
 std::optional<std::string> format_settings_text(const nlohmann::ordered_json& object,
                                                 base::OsKind os);
 

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/events.h"
+
 namespace quorvel::batch {
 namespace {
+
+using quorvel::testing::event_type;
 
 TEST(ConversionQueue, FirstInFirstOutAndEmptyAtOnce) {
     ConversionQueue queue;

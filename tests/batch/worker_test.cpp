@@ -18,6 +18,7 @@
 #include "batch/report.h"
 #include "engine/memory_estimate.h"
 #include "engine/pipeline.h"
+#include "support/events.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +26,7 @@ namespace quorvel::batch {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::event_type;
 using quorvel::testing::flat_image;
 using quorvel::testing::folder_entries;
 using quorvel::testing::read_bytes;

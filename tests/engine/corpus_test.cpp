@@ -15,6 +15,7 @@
 #include "engine/naming.h"
 #include "engine/pipeline.h"
 #include "support/corpus.h"
+#include "support/failure.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using quorvel::testing::corpus_dir;
 using quorvel::testing::corpus_manifest;
 using quorvel::testing::CorpusFile;
+using quorvel::testing::failure_message;
 using quorvel::testing::read_back;
 using quorvel::testing::rmse;
 using quorvel::testing::TempDir;
@@ -156,12 +158,10 @@ TEST_P(CorpusTest, ConvertsOrFailsCleanly) {
     SCOPED_TRACE(entry.file + " (" + entry.expected + ")");
 
     fs::path written;
-    std::string failure;
-    try {
-        written = convert(input, "out", pixels_of(entry.upright_wxh) > 50'000'000 ? 240 : 60);
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
+    const std::string failure =
+        failure_message([&] {
+            written = convert(input, "out", pixels_of(entry.upright_wxh) > 50'000'000 ? 240 : 60);
+        }).value_or("");
 
     if (entry.expected == "convert") {
         ASSERT_TRUE(failure.empty()) << failure;

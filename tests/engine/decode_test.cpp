@@ -26,6 +26,7 @@
 #include "engine/image.h"
 #include "engine/pipeline.h"
 #include "support/corpus.h"
+#include "support/failure.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvel::testing::corpus_dir;
+using quorvel::testing::failure_message;
 using quorvel::testing::gradient_image;
 using quorvel::testing::pixel;
 using quorvel::testing::read_back;
@@ -532,12 +534,8 @@ TEST(Decode, FilesAreJudgedByTheirFirstBytesBeforeTheyAreRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make_sparse_file(dir / c.name, c.head, six_gb);
-        try {
-            load_upright_image(dir / c.name);
-            ADD_FAILURE() << "decoded";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), c.message.c_str());
-        }
+        EXPECT_EQ(failure_message<std::runtime_error>([&] { load_upright_image(dir / c.name); }),
+                  c.message);
     }
     // Within the limit, the size alone refuses nothing: this one is refused for its content.
     make_sparse_file(dir / "large.jpg", "\xFF\xD8\xFF\xE0", 1 << 20);
@@ -742,12 +740,9 @@ TEST(Decode, EachImageFailsWithItsOwnMessageWhateverFailsBesideIt) {
             for (const Case& c : cases) {
                 ConversionArgs args = jpg_args(dir / c.name, dir.path());
                 args.output_stem = c.name + std::to_string(lane) + "_" + std::to_string(round);
-                try {
-                    convert_single_image(args);
-                    messages->push_back("converted");
-                } catch (const std::runtime_error& error) {
-                    messages->push_back(error.what());
-                }
+                messages->push_back(failure_message<std::runtime_error>([&] {
+                                        convert_single_image(args);
+                                    }).value_or("converted"));
             }
         }
     };

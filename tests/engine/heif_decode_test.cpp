@@ -14,6 +14,7 @@
 
 #include "engine/image.h"
 #include "engine/pipeline.h"
+#include "support/failure.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvel::testing::corpus_dir;
+using quorvel::testing::failure_message;
 using quorvel::testing::read_back;
 using quorvel::testing::read_bytes;
 using quorvel::testing::rmse;
@@ -326,12 +328,7 @@ TEST(HeifDecode, NoMetadataOfThePhotoReachesAnyOutput) {
 std::string failure_of(std::span<const unsigned char> content, int threads) {
     DecodeOptions options;
     options.decoding_threads = threads;
-    try {
-        decode_upright_image(content, options);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(decoded)";
+    return failure_message([&] { decode_upright_image(content, options); }).value_or("(decoded)");
 }
 
 TEST(HeifDecode, DamagedFilesFailWithTheirOwnLineOnEveryRun) {

@@ -17,6 +17,7 @@
 
 #include "base/system_file.h"
 #include "engine/naming.h"
+#include "support/failure.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -24,29 +25,55 @@ namespace quorvel::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::failure_message;
 using quorvel::testing::FileSizeLimit;
 using quorvel::testing::folder_entries;
 using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
 
-TEST(OutputFile, TheTemporaryIsNamedWithoutReplacingAnythingAndLeavesNothingElse) {
+// The two writers keep the same promises: write_new_file as the program calls it, and the
+// temporary name that it falls back on.
+struct Writer {
+    const char* name;
+    fs::path (*write)(const fs::path&, const Encoding&, const OutputReselector&);
+    // Whether a write ended part-way leaves nothing at all, not even a hidden temporary.
+    bool ended_leaves_nothing;
+};
+
+const Writer WRITERS[] = {
+    {"WriteNewFile", write_new_file, true},
+    {"WriteViaTemporaryName", write_via_temporary_name, false},
+};
+
+class EitherWriter : public ::testing::TestWithParam<Writer> {
+  protected:
+    static fs::path write(const fs::path& path, const Encoding& encoding,
+                          const OutputReselector& reselect = {}) {
+        return GetParam().write(path, encoding, reselect);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(OutputFile, EitherWriter, ::testing::ValuesIn(WRITERS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(EitherWriter, NeverReplacesTakesTheNextFreeNameAndLeavesNothingElse) {
     TempDir dir;
     const Encoding bytes = {'n', 'e', 'w'};
     const fs::path wanted = dir / "photo_prepared.jpg";
 
-    EXPECT_EQ(write_via_temporary_name(wanted, bytes), wanted);
+    EXPECT_EQ(write(wanted, bytes), wanted);
     EXPECT_EQ(read_bytes(wanted), "new");
     EXPECT_THAT(folder_entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
 
-    // Taken, with no way to choose again: the write fails, the file stays as it was, and the
-    // temporary is gone.
+    // Taken, with no way to choose again: the write fails, the file stays as it was, and
+    // nothing else is left.
     std::ofstream(wanted, std::ios::trunc) << "somebody else's";
-    EXPECT_THROW(write_via_temporary_name(wanted, bytes), std::runtime_error);
+    EXPECT_THROW(write(wanted, bytes), std::runtime_error);
     EXPECT_EQ(read_bytes(wanted), "somebody else's");
     EXPECT_THAT(folder_entries(dir.path()), ::testing::ElementsAre("photo_prepared.jpg"));
 
-    // Taken between choosing the name and naming the file: the next free name is used.
-    const fs::path written = write_via_temporary_name(
+    // Taken between choosing the name and writing the file: the next free name is used.
+    const fs::path written = write(
         wanted, bytes, [&] { return create_unique_output_path(dir.path(), "photo", ".jpg"); });
     EXPECT_EQ(written, dir / "photo_prepared_2.jpg");
     EXPECT_EQ(read_bytes(written), "new");
@@ -55,34 +82,33 @@ TEST(OutputFile, TheTemporaryIsNamedWithoutReplacingAnythingAndLeavesNothingElse
                 ::testing::ElementsAre("photo_prepared.jpg", "photo_prepared_2.jpg"));
 }
 
-TEST(OutputFile, AWriteThatFailsPartWayLeavesNeitherOutputNorTemporary) {
+TEST_P(EitherWriter, AWriteThatFailsPartWayLeavesNeitherOutputNorTemporary) {
     TempDir dir;
-    std::string message;
-    {
+    const std::optional<std::string> message = [&] {
         const FileSizeLimit limit;
-        try {
-            write_via_temporary_name(dir / "big_prepared.png", Encoding(256 * 1024, 'x'));
-        } catch (const std::runtime_error& error) {
-            message = error.what();
-        }
-    }
+        return failure_message<std::runtime_error>(
+            [&] { write(dir / "big_prepared.png", Encoding(256 * 1024, 'x')); });
+    }();
     EXPECT_EQ(message, "File too large");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoFileUnderTheOutputName) {
+TEST_P(EitherWriter, AProgramEndedDuringTheWriteLeavesNoFileUnderTheOutputName) {
     TempDir dir;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The kernel ends this process with SIGXFSZ in the middle of the write.
         const FileSizeLimit limit(SIG_DFL);
-        write_via_temporary_name(dir / "photo_prepared.jpg", Encoding(1 << 20, 'x'));
+        write(dir / "photo_prepared.jpg", Encoding(1 << 20, 'x'));
         _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
+    if (GetParam().ended_leaves_nothing) {
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
     // What is left is hidden, and names no output.
     for (const std::string& name : folder_entries(dir.path())) {
         EXPECT_EQ(name.front(), '.') << name;
@@ -93,6 +119,13 @@ TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoFileUnderTheOutputName) {
     // Its writer is gone, and so is its lock: the next batch into the folder removes it.
     remove_abandoned_temporaries(dir.path());
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_P(EitherWriter, AMissingFolderFailsWithTheSystemsMessage) {
+    TempDir dir;
+    EXPECT_EQ(
+        failure_message<std::runtime_error>([&] { write(dir / "gone" / "a_prepared.jpg", {'x'}); }),
+        "No such file or directory: a_prepared.jpg");
 }
 
 TEST(OutputFile, OnlyTemporariesThatNoWriterHoldsAreRemoved) {
@@ -140,80 +173,6 @@ TEST(OutputFile, ATemporaryBeingWrittenSurvivesATidyOfItsFolder) {
     EXPECT_EQ(read_bytes(written), "new");
     EXPECT_THAT(folder_entries(dir.path()),
                 ::testing::ElementsAre("photo_prepared.jpg", "photo_prepared_2.jpg"));
-}
-
-TEST(OutputFile, AMissingFolderFailsWithTheSystemsMessage) {
-    TempDir dir;
-    try {
-        write_via_temporary_name(dir / "gone" / "a_prepared.jpg", {'x'});
-        FAIL();
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "No such file or directory: a_prepared.jpg");
-    }
-}
-
-TEST(OutputFile, WriteNewFileNeverReplacesAndTakesTheNextFreeName) {
-    TempDir dir;
-    const Encoding bytes = {'n', 'e', 'w'};
-    const fs::path wanted = dir / "photo_prepared.jpg";
-
-    EXPECT_EQ(write_new_file(wanted, bytes), wanted);
-    EXPECT_EQ(read_bytes(wanted), "new");
-
-    // Without a way to choose again, a taken name fails and the file stays as it was.
-    std::ofstream(wanted, std::ios::trunc) << "somebody else's";
-    EXPECT_THROW(write_new_file(wanted, bytes), std::runtime_error);
-    EXPECT_EQ(read_bytes(wanted), "somebody else's");
-
-    // A name taken between choosing it and writing it: the next free name is used instead.
-    const fs::path written = write_new_file(
-        wanted, bytes, [&] { return create_unique_output_path(dir.path(), "photo", ".jpg"); });
-    EXPECT_EQ(written, dir / "photo_prepared_2.jpg");
-    EXPECT_EQ(read_bytes(wanted), "somebody else's");
-    EXPECT_EQ(read_bytes(written), "new");
-}
-
-TEST(OutputFile, AWriteThatFailsPartWayLeavesNoFile) {
-    TempDir dir;
-    std::string message;
-    {
-        const FileSizeLimit limit;
-        try {
-            write_new_file(dir / "big_prepared.png", Encoding(256 * 1024, 'x'));
-        } catch (const std::runtime_error& error) {
-            message = error.what();
-        }
-    }
-    EXPECT_EQ(message, "File too large");
-    EXPECT_FALSE(fs::exists(dir / "big_prepared.png"));
-}
-
-TEST(OutputFile, AProgramEndedDuringTheWriteLeavesNoTruncatedOutput) {
-    TempDir dir;
-    const fs::path target = dir / "photo_prepared.jpg";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The kernel ends this process with SIGXFSZ in the middle of the write.
-        const FileSizeLimit limit(SIG_DFL);
-        write_new_file(target, Encoding(1 << 20, 'x'));
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
-TEST(OutputFile, MissingFolderFailsWithTheSystemsMessage) {
-    TempDir dir;
-    try {
-        write_new_file(dir / "gone" / "a_prepared.jpg", {'x'});
-        FAIL();
-    } catch (const std::runtime_error& error) {
-        EXPECT_THAT(error.what(), ::testing::HasSubstr("No such file or directory"));
-    }
 }
 
 }  // namespace

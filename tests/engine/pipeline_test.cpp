@@ -7,6 +7,7 @@
 
 #include "engine/encoders.h"
 #include "engine/image.h"
+#include "support/failure.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -14,14 +15,19 @@ namespace quorvel::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::failure_message;
 using quorvel::testing::flat_image;
 using quorvel::testing::gradient_image;
 using quorvel::testing::pixel;
 using quorvel::testing::read_back;
 using quorvel::testing::save;
 using quorvel::testing::TempDir;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::Optional;
 
 class PipelineTest : public ::testing::Test {
   protected:
@@ -354,23 +360,15 @@ TEST_F(PipelineTest, BadInputsFailWithOneLineAndLeaveNoFile) {
         SCOPED_TRACE(c.name);
         const fs::path input = dir / c.name;
         std::ofstream(input, std::ios::binary) << c.bytes;
-        try {
-            convert_single_image(args(input));
-            ADD_FAILURE() << "converted";
-        } catch (const std::runtime_error& error) {
-            const std::string message = error.what();
-            EXPECT_FALSE(message.empty());
-            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-            EXPECT_THAT(message, HasSubstr(c.message_part));
-        }
+        // One line of its own, naming what is wrong.
+        EXPECT_THAT(
+            failure_message<std::runtime_error>([&] { convert_single_image(args(input)); }),
+            Optional(AllOf(Not(IsEmpty()), Not(HasSubstr("\n")), HasSubstr(c.message_part))));
         EXPECT_TRUE(outputs().empty());
     }
-    try {
-        convert_single_image(args(dir / "missing.jpg"));
-        ADD_FAILURE() << "converted a missing file";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "No such file or directory");
-    }
+    EXPECT_EQ(failure_message<std::runtime_error>(
+                  [&] { convert_single_image(args(dir / "missing.jpg")); }),
+              "No such file or directory");
     EXPECT_TRUE(outputs().empty());
 }
 

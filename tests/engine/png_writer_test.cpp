@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <zlib.h>
 
 #include "engine/encoders.h"
 #include "engine/image.h"
+#include "support/failure.h"
 #include "support/file_size_limit.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
@@ -27,8 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvel::testing::corpus_dir;
+using quorvel::testing::failure_message;
 using quorvel::testing::read_bytes;
+using quorvel::testing::save_standard_image;
 using quorvel::testing::TempDir;
+using ::testing::Optional;
+using ::testing::StartsWith;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -323,16 +329,12 @@ TEST(PngWriter, FailsCleanlyWithoutMemoryOrDiskAndLeavesNoFile) {
     // The disk refuses the write part-way (as a full one would).
     const vips::VImage picture = noise_picture(1000, 1000);
     const fs::path no_space = dir / "no_space_prepared.png";
-    std::string message;
-    {
+    const std::optional<std::string> message = [&] {
         const quorvel::testing::FileSizeLimit limit;
-        try {
-            save_standard_image(picture, no_space, settings::OutputFormat::Png, 90);
-        } catch (const std::runtime_error& error) {
-            message = error.what();
-        }
-    }
-    EXPECT_EQ(message.rfind("File too large", 0), 0u) << message;
+        return failure_message<std::runtime_error>(
+            [&] { save_standard_image(picture, no_space, settings::OutputFormat::Png, 90); });
+    }();
+    EXPECT_THAT(message, Optional(StartsWith("File too large")));
     EXPECT_FALSE(fs::exists(no_space));
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }

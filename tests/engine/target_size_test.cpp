@@ -18,12 +18,16 @@
 #include "base/numbers.h"
 #include "engine/decode.h"
 #include "engine/image.h"
+#include "support/failure.h"
+#include "support/images.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::failure_message;
+using quorvel::testing::save_standard_image;
 using quorvel::testing::TempDir;
 
 const std::string FAILURE =
@@ -99,12 +103,7 @@ SizeRule grows_with_quality(std::int64_t base) {
 }
 
 void expect_target_size_failure(const std::function<void()>& run) {
-    try {
-        run();
-        ADD_FAILURE() << "the search did not fail";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), FAILURE);
-    }
+    EXPECT_EQ(failure_message<std::runtime_error>(run), FAILURE);
 }
 
 TEST(TargetSize, FailureMessageIsTheFixedText) {
@@ -275,37 +274,29 @@ TEST(TargetSize, ParallelProbesDecideLikeTheSequentialSearch) {
             return fits ? 1000 : 2000;
         };
     };
+    // The first byte of the encoding found, or the search's failure.
+    const auto outcome = [](int quality, const TargetSizeCodec& codec) {
+        std::string first;
+        const std::optional<std::string> failure = failure_message<std::runtime_error>([&] {
+            first = std::to_string(find_target_size_encoding(vips::VImage::black(150, 150),
+                                                             settings::OutputFormat::Webp, quality,
+                                                             1000, codec)
+                                       .front());
+        });
+        return failure.value_or(first);
+    };
     for (const bool bumpy : {false, true}) {
         for (const int quality : {40, 90, 95}) {
             for (int limit = 19; limit <= 96; ++limit) {
                 ScriptedCodec sequential(fits_up_to(limit, bumpy));
-                std::string expected;
-                try {
-                    expected =
-                        std::to_string(find_target_size_encoding(vips::VImage::black(150, 150),
-                                                                 settings::OutputFormat::Webp,
-                                                                 quality, 1000, sequential.codec())
-                                           .front());
-                } catch (const std::runtime_error& error) {
-                    expected = error.what();
-                }
+                const std::string expected = outcome(quality, sequential.codec());
                 const std::vector<int> decisive = sequential.qualities();
                 for (const int parallel : {3, 7, 15}) {
                     SCOPED_TRACE("bumpy " + std::to_string(bumpy) + ", quality " +
                                  std::to_string(quality) + ", limit " + std::to_string(limit) +
                                  ", parallel " + std::to_string(parallel));
                     ScriptedCodec ahead(fits_up_to(limit, bumpy), parallel);
-                    std::string result;
-                    try {
-                        result =
-                            std::to_string(find_target_size_encoding(vips::VImage::black(150, 150),
-                                                                     settings::OutputFormat::Webp,
-                                                                     quality, 1000, ahead.codec())
-                                               .front());
-                    } catch (const std::runtime_error& error) {
-                        result = error.what();
-                    }
-                    EXPECT_EQ(result, expected);
+                    EXPECT_EQ(outcome(quality, ahead.codec()), expected);
                     const std::vector<int> probed = ahead.qualities();
                     const std::set<int> probed_set(probed.begin(), probed.end());
                     EXPECT_EQ(probed_set.size(), probed.size()) << "a quality encoded twice";
@@ -331,13 +322,11 @@ TEST(TargetSize, EncoderFailurePassesThrough) {
             [](const vips::VImage& image, int, int) { return image; },
             [parallel](int, int) { return parallel; },
         };
-        try {
-            find_target_size_encoding(vips::VImage::black(300, 300), settings::OutputFormat::Jpg,
-                                      90, 512000, codec);
-            ADD_FAILURE() << "no failure";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "encoder broke");
-        }
+        EXPECT_EQ(failure_message<std::runtime_error>([&] {
+                      find_target_size_encoding(vips::VImage::black(300, 300),
+                                                settings::OutputFormat::Jpg, 90, 512000, codec);
+                  }),
+                  "encoder broke");
     }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/decode.h"
 #include "engine/encoders.h"
 #include "engine/image.h"
+#include "support/failure.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvel::testing::corpus_dir;
+using quorvel::testing::failure_message;
 using quorvel::testing::gradient_image;
 
 // A libvips image holding its own copy of the pixels.
@@ -165,13 +167,8 @@ TEST(WebpWriter, WritesNoMetadataChunks) {
 
 TEST(WebpWriter, RefusesPicturesBeyondWebpsLimit) {
     const std::vector<unsigned char> row(16384 * 3, 128);
-    try {
-        encode_webp(row, 16384, 1, 3, 80);
-        FAIL();
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(),
-                     "The picture is too large for WebP: at most 16383 pixels a side.");
-    }
+    EXPECT_EQ(failure_message<std::runtime_error>([&] { encode_webp(row, 16384, 1, 3, 80); }),
+              "The picture is too large for WebP: at most 16383 pixels a side.");
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/failure.h"
+
 namespace quorvel::settings {
 namespace {
 
 using nlohmann::ordered_json;
+using quorvel::testing::failure_message;
 
 TEST(Catalogue, PresetsInDropDownOrderWithCustomLast) {
     std::vector<std::string_view> names;
@@ -182,12 +185,9 @@ TEST(Catalogue, ValidateSettingsChecksInOrderWithExactMessages) {
                 validate_settings(c.max_width, c.quality, c.target, c.custom);
             EXPECT_EQ(result.target_bytes, c.target_bytes);
         } else {
-            try {
-                validate_settings(c.max_width, c.quality, c.target, c.custom);
-                ADD_FAILURE() << "expected: " << c.message;
-            } catch (const ValidationError& error) {
-                EXPECT_EQ(error.what(), c.message);
-            }
+            EXPECT_EQ(failure_message<ValidationError>(
+                          [&] { validate_settings(c.max_width, c.quality, c.target, c.custom); }),
+                      c.message);
         }
     }
     const ValidatedSettings ok = validate_settings(" 1600 ", "+90", "Off", "");

@@ -252,20 +252,15 @@ TEST(StartingValues, ANumberOrTextTheJsonReaderRefusesTakesOnlyItsOwnDefault) {
         std::string PanelValues::*field;
         std::string expected;
     };
+    // Which values the reader refuses is for the lenient reading to tell; here each kind
+    // falls back to its own key's default.
     const Case cases[] = {
         {R"("max_width": 1e400)", &PanelValues::max_width, "1600"},
-        {R"("max_width": -1E+400)", &PanelValues::max_width, "1600"},
-        {R"("max_width": 1)" + std::string(400, '0'), &PanelValues::max_width, "1600"},
-        {R"("max_width": 0.5e309)", &PanelValues::max_width, "1600"},
         // Too small for a double is zero, as before.
         {R"("max_width": 1e-400)", &PanelValues::max_width, "300"},
         {R"("max_width": 1.7976931348623157e308)", &PanelValues::max_width, "6000"},
         {R"("watermark_text": "a\ud800b")", &PanelValues::watermark_text, ""},
-        {R"("watermark_text": "\udc00")", &PanelValues::watermark_text, ""},
-        {R"("watermark_text": "\ud83d\ud83d\udcf7")", &PanelValues::watermark_text, ""},
         {R"("watermark_text": "\ud83d\udcf7 \"\\")", &PanelValues::watermark_text, "📷 \"\\"},
-        // An escaped backslash before "ud800" is no escape of a surrogate.
-        {R"("watermark_text": "\\ud800")", &PanelValues::watermark_text, "\\ud800"},
         {R"("watermark_size": "\ud800")", &PanelValues::watermark_size, "Normal"},
         {R"("\ud800": "Large")", &PanelValues::watermark_size, "Normal"},
     };
@@ -578,6 +573,51 @@ TEST(SettingsText, ExactLayoutInBothLineEndConventions) {
         ASSERT_TRUE(save_settings(realistic_state(), file, system.os));
         EXPECT_EQ(read_bytes(file), joined(lines, system.eol));
         EXPECT_FALSE(fs::exists(dir / "Quorvel" / "settings.tmp"));
+    }
+}
+
+TEST(SettingsText, NestedValuesKeepTheLayoutAtEveryDepth) {
+    const ordered_json object = ordered_json::parse(R"({
+        "z\u00fc": [[], [1, [true, null]], {}],
+        "outer": {"inner": {"list": ["\u00e9", -7, 18446744073709551615]}, "empty": []},
+        "last": false
+    })");
+    const Texts lines = {
+        R"({)",
+        R"(  "z\u00fc": [)",
+        R"(    [],)",
+        R"(    [)",
+        R"(      1,)",
+        R"(      [)",
+        R"(        true,)",
+        R"(        null)",
+        R"(      ])",
+        R"(    ],)",
+        R"(    {})",
+        R"(  ],)",
+        R"(  "outer": {)",
+        R"(    "inner": {)",
+        R"(      "list": [)",
+        R"(        "\u00e9",)",
+        R"(        -7,)",
+        R"(        18446744073709551615)",
+        R"(      ])",
+        R"(    },)",
+        R"(    "empty": [])",
+        R"(  },)",
+        R"(  "last": false)",
+        R"(})",
+    };
+    EXPECT_EQ(format_settings_text(object, base::OsKind::Other), joined(lines, "\n"));
+    EXPECT_EQ(format_settings_text(object, base::OsKind::Windows), joined(lines, "\r\n"));
+    EXPECT_EQ(format_settings_text(ordered_json::object(), base::OsKind::Windows), "{}");
+}
+
+TEST(SettingsText, ATextThatIsNotUtf8IsNotWritten) {
+    for (const std::string& text : {std::string("Caf\xE9"), std::string("\xED\xA0\x80")}) {
+        EXPECT_EQ(format_settings_text({{"watermark_text", text}}, base::OsKind::Other),
+                  std::nullopt);
+        EXPECT_EQ(format_settings_text({{text, "x"}}, base::OsKind::Windows), std::nullopt);
     }
 }
 

@@ -5,6 +5,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "engine/encoders.h"
+#include "engine/output_file.h"
+
 namespace quorvel::testing {
 
 vips::VImage gradient_image(int width, int height, int bands) {
@@ -38,6 +41,13 @@ void save(const vips::VImage& image, const std::filesystem::path& path, const st
     if (!out) {
         throw std::runtime_error("could not write " + path.string());
     }
+}
+
+std::filesystem::path save_standard_image(const vips::VImage& image,
+                                          const std::filesystem::path& output_path,
+                                          settings::OutputFormat output_format, int quality) {
+    return engine::write_new_file(output_path,
+                                  engine::encode_image_bytes(image, output_format, quality));
 }
 
 vips::VImage read_back(const std::filesystem::path& path) {

@@ -8,6 +8,8 @@
 
 #include <vips/vips8>
 
+#include "settings/catalogue.h"
+
 namespace quorvel::testing {
 
 // A width x height picture with `bands` 8-bit bands and a smooth gradient, so encoders and
@@ -21,6 +23,12 @@ vips::VImage flat_image(int width, int height, const std::vector<double>& colour
 // libvips save options such as ".png[palette]").
 void save(const vips::VImage& image, const std::filesystem::path& path,
           const std::string& suffix = "");
+
+// Encodes a picture as a conversion without a target size does and writes it to a new file,
+// as every output is written; returns the path written.
+std::filesystem::path save_standard_image(const vips::VImage& image,
+                                          const std::filesystem::path& output_path,
+                                          settings::OutputFormat output_format, int quality);
 
 // Decodes a file completely, so that a broken file fails here.
 vips::VImage read_back(const std::filesystem::path& path);
