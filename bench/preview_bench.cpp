@@ -13,7 +13,7 @@
 #include "engine/decode.h"
 #include "engine/image.h"
 #include "engine/pipeline.h"
-#include "ui/preview_compose.h"
+#include "ui/preview/preview_compose.h"
 
 namespace {
 
