@@ -2,6 +2,7 @@
 #include <system_error>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include <QDir>
 #include <QLabel>
@@ -9,24 +10,15 @@
 #include <QProgressBar>
 #include <QSignalBlocker>
 
-#include "base/text.h"
-#include "batch/formatting.h"
 #include "settings/catalogue.h"
 #include "settings/image_list_rules.h"
 #include "settings/store.h"
 #include "ui/system/stored_list_check.h"
 #include "ui/text/qt_text.h"
+#include "ui/window/image_list_rules.h"
 #include "ui/window/quorvel_app.h"
 
 namespace quorvel::ui {
-
-namespace {
-
-std::string file_name_of(const std::filesystem::path& path) {
-    return base::path_to_utf8(path.filename());
-}
-
-}  // namespace
 
 std::vector<int> QuorvelApp::selected_rows() const {
     std::vector<int> rows;
@@ -97,9 +89,7 @@ void QuorvelApp::finish_restore() {
     show_preview_for_index(index);
     update_filename_example();
 
-    set_status(count == 1
-                   ? QStringLiteral("Ready. Last selected image was restored.")
-                   : QStringLiteral("Ready. %1 last selected images were restored.").arg(count));
+    set_status(restored_status(count));
 }
 
 int QuorvelApp::append_new_files(const std::vector<std::filesystem::path>& paths) {
@@ -121,12 +111,7 @@ void QuorvelApp::add_files(const std::vector<std::filesystem::path>& paths) {
     const int added = append_new_files(paths);
     refresh_file_list(listed_before);
     save_settings();
-    if (added == 0) {
-        set_status(QStringLiteral("The selected images were already in the list."));
-    } else {
-        set_status(QStringLiteral("%1 image(s) added. Choose a goal and press Convert Images.")
-                       .arg(added));
-    }
+    set_status(added_status(added));
 }
 
 QString QuorvelApp::image_dialog_folder() const {
@@ -188,14 +173,7 @@ void QuorvelApp::import_folder(const std::filesystem::path& folder, bool remembe
     const int added = append_new_files(images);
     refresh_file_list(listed_before);
     save_settings();
-    if (added == 0) {
-        set_status(QStringLiteral("All supported images from this folder were already selected."));
-    } else {
-        set_status(QStringLiteral("%1 image(s) imported from folder: %2. Photos are now shown in "
-                                  "the app list and preview.")
-                       .arg(added)
-                       .arg(to_qstring(file_name_of(folder))));
-    }
+    set_status(imported_status(added, folder));
 }
 
 void QuorvelApp::select_folder() {
@@ -205,29 +183,15 @@ void QuorvelApp::select_folder() {
     if (chosen.isEmpty()) {
         return;
     }
-    // The folder's own name even when the chooser returns it with a closing separator.
-    QString folder = chosen;
-    while (folder.size() > 1 && (folder.endsWith('/') || folder.endsWith('\\'))) {
-        folder.chop(1);
-    }
-    import_folder(path_from_qstring(folder), true);
+    import_folder(path_from_qstring(without_closing_separators(chosen)), true);
 }
 
 void QuorvelApp::add_dropped_paths(const std::vector<std::filesystem::path>& paths) {
-    std::vector<std::filesystem::path> files;
-    std::vector<std::filesystem::path> folders;
-    for (const std::filesystem::path& path : paths) {
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error)) {
-            folders.push_back(path);
-        } else {
-            files.push_back(path);
-        }
+    const DroppedPaths dropped = split_dropped_paths(paths);
+    if (!dropped.files.empty()) {
+        add_files(dropped.files);
     }
-    if (!files.empty()) {
-        add_files(files);
-    }
-    for (const std::filesystem::path& folder : folders) {
+    for (const std::filesystem::path& folder : dropped.folders) {
         import_folder(folder, false);
     }
 }
@@ -236,23 +200,12 @@ void QuorvelApp::open_paths(const std::vector<std::filesystem::path>& paths) {
     root_->setWindowState(root_->windowState() & ~Qt::WindowMinimized);
     root_->raise();
     root_->activateWindow();
-    // In the order given: the files between two folders are added together, each folder is
-    // imported in its place.
-    std::vector<std::filesystem::path> files;
-    for (const std::filesystem::path& path : paths) {
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error)) {
-            if (!files.empty()) {
-                add_files(files);
-                files.clear();
-            }
-            import_folder(path, false);
-        } else if (std::filesystem::exists(path, error)) {
-            files.push_back(path);
+    for (const HandedOverStep& step : handed_over_steps(paths)) {
+        if (const auto* files = std::get_if<std::vector<std::filesystem::path>>(&step)) {
+            add_files(*files);
+        } else {
+            import_folder(std::get<std::filesystem::path>(step), false);
         }
-    }
-    if (!files.empty()) {
-        add_files(files);
     }
 }
 
@@ -263,20 +216,7 @@ void QuorvelApp::remove_selected() {
         set_status(QStringLiteral("Select one or more images to remove."));
         return;
     }
-    // One pass over the list, however many rows go.
-    std::vector<bool> removed(selected_files_.size(), false);
-    for (const int row : rows) {
-        if (row < static_cast<int>(selected_files_.size())) {
-            removed[static_cast<std::size_t>(row)] = true;
-        }
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < selected_files_.size(); ++i) {
-        if (!removed[i]) {
-            selected_files_[kept++] = std::move(selected_files_[i]);
-        }
-    }
-    selected_files_.resize(kept);
+    remove_rows(selected_files_, rows);
     listed_keys_.clear();
     for (const std::filesystem::path& path : selected_files_) {
         listed_keys_.insert(settings::normalised_path_key(path, os_));
@@ -284,9 +224,7 @@ void QuorvelApp::remove_selected() {
     refresh_file_list(static_cast<std::size_t>(rows.front()));
     progress_bar_->setValue(0);
     save_settings();
-    set_status(rows.size() == 1
-                   ? QStringLiteral("1 image removed from the selection.")
-                   : QStringLiteral("%1 images removed from the selection.").arg(rows.size()));
+    set_status(removed_status(rows.size()));
 }
 
 void QuorvelApp::clear_selection() {
@@ -300,15 +238,7 @@ void QuorvelApp::clear_selection() {
 }
 
 std::int64_t QuorvelApp::get_selected_files_total_size() const {
-    std::int64_t total = 0;
-    for (const std::filesystem::path& path : selected_files_) {
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(path, error);
-        if (!error) {
-            total += static_cast<std::int64_t>(size);
-        }
-    }
-    return total;
+    return total_file_size(selected_files_);
 }
 
 void QuorvelApp::refresh_file_list(std::size_t unchanged_rows) {
@@ -341,11 +271,8 @@ void QuorvelApp::refresh_file_list(std::size_t unchanged_rows) {
         draw_empty_preview();
         return;
     }
-    const QString size = to_qstring(batch::format_file_size(get_selected_files_total_size()));
     file_count_label_->setText(
-        selected_files_.size() == 1
-            ? QStringLiteral("1 image selected • %1").arg(size)
-            : QStringLiteral("%1 images selected • %2").arg(selected_files_.size()).arg(size));
+        count_label_text(selected_files_.size(), get_selected_files_total_size()));
     select_single_row(0);
     show_preview_for_index(0);
     update_filename_example();
