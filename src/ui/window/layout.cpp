@@ -44,21 +44,11 @@
 #include "ui/widgets/wheel_needs_focus.h"
 #include "ui/widgets/wrap_label.h"
 #include "ui/window/quorvel_app.h"
+#include "ui/window/setting_controls.h"
 
 namespace quorvel::ui {
 
 namespace {
-
-// Placement in a grid cell or a row, after the toolkit-neutral words of the layout:
-// left- or right-aligned at natural size (SW: at the bottom left), or stretched.
-enum class Sticky { W, SW, E, EW, NSEW };
-
-struct Pad {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-};
 
 // Wraps a widget with its own outer margins, which grid cells do not have. The margins above
 // and below give way in a short window.
@@ -194,22 +184,8 @@ constexpr int STATUS_MINIMUM_CHARACTERS = 20;
 constexpr int CAPTION_CLEARANCE = 8;
 
 // The output folder field keeps room for this many average characters wherever the window
-// allows, and takes the room the other fields can spare up to the preferred width.
+// allows (see also the preferred width in setting_controls.cpp).
 constexpr int FOLDER_READABLE_CHARACTERS = 24;
-constexpr int FOLDER_PREFERRED_CHARACTERS = 40;
-
-template <typename Range>
-QStringList names_of(const Range& range) {
-    QStringList names;
-    for (const auto& entry : range) {
-        if constexpr (requires { entry.name; }) {
-            names.append(to_qstring(entry.name));
-        } else {
-            names.append(to_qstring(entry));
-        }
-    }
-    return names;
-}
 
 // A card that holds one layout, without spacing of its own, between gaps that give way.
 template <typename Inner>
@@ -228,12 +204,10 @@ Inner* card_content(QWidget* card, int horizontal, int vertical) {
 // narrows to half, the watermark's Clear button to its text, the space to a quarter, and last
 // the field makes do with less.
 void fit_settings_grid(QWidget* window, QGridLayout* grid, QMargins outer, QMargins inner,
-                       PathEntry* output_entry, QPushButton* clear_watermark_button,
+                       PathEntry* output_entry, const std::vector<QPushButton*>& exact_buttons,
                        std::vector<WrapLabel*> captions) {
     const int folder_floor = output_entry->width_for(FIELD_MINIMUM_CHARACTERS);
     const int folder_readable = output_entry->width_for(FOLDER_READABLE_CHARACTERS);
-    const int clear_exact = clear_watermark_button->maximumWidth();
-    const int clear_natural = clear_watermark_button->minimumSizeHint().width();
 
     auto* fitter = new GridFitter(window, grid, [window, outer, inner] {
         return window->width() - outer.left() - outer.right() - inner.left() - inner.right();
@@ -250,10 +224,14 @@ void fit_settings_grid(QWidget* window, QGridLayout* grid, QMargins outer, QMarg
         });
     }
     fitter->add_step(fitter->narrowing_gaps(2));
-    fitter->add_step([clear_watermark_button, clear_exact, clear_natural](bool taken) {
-        clear_watermark_button->setMinimumWidth(taken ? clear_natural : clear_exact);
-        GridFitter::refresh(clear_watermark_button->parentWidget());
-    });
+    for (QPushButton* exact : exact_buttons) {
+        const int exact_width = exact->maximumWidth();
+        const int natural_width = exact->minimumSizeHint().width();
+        fitter->add_step([exact, exact_width, natural_width](bool taken) {
+            exact->setMinimumWidth(taken ? natural_width : exact_width);
+            GridFitter::refresh(exact->parentWidget());
+        });
+    }
     fitter->add_step(fitter->narrowing_gaps(4));
     fitter->add_step([fitter, folder_floor, folder_readable](bool taken) {
         fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
@@ -265,10 +243,23 @@ void fit_settings_grid(QWidget* window, QGridLayout* grid, QMargins outer, QMarg
 
 // What the build steps share: the columns that take the header band and the cards, and what can
 // be measured only once every widget has its place, and so its style, in the steps' order.
+// The controls are kept as they are made, each with what it calls, for the connections and the
+// shortcuts.
 struct QuorvelApp::Build {
     QVBoxLayout* window_column = nullptr;
     QVBoxLayout* main_column = nullptr;
     std::vector<std::function<void()>> once_placed;
+    std::vector<std::pair<QPushButton*, void (QuorvelApp::*)()>> clicks;
+    std::vector<std::pair<const SettingControl*, QWidget*>> settings;
+    QPushButton* about_button = nullptr;
+    QPushButton* select_button = nullptr;
+    QPushButton* folder_button = nullptr;
+    PathEntry* output_entry = nullptr;
+
+    QPushButton* clicks_to(QPushButton* pushed, void (QuorvelApp::*handler)()) {
+        clicks.emplace_back(pushed, handler);
+        return pushed;
+    }
 };
 
 void QuorvelApp::build_interface() {
@@ -307,21 +298,20 @@ void QuorvelApp::build_interface() {
         take_wheel_only_with_focus(spin);
         add_focus_ring(spin);
     }
-    add_focus_ring(control<QWidget>("output_entry"));
+    add_focus_ring(build.output_entry);
     for (QPushButton* push : root_->findChildren<QPushButton*>()) {
         press_on_return(push);
     }
-    connect_controls();
-    bind_shortcuts();
+    connect_controls(build);
+    bind_shortcuts(build);
     // The first thing to do is to add photos.
-    control<QWidget>("select_button")->setFocus(Qt::OtherFocusReason);
+    build.select_button->setFocus(Qt::OtherFocusReason);
 }
 
 // Keys for what is done most, each shown in its button's tooltip. The Delete key removes images
 // only from within the list, where it cannot be meant for a text.
-void QuorvelApp::bind_shortcuts() {
-    const auto shortcut = [this](const char* name, const QKeySequence& keys) {
-        auto* target = control<QPushButton>(name);
+void QuorvelApp::bind_shortcuts(const Build& build) {
+    const auto shortcut = [](QPushButton* target, const QKeySequence& keys) {
         target->setShortcut(keys);
         const QString words =
             target->accessibleName().isEmpty() ? target->text() : target->accessibleName();
@@ -329,10 +319,10 @@ void QuorvelApp::bind_shortcuts() {
             QStringLiteral("%1 (%2)").arg(words, keys.toString(QKeySequence::NativeText)));
         return target;
     };
-    shortcut("select_button", QKeySequence(Qt::CTRL | Qt::Key_O));
-    shortcut("folder_button", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-    shortcut("about_button", QKeySequence(Qt::Key_F1));
-    QPushButton* convert = shortcut("convert_button", QKeySequence(Qt::CTRL | Qt::Key_Return));
+    shortcut(build.select_button, QKeySequence(Qt::CTRL | Qt::Key_O));
+    shortcut(build.folder_button, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    shortcut(build.about_button, QKeySequence(Qt::Key_F1));
+    QPushButton* convert = shortcut(convert_button_, QKeySequence(Qt::CTRL | Qt::Key_Return));
     // The keypad's Enter too.
     auto* keypad = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), root_);
     connect(keypad, &QShortcut::activated, convert, [convert] {
@@ -373,6 +363,7 @@ void QuorvelApp::build_header(Build& build) {
     about_button->setCursor(Qt::PointingHandCursor);
     about_button->setFlat(true);
     about_button->setAutoDefault(false);
+    build.about_button = build.clicks_to(about_button, &QuorvelApp::show_about);
     header_layout->addWidget(about_button, 0, Qt::AlignVCenter);
     header_layout->addSpacing(24);
     build.window_column->addWidget(header);
@@ -382,16 +373,24 @@ void QuorvelApp::build_header(Build& build) {
 void QuorvelApp::build_actions(Build& build) {
     QFrame* toolbar_card = frame("toolbar_card", "card");
     auto* toolbar = card_content<QHBoxLayout>(toolbar_card, 14, 11);
-    toolbar->addWidget(signed_button(QStringLiteral("Add Images"), SignPlace::Before,
-                                     QStringLiteral("＋"), QStringLiteral("+"), "secondary",
-                                     "select_button"));
+    build.select_button = build.clicks_to(
+        signed_button(QStringLiteral("Add Images"), SignPlace::Before, QStringLiteral("＋"),
+                      QStringLiteral("+"), "secondary", "select_button"),
+        &QuorvelApp::select_images);
+    toolbar->addWidget(build.select_button);
     toolbar->addSpacing(8);
-    toolbar->addWidget(signed_button(QStringLiteral("Import Whole Folder"), SignPlace::Before,
-                                     QStringLiteral("▣"), QString(), "secondary", "folder_button"));
+    build.folder_button =
+        build.clicks_to(signed_button(QStringLiteral("Import Whole Folder"), SignPlace::Before,
+                                      QStringLiteral("▣"), QString(), "secondary", "folder_button"),
+                        &QuorvelApp::select_folder);
+    toolbar->addWidget(build.folder_button);
     toolbar->addSpacing(8);
-    toolbar->addWidget(button(QStringLiteral("Remove Selected"), "quiet", "remove_button"));
+    toolbar->addWidget(
+        build.clicks_to(button(QStringLiteral("Remove Selected"), "quiet", "remove_button"),
+                        &QuorvelApp::remove_selected));
     toolbar->addSpacing(8);
-    toolbar->addWidget(button(QStringLiteral("Clear All"), "quiet", "clear_button"));
+    toolbar->addWidget(build.clicks_to(button(QStringLiteral("Clear All"), "quiet", "clear_button"),
+                                       &QuorvelApp::clear_selection));
     toolbar->addStretch(1);
     toolbar->addSpacing(12);
     file_count_label_ = label(QStringLiteral("No images selected"), "toolbar", "file_count_label");
@@ -541,7 +540,8 @@ void QuorvelApp::build_settings_grid(Build& build) {
     header_row->addWidget(preset_info_label_);
     header_row->addSpacing(12);
     header_row->addWidget(
-        button(QStringLiteral("Reset Defaults"), "quiet", "reset_defaults_button"));
+        build.clicks_to(button(QStringLiteral("Reset Defaults"), "quiet", "reset_defaults_button"),
+                        &QuorvelApp::reset_default_settings));
     settings_column->addWidget(settings_header);
     settings_column->addItem(vertical_gap(9));
 
@@ -549,93 +549,76 @@ void QuorvelApp::build_settings_grid(Build& build) {
     QGridLayout* grid = grid_of(settings_grid);
     grid->setColumnStretch(9, 1);
     std::vector<WrapLabel*> captions;
-    const auto grid_label = [&](const QString& text, int row, int column, int span = 1,
-                                const char* name = nullptr) {
-        WrapLabel* widget = wrap_label(text, "muted", name, 1);
-        widget->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    std::vector<TextSpinBox*> numbers;
+    std::vector<QPushButton*> exact_buttons;
+    PathEntry* output_entry = nullptr;
+    for (const SettingControl& setting : setting_controls()) {
+        WrapLabel* caption =
+            wrap_label(QString::fromUtf8(setting.caption), "muted", setting.caption_name, 1);
+        caption->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
         // A caption wider than the field below it keeps clear of the next column's.
-        place(grid, widget, row, column, {0, row == 2 ? 10 : 0, CAPTION_CLEARANCE, 0}, Sticky::SW,
-              span);
-        if (row == 0) {
-            captions.push_back(widget);
+        place(grid, caption, setting.row, setting.column,
+              {0, setting.row == 2 ? 10 : 0, CAPTION_CLEARANCE, 0}, Sticky::SW,
+              setting.caption_span);
+        if (setting.row == 0) {
+            captions.push_back(caption);
         }
-        return widget;
-    };
-    WrapLabel* preset_box_caption = grid_label(QStringLiteral("Goal"), 0, 0);
-    QComboBox* preset_box = drop_down("preset_box", 20, false, names_of(settings::PRESETS));
-    bind_combo_box(preset_box, &preset_var_);
-    place(grid, preset_box, 1, 0, {0, 0, 12, 0}, Sticky::W);
-    WrapLabel* format_box_caption = grid_label(QStringLiteral("Format"), 0, 1);
-    QComboBox* format_box = drop_down("format_box", 8, false, names_of(settings::OUTPUT_FORMATS));
-    bind_combo_box(format_box, &output_format_var_);
-    place(grid, format_box, 1, 1, {0, 0, 12, 0}, Sticky::W);
-    WrapLabel* width_entry_caption = grid_label(QStringLiteral("Max width px (300-6000)"), 0, 2);
-    auto* width_entry = new TextSpinBox(settings::MAX_WIDTH_MIN, settings::MAX_WIDTH_MAX, 100, 8);
-    width_entry->setObjectName(QStringLiteral("width_entry"));
-    place(grid, width_entry, 1, 2, {0, 0, 2, 0}, Sticky::W);
-    WrapLabel* quality_entry_caption = grid_label(QStringLiteral("Quality (40-95)"), 0, 4);
-    auto* quality_entry = new TextSpinBox(settings::QUALITY_MIN, settings::QUALITY_MAX, 1, 6);
-    quality_entry->setObjectName(QStringLiteral("quality_entry"));
-    place(grid, quality_entry, 1, 4, {0, 0, 12, 0}, Sticky::W);
-    WrapLabel* target_box_caption = grid_label(QStringLiteral("Target size"), 0, 5);
-    QComboBox* target_box =
-        drop_down("target_box", 9, false, names_of(settings::TARGET_SIZE_OPTIONS));
-    bind_combo_box(target_box, &target_size_var_);
-    place(grid, target_box, 1, 5, {0, 0, 12, 0}, Sticky::W);
-    custom_target_label_ =
-        grid_label(QStringLiteral("Custom KB (50-10000)"), 0, 6, 1, "custom_target_label");
-    custom_target_entry_ = new TextSpinBox(settings::CUSTOM_KB_MIN, settings::CUSTOM_KB_MAX, 50, 8);
-    custom_target_entry_->setObjectName(QStringLiteral("custom_target_entry"));
-    place(grid, custom_target_entry_, 1, 6, {0, 0, 12, 0}, Sticky::W);
-    WrapLabel* output_entry_caption = grid_label(QStringLiteral("Output folder"), 0, 7, 3);
-    auto* output_entry = new PathEntry(FOLDER_PREFERRED_CHARACTERS);
-    output_entry->setObjectName(QStringLiteral("output_entry"));
-    output_entry->setProperty(VARIANT, QStringLiteral("modern"));
-    bind_line_edit(output_entry, &output_folder_var_);
-    place(grid, output_entry, 1, 7, {0, 0, 8, 0}, Sticky::EW, 3);
-    place(grid, button(QStringLiteral("Choose"), "quiet", "output_button", 11, ButtonFit::GivesWay),
-          1, 10, {}, Sticky::E);
-
-    WrapLabel* prefix_entry_caption = grid_label(QStringLiteral("File name prefix"), 2, 0, 2);
-    prefix_entry_ = drop_down("prefix_entry", 24, true, to_qstring_list(recent_prefixes_));
-    bind_combo_box(prefix_entry_, &filename_prefix_var_);
-    place(grid, prefix_entry_, 3, 0, {0, 0, 8, 0}, Sticky::EW, 2);
-    QPushButton* clear_prefix_button =
-        button(QStringLiteral("Clear"), "quiet", "clear_prefix_button", 11, ButtonFit::GivesWay);
-    // The two "Clear" buttons are told apart by what they clear.
-    clear_prefix_button->setAccessibleName(QStringLiteral("Clear prefix"));
-    place(grid, clear_prefix_button, 3, 2, {0, 0, 12, 0}, Sticky::W);
-    WrapLabel* watermark_entry_caption = grid_label(QStringLiteral("Watermark text"), 2, 3, 2);
-    watermark_entry_ = drop_down("watermark_entry", 18, true, to_qstring_list(recent_watermarks_));
-    bind_combo_box(watermark_entry_, &watermark_text_var_);
-    place(grid, watermark_entry_, 3, 3, {0, 0, 8, 0}, Sticky::EW);
-    QPushButton* clear_watermark_button =
-        button(QStringLiteral("Clear"), "quiet", "clear_watermark_button", 7, ButtonFit::Exact);
-    clear_watermark_button->setAccessibleName(QStringLiteral("Clear watermark"));
-    place(grid, clear_watermark_button, 3, 4, {0, 0, 12, 0}, Sticky::W);
-    WrapLabel* watermark_position_box_caption = grid_label(QStringLiteral("Position"), 2, 5);
-    QComboBox* watermark_position_box = drop_down("watermark_position_box", 12, false,
-                                                  names_of(settings::WATERMARK_POSITION_OPTIONS));
-    bind_combo_box(watermark_position_box, &watermark_position_var_);
-    place(grid, watermark_position_box, 3, 5, {0, 0, 12, 0}, Sticky::W);
-    WrapLabel* watermark_size_box_caption = grid_label(QStringLiteral("Size"), 2, 6);
-    QComboBox* watermark_size_box =
-        drop_down("watermark_size_box", 8, false, names_of(settings::WATERMARK_SIZE_OPTIONS));
-    bind_combo_box(watermark_size_box, &watermark_size_var_);
-    place(grid, watermark_size_box, 3, 6, {0, 0, 12, 0}, Sticky::W);
-    // Each field is known by its caption, also to assistive technology.
-    const auto caption_for = [](QLabel* caption, QWidget* field) { link_caption(caption, field); };
-    caption_for(preset_box_caption, preset_box);
-    caption_for(format_box_caption, format_box);
-    caption_for(width_entry_caption, width_entry);
-    caption_for(quality_entry_caption, quality_entry);
-    caption_for(target_box_caption, target_box);
-    caption_for(output_entry_caption, output_entry);
-    caption_for(prefix_entry_caption, prefix_entry_);
-    caption_for(watermark_entry_caption, watermark_entry_);
-    caption_for(watermark_position_box_caption, watermark_position_box);
-    caption_for(watermark_size_box_caption, watermark_size_box);
-    caption_for(custom_target_label_, custom_target_entry_);
+        QWidget* field = nullptr;
+        switch (setting.kind) {
+            case SettingKind::Choice:
+            case SettingKind::EditableChoice: {
+                QComboBox* box =
+                    drop_down(setting.name, setting.characters,
+                              setting.kind == SettingKind::EditableChoice, setting.entries(*this));
+                bind_combo_box(box, &(this->*setting.var));
+                field = box;
+                break;
+            }
+            case SettingKind::Number: {
+                auto* spin = new TextSpinBox(setting.minimum, setting.maximum, setting.step,
+                                             setting.characters);
+                spin->setObjectName(QString::fromLatin1(setting.name));
+                numbers.push_back(spin);
+                field = spin;
+                break;
+            }
+            case SettingKind::Folder: {
+                output_entry = new PathEntry(setting.characters);
+                output_entry->setObjectName(QString::fromLatin1(setting.name));
+                output_entry->setProperty(VARIANT, QStringLiteral("modern"));
+                bind_line_edit(output_entry, &(this->*setting.var));
+                build.output_entry = output_entry;
+                field = output_entry;
+                break;
+            }
+        }
+        place(grid, field, setting.row + 1, setting.column, {0, 0, setting.field_right_pad, 0},
+              setting.field_sticky, setting.field_span);
+        build.settings.emplace_back(&setting, field);
+        if (const SideButton* side = setting.side_button) {
+            QPushButton* pushed = build.clicks_to(button(QString::fromUtf8(side->text), "quiet",
+                                                         side->name, side->characters, side->fit),
+                                                  side->on_click);
+            if (side->accessible_name) {
+                pushed->setAccessibleName(QString::fromUtf8(side->accessible_name));
+            }
+            if (side->fit == ButtonFit::Exact) {
+                exact_buttons.push_back(pushed);
+            }
+            place(grid, pushed, setting.row + 1, side->column, side->pad, side->sticky);
+        }
+        // Each field is known by its caption, also to assistive technology.
+        link_caption(caption, field);
+        // The fields that the settings' handlers address later.
+        if (setting.var == &QuorvelApp::custom_target_kb_var_) {
+            custom_target_label_ = caption;
+            custom_target_entry_ = static_cast<TextSpinBox*>(field);
+        } else if (setting.var == &QuorvelApp::filename_prefix_var_) {
+            prefix_entry_ = static_cast<QComboBox*>(field);
+        } else if (setting.var == &QuorvelApp::watermark_text_var_) {
+            watermark_entry_ = static_cast<QComboBox*>(field);
+        }
+    }
 
     // The example fills the room below the output folder and takes a second line (as tall as
     // the fields beside it) where one is not enough; its width never follows its text, so no
@@ -649,23 +632,24 @@ void QuorvelApp::build_settings_grid(Build& build) {
     build.main_column->addWidget(settings_card);
     build.main_column->addItem(vertical_gap(12));
 
-    for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry_}) {
+    for (TextSpinBox* spin : numbers) {
         spin->setProperty(VARIANT, QStringLiteral("modern"));
     }
-    bind_spin_box(width_entry, &max_width_var_);
-    bind_spin_box(quality_entry, &quality_var_);
-    bind_spin_box(custom_target_entry_, &custom_target_kb_var_);
+    for (const auto& [setting, field] : build.settings) {
+        if (setting->kind == SettingKind::Number) {
+            bind_spin_box(static_cast<TextSpinBox*>(field), &(this->*setting->var));
+        }
+    }
 
     const QMargins outer = build.main_column->contentsMargins();
     const QMargins inner = settings_column->contentsMargins();
-    build.once_placed.push_back([this, width_entry, quality_entry, example_label, output_entry,
-                                 clear_watermark_button, grid, captions, outer, inner] {
-        for (TextSpinBox* spin : {width_entry, quality_entry, custom_target_entry_}) {
+    build.once_placed.push_back([this, numbers, example_label, output_entry, exact_buttons, grid,
+                                 captions, outer, inner] {
+        for (TextSpinBox* spin : numbers) {
             spin->give_way_to_widest_number();
         }
         example_label->set_fixed_room(character_width(example_label, EXAMPLE_MINIMUM_CHARACTERS));
-        fit_settings_grid(root_, grid, outer, inner, output_entry, clear_watermark_button,
-                          captions);
+        fit_settings_grid(root_, grid, outer, inner, output_entry, exact_buttons, captions);
     });
 }
 
@@ -701,13 +685,22 @@ void QuorvelApp::build_footer(Build& build) {
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(status_grid, status_label, 1, 0, {0, 6, 0, 0}, Sticky::EW);
     place(action_grid, status_area, 0, 0, {0, 0, 16, 0}, Sticky::EW);
-    place(action_grid, button(QStringLiteral("Open Latest Report"), "quiet", "open_report_button"),
-          0, 1, {0, 0, 10, 0}, Sticky::E);
-    place(action_grid, button(QStringLiteral("Open Output Folder"), "quiet", "open_folder_button"),
-          0, 2, {0, 0, 10, 0}, Sticky::E);
-    convert_button_ = signed_button(QStringLiteral("Convert Images"), SignPlace::After,
-                                    QStringLiteral("→"), QString(), "primary", "convert_button");
-    stop_button_ = button(QStringLiteral("Stop"), "primary", "stop_button");
+    place(
+        action_grid,
+        build.clicks_to(button(QStringLiteral("Open Latest Report"), "quiet", "open_report_button"),
+                        &QuorvelApp::open_latest_report),
+        0, 1, {0, 0, 10, 0}, Sticky::E);
+    place(
+        action_grid,
+        build.clicks_to(button(QStringLiteral("Open Output Folder"), "quiet", "open_folder_button"),
+                        &QuorvelApp::open_output_folder),
+        0, 2, {0, 0, 10, 0}, Sticky::E);
+    convert_button_ =
+        build.clicks_to(signed_button(QStringLiteral("Convert Images"), SignPlace::After,
+                                      QStringLiteral("→"), QString(), "primary", "convert_button"),
+                        &QuorvelApp::convert_images);
+    stop_button_ = build.clicks_to(button(QStringLiteral("Stop"), "primary", "stop_button"),
+                                   &QuorvelApp::stop_conversion);
     stop_button_->setAccessibleName(QStringLiteral("Stop"));
     // Stop stands in Convert's place while a batch runs; the place is as wide as Convert, so
     // nothing moves.
@@ -726,65 +719,35 @@ void QuorvelApp::build_footer(Build& build) {
     });
 }
 
-template <typename Control>
-Control* QuorvelApp::control(const char* name) const {
-    auto* found = root_->findChild<Control*>(QString::fromLatin1(name));
-    if (!found) {
-        qFatal("The window has no control named %s", name);
-    }
-    return found;
-}
-
 // Every control with the handler it calls. Each drop-down's handler comes after its binding,
 // so that a handler of a pick already sees the picked value.
-void QuorvelApp::connect_controls() {
-    const auto on_click = [this](const char* name, void (QuorvelApp::*handler)()) {
-        connect(control<QPushButton>(name), &QPushButton::clicked, this, handler);
-    };
-    const auto on_pick = [this](const char* name, void (QuorvelApp::*handler)()) {
-        connect(control<QComboBox>(name), &QComboBox::activated, this, handler);
-    };
-    const auto on_typing = [this](const char* name, ControlHooks hooks) {
-        install_control_hooks(control<QWidget>(name), this, std::move(hooks));
-    };
-    on_click("about_button", &QuorvelApp::show_about);
-    on_click("select_button", &QuorvelApp::select_images);
-    on_click("folder_button", &QuorvelApp::select_folder);
-    on_click("remove_button", &QuorvelApp::remove_selected);
-    on_click("clear_button", &QuorvelApp::clear_selection);
+void QuorvelApp::connect_controls(const Build& build) {
+    for (const auto& [pushed, handler] : build.clicks) {
+        connect(pushed, &QPushButton::clicked, this, handler);
+    }
     connect(file_listbox_, &QListWidget::itemSelectionChanged, this, &QuorvelApp::on_file_selected);
     // The Delete key, in eventFilter.
     file_listbox_->installEventFilter(this);
-    on_click("reset_defaults_button", &QuorvelApp::reset_default_settings);
-    on_pick("preset_box", &QuorvelApp::apply_preset);
-    on_pick("format_box", &QuorvelApp::on_output_format_changed);
-    for (const char* name : {"width_entry", "quality_entry", "custom_target_entry"}) {
-        connect(control<TextSpinBox>(name), &TextSpinBox::stepped, this,
-                &QuorvelApp::on_numeric_setting_changed);
-        on_typing(name, {[this] { on_numeric_setting_changed(); },
-                         [this] { on_numeric_setting_changed(); },
-                         [this] { on_numeric_setting_changed(); }});
+    for (const auto& [setting, field] : build.settings) {
+        const auto call = [this](void (QuorvelApp::*handler)()) -> std::function<void()> {
+            if (!handler) {
+                return nullptr;
+            }
+            return [this, handler] { (this->*handler)(); };
+        };
+        if (setting->kind == SettingKind::Number) {
+            connect(static_cast<TextSpinBox*>(field), &TextSpinBox::stepped, this,
+                    setting->on_pick);
+        }
+        if (setting->on_edit || setting->on_commit) {
+            install_control_hooks(
+                field, this,
+                {call(setting->on_edit), call(setting->on_commit), call(setting->on_commit)});
+        }
+        if (auto* box = qobject_cast<QComboBox*>(field); box && setting->on_pick) {
+            connect(box, &QComboBox::activated, this, setting->on_pick);
+        }
     }
-    on_pick("target_box", &QuorvelApp::on_target_size_changed);
-    on_typing("output_entry", {nullptr, [this] { on_output_folder_changed(); },
-                               [this] { on_output_folder_changed(); }});
-    on_click("output_button", &QuorvelApp::choose_output_folder);
-    on_typing("prefix_entry",
-              {[this] { on_filename_prefix_changed(); }, [this] { commit_filename_prefix(); },
-               [this] { commit_filename_prefix(); }});
-    on_pick("prefix_entry", &QuorvelApp::commit_filename_prefix);
-    on_click("clear_prefix_button", &QuorvelApp::clear_filename_prefix);
-    on_typing("watermark_entry",
-              {[this] { on_watermark_text_changed(); }, [this] { commit_watermark_text(); },
-               [this] { commit_watermark_text(); }});
-    on_pick("watermark_entry", &QuorvelApp::commit_watermark_text);
-    on_click("clear_watermark_button", &QuorvelApp::clear_watermark_text);
-    on_pick("watermark_position_box", &QuorvelApp::on_watermark_position_changed);
-    on_pick("watermark_size_box", &QuorvelApp::on_watermark_size_changed);
-    on_click("open_report_button", &QuorvelApp::open_latest_report);
-    on_click("open_folder_button", &QuorvelApp::open_output_folder);
-    on_click("convert_button", &QuorvelApp::convert_images);
-    on_click("stop_button", &QuorvelApp::stop_conversion);
     // Esc stops a batch wherever the focus is in the window; the shortcut is on only then.
     stop_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), root_);
     stop_shortcut_->setEnabled(false);

@@ -1,4 +1,5 @@
 #include "ui/window/quorvel_app.h"
+#include "ui/window/setting_controls.h"
 
 #include <cstdint>
 #include <limits>
@@ -108,8 +109,8 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
         settings::default_output_folder(settings::Environment::current().home);
     const settings::StartingValues start =
         settings::start_up_settings(settings_file_, default_folder);
-    for (const auto& [stored, var] : panel_texts()) {
-        var->set_utf8(start.*stored);
+    for (const SettingControl& setting : setting_controls()) {
+        (this->*setting.var).set_utf8(start.*setting.stored);
     }
     recent_prefixes_ = start.recent_prefixes;
     recent_watermarks_ = start.recent_watermarks;
@@ -226,30 +227,12 @@ std::string QuorvelApp::get_watermark_size() const {
                                               : std::string(settings::DEFAULT_WATERMARK_SIZE);
 }
 
-std::array<std::pair<std::string settings::PanelValues::*, TextVar*>, 11>
-QuorvelApp::panel_texts() {
-    using settings::PanelValues;
-    return {{
-        {&PanelValues::preset, &preset_var_},
-        {&PanelValues::output_format, &output_format_var_},
-        {&PanelValues::max_width, &max_width_var_},
-        {&PanelValues::quality, &quality_var_},
-        {&PanelValues::target_size, &target_size_var_},
-        {&PanelValues::custom_target_kb, &custom_target_kb_var_},
-        {&PanelValues::output_folder, &output_folder_var_},
-        {&PanelValues::filename_prefix, &filename_prefix_var_},
-        {&PanelValues::watermark_text, &watermark_text_var_},
-        {&PanelValues::watermark_position, &watermark_position_var_},
-        {&PanelValues::watermark_size, &watermark_size_var_},
-    }};
-}
-
 void QuorvelApp::save_settings() {
     // A save before the stored list is back would write an empty list over it.
     finish_restore();
     settings::StoredSettings stored;
-    for (const auto& [field, var] : panel_texts()) {
-        stored.*field = var->get_utf8();
+    for (const SettingControl& setting : setting_controls()) {
+        stored.*setting.stored = (this->*setting.var).get_utf8();
     }
     stored.recent_prefixes = recent_prefixes_;
     stored.recent_watermarks = recent_watermarks_;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -184,15 +185,14 @@ class QuorvelApp : public QObject {
     void build_lists(Build& build);
     void build_settings_grid(Build& build);
     void build_footer(Build& build);
-    void connect_controls();
-    void bind_shortcuts();
-    // The control of that name; the build has made every control that is asked for.
-    template <typename Control>
-    Control* control(const char* name) const;
+    void connect_controls(const Build& build);
+    void bind_shortcuts(const Build& build);
+    // Each setting's control, caption, variable, stored field, cell and handlers
+    // (ui/window/setting_controls.h).
+    struct SettingControl;
+    static std::span<const SettingControl> setting_controls();
 
-    // Settings file and closing. The settings store's name for each control's text, and the
-    // variable that holds it.
-    std::array<std::pair<std::string settings::PanelValues::*, TextVar*>, 11> panel_texts();
+    // Settings file and closing.
     void save_settings();
     void remember_current_text_values();
     void refresh_recent_text_dropdowns();
