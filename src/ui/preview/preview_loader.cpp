@@ -5,10 +5,7 @@
 
 namespace quorvel::ui {
 
-PreviewLoader::PreviewLoader(QObject* parent) : QObject(parent), thread_([this] { run(); }) {
-    collector_.setInterval(COLLECT_MILLISECONDS);
-    QObject::connect(&collector_, &QTimer::timeout, this, [this] { collect(); });
-}
+PreviewLoader::PreviewLoader(QObject* parent) : QObject(parent), thread_([this] { run(); }) {}
 
 PreviewLoader::~PreviewLoader() {
     {
@@ -28,15 +25,11 @@ void PreviewLoader::request(Work work, Deliver deliver) {
         pending_ = Job{id, std::move(work)};
     }
     wake_.notify_one();
-    if (!collector_.isActive()) {
-        collector_.start();
-    }
 }
 
 void PreviewLoader::cancel() {
     settled_ = ++latest_;
     deliver_ = nullptr;
-    collector_.stop();
     const std::lock_guard lock(mutex_);
     pending_.reset();
 }
@@ -66,6 +59,10 @@ void PreviewLoader::run() {
         lock.lock();
         finished_ = Finished{job.id, std::move(outcome)};
         working_ = false;
+        // The loader outlives this thread, which it joins before it is gone; a call still
+        // queued then is dropped with it.
+        QMetaObject::invokeMethod(
+            this, [this] { collect(); }, Qt::QueuedConnection);
     }
 }
 
@@ -77,7 +74,6 @@ void PreviewLoader::collect() {
     }
     if (finished && finished->id == latest_) {
         settled_ = latest_;
-        collector_.stop();
         const Deliver deliver = std::move(deliver_);
         deliver_ = nullptr;
         deliver(finished->outcome);

@@ -2,8 +2,8 @@
 
 // Previews are decoded and composed on a thread of their own, so that the window never waits
 // for a picture: the newest request wins and a result that is no longer wanted is dropped.
-// The loader's thread only computes; a timer on the UI thread collects each result while a
-// request is outstanding and delivers it there, so only the UI thread touches the window.
+// The loader's thread only computes; each result goes to the UI thread through its event loop
+// and is delivered there, so only the UI thread touches the window.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,7 +16,6 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include "ui/preview/preview_compose.h"
 
@@ -34,10 +33,6 @@ class PreviewLoader : public QObject {
     using Work = std::function<Outcome(PreviewSource&)>;
     // Runs on the UI thread with the outcome of the newest request.
     using Deliver = std::function<void(const Outcome&)>;
-
-    // How often the UI thread looks for a result while one is outstanding: well within a
-    // frame.
-    static constexpr int COLLECT_MILLISECONDS = 8;
 
     explicit PreviewLoader(QObject* parent = nullptr);
     // Waits for the work under way.
@@ -65,13 +60,13 @@ class PreviewLoader : public QObject {
     };
 
     void run();
+    // On the UI thread, called through its event loop after each result.
     void collect();
 
     // UI thread only.
     std::uint64_t latest_ = 0;
     std::uint64_t settled_ = 0;
     Deliver deliver_;  // for the request `latest_`
-    QTimer collector_;
 
     // Loader thread only.
     PreviewSource source_;

@@ -63,10 +63,7 @@ QString spoken_prediction_text(const QString& text) {
 }
 
 ResultPredictor::ResultPredictor(int threads, QObject* parent)
-    : QObject(parent), threads_(std::max(1, threads)), thread_([this] { run(); }) {
-    collector_.setInterval(COLLECT_MILLISECONDS);
-    QObject::connect(&collector_, &QTimer::timeout, this, [this] { collect(); });
-}
+    : QObject(parent), threads_(std::max(1, threads)), thread_([this] { run(); }) {}
 
 ResultPredictor::~ResultPredictor() {
     {
@@ -132,15 +129,11 @@ void ResultPredictor::request(engine::ConversionArgs args, std::string key, Deli
         pending_ = Job{id, std::move(args), std::move(key)};
     }
     wake_.notify_one();
-    if (!collector_.isActive()) {
-        collector_.start();
-    }
 }
 
 void ResultPredictor::cancel() {
     settled_ = ++latest_;
     deliver_ = nullptr;
-    collector_.stop();
     const std::lock_guard lock(mutex_);
     pending_.reset();
 }
@@ -165,6 +158,10 @@ void ResultPredictor::run() {
         lock.lock();
         finished_.push_back(Finished{job.id, std::move(job.key), prediction});
         working_ = false;
+        // The predictor outlives this thread, which it joins before it is gone; a call still
+        // queued then is dropped with it.
+        QMetaObject::invokeMethod(
+            this, [this] { collect(); }, Qt::QueuedConnection);
     }
 }
 
@@ -189,7 +186,6 @@ void ResultPredictor::collect() {
         keep(result.key, result.prediction);
         if (result.id == latest_) {
             settled_ = latest_;
-            collector_.stop();
             const Deliver deliver = std::move(deliver_);
             deliver_ = nullptr;
             if (deliver) {

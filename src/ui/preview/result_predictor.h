@@ -3,7 +3,7 @@
 // What the selected photo becomes with the present settings: its output is rendered and
 // encoded by the engine exactly as a batch would, on a thread of its own at background
 // priority, the newest request winning. As with the preview loader, the thread only
-// computes and a timer on the UI thread collects each result while one is outstanding.
+// computes and each result goes to the UI thread through its event loop.
 // Results are kept by file and settings, so that going back to a photo or a setting shows
 // its result at once.
 
@@ -21,7 +21,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include "engine/pipeline.h"
 
@@ -56,8 +55,6 @@ class ResultPredictor : public QObject {
 
     // How many results are kept; each is a few numbers.
     static constexpr std::size_t KEPT_RESULTS = 256;
-    // How often the UI thread looks for a result while one is outstanding.
-    static constexpr int COLLECT_MILLISECONDS = 8;
 
     // `threads` for libvips and the target-size search in each prediction.
     explicit ResultPredictor(int threads, QObject* parent = nullptr);
@@ -93,6 +90,7 @@ class ResultPredictor : public QObject {
     };
 
     void run();
+    // On the UI thread, called through its event loop after each result.
     void collect();
     void keep(const std::string& key, const Prediction& prediction);
     const Prediction* known(const std::string& key);
@@ -102,7 +100,6 @@ class ResultPredictor : public QObject {
     std::uint64_t settled_ = 0;
     Deliver deliver_;                                      // for the request `latest_`
     std::list<std::pair<std::string, Prediction>> known_;  // the latest used first
-    QTimer collector_;
 
     // The thread's own.
     const int threads_;
