@@ -139,7 +139,7 @@ PreviewPicture preview_picture_from(const VImage& image) {
 }
 
 VImage create_preview_image(const PreviewPicture& picture, bool square_mode,
-                            const WatermarkValues& watermark) {
+                            const engine::WatermarkOptions& watermark) {
     VImage shown;
     if (square_mode) {
         const int side = preview_square_side();
@@ -153,9 +153,7 @@ VImage create_preview_image(const PreviewPicture& picture, bool square_mode,
                                                  available.width, available.height);
         shown = engine::resize_exact(picture.image, size.width, size.height);
     }
-    shown = engine::apply_text_watermark(
-        shown, {watermark.text, settings::watermark_position_or_default(watermark.position),
-                settings::watermark_size_or_default(watermark.size)});
+    shown = engine::apply_text_watermark(shown, watermark);
     return on_preview_background(shown);
 }
 

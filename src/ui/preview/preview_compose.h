@@ -12,6 +12,7 @@
 
 #include <vips/vips8>
 
+#include "engine/watermark_options.h"
 #include "ui/preview/preview_size.h"
 
 namespace quorvel::ui {
@@ -41,14 +42,8 @@ struct PreviewPicture {
 // Wraps a picture that is already in memory (tests, small pictures).
 PreviewPicture preview_picture_from(const vips::VImage& image);
 
-struct WatermarkValues {
-    std::string text;
-    std::string position;
-    std::string size;
-};
-
 vips::VImage create_preview_image(const PreviewPicture& picture, bool square_mode,
-                                  const WatermarkValues& watermark);
+                                  const engine::WatermarkOptions& watermark);
 vips::VImage create_plain_preview_image(const PreviewPicture& picture);
 vips::VImage add_processing_overlay(const vips::VImage& image, std::string_view text);
 

@@ -171,10 +171,7 @@ batch::ConversionJob QuorvelApp::job_from_controls(
         std::move(files), std::move(output_folder), preset_var_.get_utf8(),
         settings::parse_output_format(output_format_var_.get().toUpper().toStdString())
             .value_or(settings::DEFAULT_OUTPUT_FORMAT_CHOICE),
-        numbers, filename_prefix_var_.get_utf8(),
-        {watermark_text_var_.get_utf8(),
-         settings::watermark_position_or_default(get_watermark_position()),
-         settings::watermark_size_or_default(get_watermark_size())});
+        numbers, filename_prefix_var_.get_utf8(), watermark_choices());
 }
 
 void QuorvelApp::stop_conversion() {

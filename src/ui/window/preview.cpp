@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "engine/decode.h"
+#include "engine/watermark.h"
 #include "settings/catalogue.h"
 #include "ui/preview/preview_canvas.h"
 #include "ui/preview/preview_compose.h"
@@ -86,14 +87,16 @@ void QuorvelApp::show_preview_for_index(int index) {
     preview_name_var_.set(file_name_of(path));
     processing_view_wanted_ = 0;
     const bool square_mode = settings::is_square_mode(preset_var_.get_utf8());
-    const WatermarkValues watermark{get_watermark_text(), get_watermark_position(),
-                                    get_watermark_size()};
+    // The preview draws what a batch would: the text as the watermark stage draws it.
+    engine::WatermarkOptions watermark = watermark_choices();
+    watermark.text = engine::watermark_text_to_draw(watermark.text);
     QString description =
         QStringLiteral("Preview of %1 with the goal %2").arg(file_name_of(path), preset_var_.get());
     if (!watermark.text.empty()) {
-        description += QStringLiteral(". Watermark: %1, %2, %3")
-                           .arg(to_qstring(watermark.text), to_qstring(watermark.position),
-                                to_qstring(watermark.size));
+        description +=
+            QStringLiteral(". Watermark: %1, %2, %3")
+                .arg(to_qstring(watermark.text), to_qstring(settings::name_of(watermark.position)),
+                     to_qstring(settings::name_of(watermark.size)));
     }
     update_predicted_result(index);
     preview_canvas_->set_busy(true);

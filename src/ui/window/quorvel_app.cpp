@@ -26,7 +26,6 @@
 
 #include "base/text.h"
 #include "batch/conversion_queue.h"
-#include "engine/watermark.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
 #include "ui/accessibility/accessibility.h"
@@ -210,21 +209,10 @@ bool QuorvelApp::has_running_threads() const {
            processing_views_->is_working();
 }
 
-std::string QuorvelApp::get_watermark_text() const {
-    return engine::watermark_text_to_draw(watermark_text_var_.get_utf8());
-}
-
-std::string QuorvelApp::get_watermark_position() const {
-    const std::string value = watermark_position_var_.get_utf8();
-    return settings::is_watermark_position(value)
-               ? value
-               : std::string(settings::DEFAULT_WATERMARK_POSITION);
-}
-
-std::string QuorvelApp::get_watermark_size() const {
-    const std::string value = watermark_size_var_.get_utf8();
-    return settings::is_watermark_size(value) ? value
-                                              : std::string(settings::DEFAULT_WATERMARK_SIZE);
+engine::WatermarkOptions QuorvelApp::watermark_choices() const {
+    return {watermark_text_var_.get_utf8(),
+            settings::watermark_position_or_default(watermark_position_var_.get_utf8()),
+            settings::watermark_size_or_default(watermark_size_var_.get_utf8())};
 }
 
 void QuorvelApp::save_settings() {

@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include "base/platform.h"
+#include "engine/watermark_options.h"
 #include "ui/system/seams.h"
 #include "ui/text/text_var.h"
 
@@ -199,10 +200,9 @@ class QuorvelApp : public QObject {
     QString window_geometry() const;
     void apply_window_geometry(const QString& geometry);
 
-    // Watermark values as the preview and a batch use them.
-    std::string get_watermark_text() const;
-    std::string get_watermark_position() const;
-    std::string get_watermark_size() const;
+    // The watermark as the controls choose it, read once from their texts: the typed text as
+    // it is, an unknown position or size as the default.
+    engine::WatermarkOptions watermark_choices() const;
 
     // Image list. Of the stored list, the supported files that still exist are listed once
     // each; the stored row is kept within the list.

@@ -336,7 +336,7 @@ TEST_F(PreviewTest, AnIndexOutsideTheListDrawsTheEmptyHint) {
 
 // The preview composed on the calling thread, as the pane showed it when it drew synchronously.
 QImage composed_here(const std::filesystem::path& file, bool square_mode = false,
-                     const ui::WatermarkValues& watermark = {}) {
+                     const engine::WatermarkOptions& watermark = {}) {
     ui::PreviewSource source;
     const vips::VImage picture =
         ui::create_preview_image(source.load(file), square_mode, watermark).cast(VIPS_FORMAT_UCHAR);
@@ -368,7 +368,9 @@ TEST_F(PreviewTest, StartUpShowsTheWindowBeforeTheRestoredPreviewIsDecoded) {
 
     settle_preview();
     EXPECT_EQ(window.preview_photo(),
-              composed_here(file, true, {"Shop", "Bottom right", "Normal"}));
+              composed_here(file, true,
+                            {"Shop", settings::WatermarkPosition::BottomRight,
+                             settings::WatermarkSize::Normal}));
     EXPECT_EQ(preview_canvas()->picture(), window.preview_photo());
 }
 
