@@ -21,6 +21,7 @@
 #include "base/overloaded.h"
 #include "batch/conversion_queue.h"
 #include "batch/formatting.h"
+#include "batch/output_folder.h"
 #include "batch/summary.h"
 #include "batch/worker.h"
 #include "settings/catalogue.h"
@@ -115,15 +116,9 @@ void QuorvelApp::convert_images() {
         return;
     }
     const fs::path output_folder = path_from_qstring(folder_text);
-    std::error_code folder_error;
-    fs::create_directories(output_folder, folder_error);
-    if (!folder_error && !fs::is_directory(output_folder, folder_error)) {
-        folder_error = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (folder_error) {
+    if (const std::optional<std::string> failure = batch::prepare_output_folder(output_folder)) {
         seams_->show_message(root_, MessageKind::Error, QStringLiteral("Folder error"),
-                             QStringLiteral("The output folder could not be created:\n\n") +
-                                 to_qstring(folder_error.message()));
+                             to_qstring(*failure));
         return;
     }
 
