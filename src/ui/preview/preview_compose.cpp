@@ -134,10 +134,6 @@ PictureSize fit_inside_size(int width, int height, int box_width, int box_height
     return {box_width, new_height};
 }
 
-PreviewPicture preview_picture_from(const VImage& image) {
-    return PreviewPicture{engine::to_rgba(image), image.width(), image.height()};
-}
-
 VImage create_preview_image(const PreviewPicture& picture, bool square_mode,
                             const engine::WatermarkOptions& watermark) {
     VImage shown;

@@ -39,9 +39,6 @@ struct PreviewPicture {
     int upright_height = 0;
 };
 
-// Wraps a picture that is already in memory (tests, small pictures).
-PreviewPicture preview_picture_from(const vips::VImage& image);
-
 vips::VImage create_preview_image(const PreviewPicture& picture, bool square_mode,
                                   const engine::WatermarkOptions& watermark);
 vips::VImage create_plain_preview_image(const PreviewPicture& picture);

@@ -51,8 +51,8 @@ void ProgressDisplay::apply() {
     bar_->setRange(0, state_.maximum * SCALE);
     bar_->setValue(static_cast<int>(std::lround(state_.value * SCALE)));
     bar_->update();
-    if (observer) {
-        observer(state_);
+    if (observer_) {
+        observer_(state_);
     }
 }
 

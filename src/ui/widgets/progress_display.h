@@ -37,17 +37,12 @@ class ProgressDisplay : public QObject {
     // Maximum 100 and value 0, with the block moving one step every `step_milliseconds`.
     void start_indeterminate(int step_milliseconds);
 
-    const ProgressState& state() const { return state_; }
-    // Steps the animation has made since it last started.
-    int animation_steps() const { return steps_; }
-
-    // Told every state the bar is set to, in order.
-    std::function<void(const ProgressState&)> observer;
-
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    friend class ProgressDisplayTestApi;
+
     void apply();
     void paint_block();
 
@@ -55,6 +50,8 @@ class ProgressDisplay : public QObject {
     QTimer animation_;
     ProgressState state_;
     int steps_ = 0;
+    // Told every state the bar is set to, in order (ui/widgets/progress_display_test_api.h).
+    std::function<void(const ProgressState&)> observer_;
 };
 
 }  // namespace quorvel::ui

@@ -12,6 +12,7 @@
 #include "ui/preview/processing_views.h"
 #include "ui/preview/result_predictor.h"
 #include "ui/widgets/progress_display.h"
+#include "ui/widgets/progress_display_test_api.h"
 #include "ui/window/quorvel_app.h"
 
 namespace quorvel::ui {
@@ -43,6 +44,9 @@ class QuorvelAppTestApi {
     void poll_conversion_queue() { app_.poll_conversion_queue(); }
 
     ProgressDisplay& progress_display() { return app_.progress_display(); }
+    ProgressDisplayTestApi progress_state() {
+        return ProgressDisplayTestApi(app_.progress_display());
+    }
     PreviewLoader& preview_loader() { return *app_.preview_loader_; }
     ResultPredictor& result_predictor() { return *app_.result_predictor_; }
     ProcessingViews& processing_views() { return *app_.processing_views_; }

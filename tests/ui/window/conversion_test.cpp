@@ -31,9 +31,8 @@ class ConversionTest : public WindowTest {
                                base::OsKind os = base::current_os()) {
         ui::QuorvelApp& window = start(os);
         root->show();
-        api().progress_display().observer = [this](const ui::ProgressState& state) {
-            progress.push_back(state);
-        };
+        api().progress_state().observe(
+            [this](const ui::ProgressState& state) { progress.push_back(state); });
         seams->files_to_open.clear();
         for (const fs::path& image : images) {
             seams->files_to_open.append(ui::path_to_qstring(image));
@@ -123,13 +122,13 @@ TEST_F(ConversionTest, TheBarShowsASliverAtTheStartAndASweepingBlockForOneImage)
     const int block = blue_columns(bar);
     EXPECT_NEAR(block, width / 5, 3) << "a block, not a filled bar";
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return api().progress_display().animation_steps() >= 10; }, 10000));
+        QTest::qWaitFor([&] { return api().progress_state().animation_steps() >= 10; }, 10000));
     EXPECT_NE(bar->grab().toImage(), first) << "the block has moved";
     EXPECT_NEAR(blue_columns(bar), block, 1);
     api().progress_display().set_determinate(100, 0);
-    const int steps = api().progress_display().animation_steps();
+    const int steps = api().progress_state().animation_steps();
     QTest::qWait(50);
-    EXPECT_EQ(api().progress_display().animation_steps(), steps) << "the animation stopped";
+    EXPECT_EQ(api().progress_state().animation_steps(), steps) << "the animation stopped";
     EXPECT_EQ(blue_columns(bar), 0);
 }
 
@@ -282,7 +281,7 @@ TEST_F(ConversionTest, ABatchOfOneKeepsTheBarMovingAndShowsNoEstimate) {
     StatusRecorder status(window);
     std::vector<bool> animating_at_each_status;
     QObject::connect(&window.status_var(), &ui::TextVar::changed, [&] {
-        animating_at_each_status.push_back(api().progress_display().state().animating);
+        animating_at_each_status.push_back(api().progress_state().state().animating);
     });
 
     click_convert();
