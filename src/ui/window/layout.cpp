@@ -255,6 +255,7 @@ struct QuorvelApp::Build {
     QPushButton* select_button = nullptr;
     QPushButton* folder_button = nullptr;
     PathEntry* output_entry = nullptr;
+    std::vector<TextSpinBox*> numbers;
 
     QPushButton* clicks_to(QPushButton* pushed, void (QuorvelApp::*handler)()) {
         clicks.emplace_back(pushed, handler);
@@ -520,6 +521,40 @@ void QuorvelApp::build_lists(Build& build) {
     draw_empty_preview();
 }
 
+// A setting's field, bound to its variable (a number field only once the grid is placed).
+QWidget* QuorvelApp::make_setting_field(const SettingControl& setting, Build& build) {
+    QWidget* field = nullptr;
+    switch (setting.kind) {
+        case SettingKind::Choice:
+        case SettingKind::EditableChoice: {
+            QComboBox* box =
+                drop_down(setting.name, setting.characters,
+                          setting.kind == SettingKind::EditableChoice, setting.entries(*this));
+            bind_combo_box(box, &(this->*setting.var));
+            field = box;
+            break;
+        }
+        case SettingKind::Number: {
+            auto* spin =
+                new TextSpinBox(setting.minimum, setting.maximum, setting.step, setting.characters);
+            spin->setObjectName(QString::fromLatin1(setting.name));
+            build.numbers.push_back(spin);
+            field = spin;
+            break;
+        }
+        case SettingKind::Folder: {
+            auto* entry = new PathEntry(setting.characters);
+            entry->setObjectName(QString::fromLatin1(setting.name));
+            entry->setProperty(VARIANT, QStringLiteral("modern"));
+            bind_line_edit(entry, &(this->*setting.var));
+            build.output_entry = entry;
+            field = entry;
+            break;
+        }
+    }
+    return field;
+}
+
 // The settings card: its header with the goal's description, and the grid of settings.
 void QuorvelApp::build_settings_grid(Build& build) {
     QFrame* settings_card = frame("settings_card", "card");
@@ -549,9 +584,7 @@ void QuorvelApp::build_settings_grid(Build& build) {
     QGridLayout* grid = grid_of(settings_grid);
     grid->setColumnStretch(9, 1);
     std::vector<WrapLabel*> captions;
-    std::vector<TextSpinBox*> numbers;
     std::vector<QPushButton*> exact_buttons;
-    PathEntry* output_entry = nullptr;
     for (const SettingControl& setting : setting_controls()) {
         WrapLabel* caption =
             wrap_label(QString::fromUtf8(setting.caption), "muted", setting.caption_name, 1);
@@ -563,35 +596,7 @@ void QuorvelApp::build_settings_grid(Build& build) {
         if (setting.row == 0) {
             captions.push_back(caption);
         }
-        QWidget* field = nullptr;
-        switch (setting.kind) {
-            case SettingKind::Choice:
-            case SettingKind::EditableChoice: {
-                QComboBox* box =
-                    drop_down(setting.name, setting.characters,
-                              setting.kind == SettingKind::EditableChoice, setting.entries(*this));
-                bind_combo_box(box, &(this->*setting.var));
-                field = box;
-                break;
-            }
-            case SettingKind::Number: {
-                auto* spin = new TextSpinBox(setting.minimum, setting.maximum, setting.step,
-                                             setting.characters);
-                spin->setObjectName(QString::fromLatin1(setting.name));
-                numbers.push_back(spin);
-                field = spin;
-                break;
-            }
-            case SettingKind::Folder: {
-                output_entry = new PathEntry(setting.characters);
-                output_entry->setObjectName(QString::fromLatin1(setting.name));
-                output_entry->setProperty(VARIANT, QStringLiteral("modern"));
-                bind_line_edit(output_entry, &(this->*setting.var));
-                build.output_entry = output_entry;
-                field = output_entry;
-                break;
-            }
-        }
+        QWidget* field = make_setting_field(setting, build);
         place(grid, field, setting.row + 1, setting.column, {0, 0, setting.field_right_pad, 0},
               setting.field_sticky, setting.field_span);
         build.settings.emplace_back(&setting, field);
@@ -632,7 +637,7 @@ void QuorvelApp::build_settings_grid(Build& build) {
     build.main_column->addWidget(settings_card);
     build.main_column->addItem(vertical_gap(12));
 
-    for (TextSpinBox* spin : numbers) {
+    for (TextSpinBox* spin : build.numbers) {
         spin->setProperty(VARIANT, QStringLiteral("modern"));
     }
     for (const auto& [setting, field] : build.settings) {
@@ -643,8 +648,9 @@ void QuorvelApp::build_settings_grid(Build& build) {
 
     const QMargins outer = build.main_column->contentsMargins();
     const QMargins inner = settings_column->contentsMargins();
-    build.once_placed.push_back([this, numbers, example_label, output_entry, exact_buttons, grid,
-                                 captions, outer, inner] {
+    build.once_placed.push_back([this, numbers = build.numbers, example_label,
+                                 output_entry = build.output_entry, exact_buttons, grid, captions,
+                                 outer, inner] {
         for (TextSpinBox* spin : numbers) {
             spin->give_way_to_widest_number();
         }

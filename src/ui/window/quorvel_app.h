@@ -192,6 +192,7 @@ class QuorvelApp : public QObject {
     // (ui/window/setting_controls.h).
     struct SettingControl;
     static std::span<const SettingControl> setting_controls();
+    QWidget* make_setting_field(const SettingControl& setting, Build& build);
 
     // Settings file and closing.
     void save_settings();
