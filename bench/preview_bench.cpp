@@ -13,7 +13,7 @@
 #include "engine/decode.h"
 #include "engine/image.h"
 #include "engine/pipeline.h"
-#include "ui/preview_compose.h"
+#include "ui/preview/preview_compose.h"
 
 namespace {
 
@@ -63,9 +63,11 @@ void BM_RedrawWithWatermark(benchmark::State& state) {
     int keystroke = 0;
     for (auto _ : state) {
         const std::string text = "Shop " + std::to_string(keystroke++ % 10);
-        vips::VImage preview = ui::create_preview_image(source.load(photo()), keystroke % 2 == 0,
-                                                        {text, "Bottom right", "Normal"})
-                                   .copy_memory();
+        vips::VImage preview =
+            ui::create_preview_image(source.load(photo()), keystroke % 2 == 0,
+                                     {text, quorvel::settings::WatermarkPosition::BottomRight,
+                                      quorvel::settings::WatermarkSize::Normal})
+                .copy_memory();
         benchmark::DoNotOptimize(preview);
     }
 }

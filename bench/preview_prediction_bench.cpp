@@ -15,8 +15,8 @@
 #include "engine/image.h"
 #include "engine/pipeline.h"
 #include "settings/catalogue.h"
-#include "ui/quorvel_app.h"
-#include "ui/result_predictor.h"
+#include "ui/preview/result_predictor.h"
+#include "ui/window/quorvel_app.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include <vips/vips8>
 
 #include "engine/image.h"
-#include "ui/quorvel_app.h"
-#include "ui/seams.h"
+#include "ui/system/seams.h"
+#include "ui/window/quorvel_app.h"
 
 namespace {
 

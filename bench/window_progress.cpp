@@ -32,9 +32,9 @@
 
 #include "engine/image.h"
 #include "settings/catalogue.h"
-#include "ui/quorvel_app.h"
-#include "ui/seams.h"
-#include "ui/text_var.h"
+#include "ui/system/seams.h"
+#include "ui/text/text_var.h"
+#include "ui/window/quorvel_app.h"
 
 namespace {
 

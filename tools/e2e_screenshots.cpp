@@ -27,8 +27,8 @@
 #include <QWidget>
 
 #include "engine/image.h"
-#include "ui/quorvel_app.h"
-#include "ui/quorvel_app_test_api.h"
+#include "ui/window/quorvel_app.h"
+#include "ui/window/quorvel_app_test_api.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "base/text.h"
 #include "engine/image.h"
-#include "ui/qt_text.h"
-#include "ui/quorvel_app.h"
-#include "ui/single_window.h"
+#include "ui/system/single_window.h"
+#include "ui/text/qt_text.h"
+#include "ui/window/quorvel_app.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "batch/conversion_queue.h"
 #include "batch/job.h"
+#include "batch/output_folder.h"
 #include "batch/worker.h"
 #include "cli/arguments.h"
 #include "cli/input_files.h"
@@ -166,11 +167,8 @@ int run(int argc, char** argv) {
     }
 
     const fs::path output_folder = base::path_from_utf8(base::trim(*args.output));
-    std::error_code error;
-    fs::create_directories(output_folder, error);
-    if (error || !fs::is_directory(output_folder)) {
-        std::cerr << "The output folder could not be created:\n\n"
-                  << (error ? error.message() : "Not a directory") << "\n";
+    if (const std::optional<std::string> failure = batch::prepare_output_folder(output_folder)) {
+        std::cerr << *failure << "\n";
         return EXIT_BAD_ARGUMENTS;
     }
 
