@@ -247,7 +247,7 @@ fs::path write_conversion_report(const ConversionReport& report, base::OsKind os
                                           ? name
                                           : std::string(stem) + "_" + std::to_string(number) +
                                                 std::string(REPORT_NAME_SUFFIX);
-        const fs::path path = output_folder / base::path_from_utf8(candidate);
+        fs::path path = output_folder / base::path_from_utf8(candidate);
         if (create_report_file(path, content)) {
             return path;
         }

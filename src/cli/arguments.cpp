@@ -74,7 +74,8 @@ std::string refusal(int returned, int option_character, std::string_view word) {
     const bool long_form = word.starts_with("--");
     if (returned == ':') {
         return "missing value after " +
-               (long_form ? long_option_name(word) : "-" + std::string(1, option_character));
+               (long_form ? long_option_name(word)
+                          : "-" + std::string(1, static_cast<char>(option_character)));
     }
     if (option_character == 0) {
         // An unknown long name, or the start of more than one.
@@ -166,6 +167,7 @@ Arguments parse_arguments(const std::vector<std::string>& words, std::istream& s
     std::vector<std::string> storage = {"quorvel-batch"};
     storage.insert(storage.end(), words.begin(), words.end());
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (std::string& word : storage) {
         argv.push_back(word.data());
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -58,6 +59,7 @@ std::string_view require_choice(const std::string& value, std::span<const std::s
 
 std::vector<std::string_view> goal_names() {
     std::vector<std::string_view> names;
+    names.reserve(std::size(settings::PRESETS));
     for (const settings::PresetEntry& entry : settings::PRESETS) {
         names.push_back(entry.name);
     }

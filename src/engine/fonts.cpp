@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -22,7 +23,7 @@ namespace {
 
 // Real fonts for Latin text are a few megabytes; anything far larger is not worth reading for
 // every image.
-constexpr std::uintmax_t FONT_FILE_LIMIT = 64u * 1024 * 1024;
+constexpr std::uintmax_t FONT_FILE_LIMIT = std::uintmax_t{64} * 1024 * 1024;
 
 // Ligatures would draw "fi" as one glyph; the watermark shows the letters as typed.
 const hb_feature_t SHAPING_FEATURES[] = {

@@ -39,12 +39,11 @@ bool warning_loses_blocks(j_decompress_ptr info, Checker& checker) {
         case JWRN_HUFF_BAD_CODE:  // data that is no code at all
         case JWRN_ARITH_BAD_CODE:
         case JWRN_MUST_RESYNC:  // a restart marker out of turn
-            return true;
+        // A sequential scan covers every coefficient to its last bit, and a progressive one
+        // the next bits of coefficients begun before. A scan header that asks for anything
+        // else is damaged, and its data goes into the wrong coefficients.
         case JWRN_NOT_SEQUENTIAL:
         case JWRN_BOGUS_PROGRESSION:
-            // A sequential scan covers every coefficient to its last bit, and a progressive
-            // one the next bits of coefficients begun before. A scan header that asks for
-            // anything else is damaged, and its data goes into the wrong coefficients.
             return true;
         case JWRN_EXTRANEOUS_DATA:
             // Bytes skipped before a marker: inside a scan, at a restart marker, the interval
@@ -194,6 +193,96 @@ bool defines_decoding(unsigned char marker) {
            marker == 0xDD;
 }
 
+struct FrameComponent {
+    unsigned char id;
+    unsigned char slot;
+    bool latched;
+};
+
+// Whether the table in each of the four slots has an entry of 0; none while empty.
+using ZeroTables = std::array<std::optional<bool>, NUM_QUANT_TBLS>;
+
+// Notes, for each quantisation table of a DQT segment, whether it has an entry of 0. False
+// when the segment is cut or names a slot that does not exist.
+bool read_quantisation_tables(std::span<const unsigned char> segment, ZeroTables& slot_has_zero) {
+    for (std::size_t p = 0; p < segment.size();) {
+        const bool wide = (segment[p] >> 4) != 0;
+        const std::size_t slot = segment[p] & 0x0F;
+        const std::size_t bytes = wide ? 2 * DCTSIZE2 : DCTSIZE2;
+        if (slot >= slot_has_zero.size() || p + 1 + bytes > segment.size()) {
+            return false;
+        }
+        bool zero = false;
+        for (std::size_t k = 0; k < DCTSIZE2; ++k) {
+            zero = zero ||
+                   (wide ? big_endian_16(segment, p + 1 + 2 * k) == 0 : segment[p + 1 + k] == 0);
+        }
+        slot_has_zero[slot] = zero;
+        p += 1 + bytes;
+    }
+    return true;
+}
+
+std::vector<FrameComponent> frame_components(std::span<const unsigned char> segment) {
+    std::vector<FrameComponent> components;
+    for (std::size_t p = 6; p + 3 <= segment.size() && components.size() < segment[5]; p += 3) {
+        components.push_back({segment[p], segment[p + 2], false});
+    }
+    return components;
+}
+
+// Each component takes the table in its slot when its first scan starts. False when one of
+// the components of this scan takes a table with an entry of 0.
+bool latch_scan_tables(std::span<const unsigned char> segment,
+                       std::vector<FrameComponent>& components, const ZeroTables& slot_has_zero) {
+    for (std::size_t p = 1; p + 2 <= segment.size() && p < 1 + 2 * std::size_t{segment[0]};
+         p += 2) {
+        for (FrameComponent& component : components) {
+            if (component.id != segment[p] || component.latched) {
+                continue;
+            }
+            component.latched = true;
+            if (component.slot < slot_has_zero.size() &&
+                slot_has_zero[component.slot].value_or(false)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool is_standalone_marker(unsigned char marker) {
+    return marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
+}
+
+// What one segment tells of the header: it is read and the next follows, a scan begins, or
+// the verdict is known.
+enum class HeaderSegment { read, scan, whole, damaged };
+
+HeaderSegment read_header_segment(unsigned char marker, std::span<const unsigned char> segment,
+                                  ZeroTables& slot_has_zero,
+                                  std::vector<FrameComponent>& components) {
+    if (marker == 0xDB) {
+        return read_quantisation_tables(segment, slot_has_zero) ? HeaderSegment::read
+                                                                : HeaderSegment::whole;
+    }
+    if (is_frame_marker(marker) && segment.size() >= 6) {
+        components = frame_components(segment);
+        return HeaderSegment::read;
+    }
+    if (marker != 0xDA || segment.empty()) {
+        return HeaderSegment::read;
+    }
+    if (!latch_scan_tables(segment, components, slot_has_zero)) {
+        return HeaderSegment::damaged;
+    }
+    if (std::all_of(components.begin(), components.end(),
+                    [](const FrameComponent& component) { return component.latched; })) {
+        return HeaderSegment::whole;  // nothing later changes a table any component uses
+    }
+    return HeaderSegment::scan;
+}
+
 }  // namespace
 
 std::optional<std::string> find_jpeg_damage(std::span<const unsigned char> content) {
@@ -215,14 +304,8 @@ std::optional<std::string> find_jpeg_damage(std::span<const unsigned char> conte
 }
 
 bool jpeg_header_is_whole(std::span<const unsigned char> content) {
-    struct Component {
-        unsigned char id;
-        unsigned char slot;
-        bool latched;
-    };
-    // Whether the table in each of the four slots has an entry of 0; none while empty.
-    std::array<std::optional<bool>, NUM_QUANT_TBLS> slot_has_zero{};
-    std::vector<Component> components;
+    ZeroTables slot_has_zero{};
+    std::vector<FrameComponent> components;
     if (content.size() < 2 || content[0] != 0xFF || content[1] != 0xD8) {
         return true;
     }
@@ -240,7 +323,7 @@ bool jpeg_header_is_whole(std::span<const unsigned char> content) {
             return true;
         }
         const unsigned char marker = content[at + 1];
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        if (is_standalone_marker(marker)) {
             at += 2;  // no segment
             continue;
         }
@@ -255,49 +338,17 @@ bool jpeg_header_is_whole(std::span<const unsigned char> content) {
         at += 2 + length;
         previous = marker;
         in_scan = false;
-        if (marker == 0xDB) {
-            for (std::size_t p = 0; p < segment.size();) {
-                const bool wide = (segment[p] >> 4) != 0;
-                const std::size_t slot = segment[p] & 0x0F;
-                const std::size_t bytes = wide ? 2 * DCTSIZE2 : DCTSIZE2;
-                if (slot >= slot_has_zero.size() || p + 1 + bytes > segment.size()) {
-                    return true;
-                }
-                bool zero = false;
-                for (std::size_t k = 0; k < DCTSIZE2; ++k) {
-                    zero = zero || (wide ? big_endian_16(segment, p + 1 + 2 * k) == 0
-                                         : segment[p + 1 + k] == 0);
-                }
-                slot_has_zero[slot] = zero;
-                p += 1 + bytes;
-            }
-        } else if (is_frame_marker(marker) && segment.size() >= 6) {
-            components.clear();
-            for (std::size_t p = 6; p + 3 <= segment.size() && components.size() < segment[5];
-                 p += 3) {
-                components.push_back({segment[p], segment[p + 2], false});
-            }
-        } else if (marker == 0xDA && !segment.empty()) {
-            // Each component takes the table in its slot when its first scan starts.
-            for (std::size_t p = 1; p + 2 <= segment.size() && p < 1 + 2 * std::size_t{segment[0]};
-                 p += 2) {
-                for (Component& component : components) {
-                    if (component.id != segment[p] || component.latched) {
-                        continue;
-                    }
-                    component.latched = true;
-                    if (component.slot < slot_has_zero.size() &&
-                        slot_has_zero[component.slot].value_or(false)) {
-                        return false;
-                    }
-                }
-            }
-            if (std::all_of(components.begin(), components.end(),
-                            [](const Component& component) { return component.latched; })) {
-                return true;  // nothing later changes a table any component uses
-            }
-            in_scan = true;
-            scanned = true;
+        switch (read_header_segment(marker, segment, slot_has_zero, components)) {
+            case HeaderSegment::whole:
+                return true;
+            case HeaderSegment::damaged:
+                return false;
+            case HeaderSegment::scan:
+                in_scan = true;
+                scanned = true;
+                break;
+            case HeaderSegment::read:
+                break;
         }
     }
 }

@@ -69,7 +69,8 @@ std::int64_t jpeg_coefficient_bytes(const vips::VImage& header) {
             samples_per_pixel = 2.0;
         }
     }
-    return static_cast<std::int64_t>(std::ceil(pixels * samples_per_pixel * 2));
+    return static_cast<std::int64_t>(
+        std::ceil(static_cast<double>(pixels) * samples_per_pixel * 2));
 }
 
 // The output's share: the resized picture, its copies and the encoder's buffers.
@@ -152,10 +153,12 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
         scale = shrink.webp_scale;
     }
     const double factor =
-        box_reduction_factor(upright_width * scale, upright_height * scale, box_width, box_height);
+        box_reduction_factor(static_cast<double>(upright_width) * scale,
+                             static_cast<double>(upright_height) * scale, box_width, box_height);
     const int streaming = std::max(1, static_cast<int>(std::floor(factor / 2)));
     const auto side = [&](std::int64_t length) {
-        return static_cast<std::int64_t>(std::ceil(length * scale / streaming));
+        return static_cast<std::int64_t>(
+            std::ceil(static_cast<double>(length) * scale / streaming));
     };
     const std::int64_t sample_bytes =
         std::max<std::int64_t>(1, static_cast<std::int64_t>(vips_format_sizeof(header.format())));

@@ -221,7 +221,7 @@ std::error_code give_name(const fs::path& temporary, const fs::path& path, bool&
 fs::path write_under_the_name(const fs::path& output_path, const Encoding& encoding,
                               const OutputReselector& reselect) {
     base::FileDescriptor file;
-    const fs::path path = with_free_name(output_path, reselect, [&](const fs::path& candidate) {
+    fs::path path = with_free_name(output_path, reselect, [&](const fs::path& candidate) {
         file = create_exclusively(candidate);
         return file.is_open() ? std::error_code() : last_system_error();
     });

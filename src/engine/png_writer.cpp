@@ -39,33 +39,11 @@ inline unsigned char paeth_predictor(unsigned a, unsigned b, unsigned c) {
     return static_cast<unsigned char>((pa <= pb && pa <= pc) ? a : (pb <= pc) ? b : c);
 }
 
-// Filters one row into `out` (filter type byte first). `prior` is the raw row above, zeros
-// for the first row. The choice is libpng's: the smallest sum of magnitudes wins, ties going
-// to the earlier filter in the order None, Sub, Up, Average, Paeth.
+// Writes `row` filtered with `filter` into `dst`.
 template <std::size_t Bpp>
-void filter_row(const unsigned char* row, const unsigned char* prior, std::size_t row_bytes,
-                unsigned char* out) {
-    std::size_t sums[5] = {0, 0, 0, 0, 0};
-    for (std::size_t i = 0; i < row_bytes; ++i) {
-        const unsigned x = row[i];
-        const unsigned a = i >= Bpp ? row[i - Bpp] : 0;
-        const unsigned b = prior[i];
-        const unsigned c = i >= Bpp ? prior[i - Bpp] : 0;
-        sums[0] += magnitude(static_cast<unsigned char>(x));
-        sums[1] += magnitude(static_cast<unsigned char>(x - a));
-        sums[2] += magnitude(static_cast<unsigned char>(x - b));
-        sums[3] += magnitude(static_cast<unsigned char>(x - ((a + b) >> 1)));
-        sums[4] += magnitude(static_cast<unsigned char>(x - paeth_predictor(a, b, c)));
-    }
-    int best = 0;
-    for (int filter = 1; filter < 5; ++filter) {
-        if (sums[filter] < sums[best]) {
-            best = filter;
-        }
-    }
-    out[0] = static_cast<unsigned char>(best);
-    unsigned char* dst = out + 1;
-    switch (best) {
+void apply_filter(int filter, const unsigned char* row, const unsigned char* prior,
+                  std::size_t row_bytes, unsigned char* dst) {
+    switch (filter) {
         case 0:
             std::memcpy(dst, row, row_bytes);
             break;
@@ -93,6 +71,34 @@ void filter_row(const unsigned char* row, const unsigned char* prior, std::size_
             }
             break;
     }
+}
+
+// Filters one row into `out` (filter type byte first). `prior` is the raw row above, zeros
+// for the first row. The choice is libpng's: the smallest sum of magnitudes wins, ties going
+// to the earlier filter in the order None, Sub, Up, Average, Paeth.
+template <std::size_t Bpp>
+void filter_row(const unsigned char* row, const unsigned char* prior, std::size_t row_bytes,
+                unsigned char* out) {
+    std::size_t sums[5] = {0, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+        const unsigned x = row[i];
+        const unsigned a = i >= Bpp ? row[i - Bpp] : 0;
+        const unsigned b = prior[i];
+        const unsigned c = i >= Bpp ? prior[i - Bpp] : 0;
+        sums[0] += magnitude(static_cast<unsigned char>(x));
+        sums[1] += magnitude(static_cast<unsigned char>(x - a));
+        sums[2] += magnitude(static_cast<unsigned char>(x - b));
+        sums[3] += magnitude(static_cast<unsigned char>(x - ((a + b) >> 1)));
+        sums[4] += magnitude(static_cast<unsigned char>(x - paeth_predictor(a, b, c)));
+    }
+    int best = 0;
+    for (int filter = 1; filter < 5; ++filter) {
+        if (sums[filter] < sums[best]) {
+            best = filter;
+        }
+    }
+    out[0] = static_cast<unsigned char>(best);
+    apply_filter<Bpp>(best, row, prior, row_bytes, out + 1);
 }
 
 using RowFilter = void (*)(const unsigned char*, const unsigned char*, std::size_t, unsigned char*);
@@ -273,7 +279,7 @@ Encoding build_png(std::span<const unsigned char> pixels, int width, int height,
         Band& band = bands[index];
         std::vector<unsigned char> filtered(filtered_row * static_cast<std::size_t>(band.rows));
         for (int i = 0; i < band.rows; ++i) {
-            const std::size_t y = static_cast<std::size_t>(band.first_row + i);
+            const auto y = static_cast<std::size_t>(band.first_row) + static_cast<std::size_t>(i);
             const unsigned char* row = pixels.data() + y * row_bytes;
             filter(row, y == 0 ? zero_row.data() : row - row_bytes, row_bytes,
                    filtered.data() + static_cast<std::size_t>(i) * filtered_row);

@@ -313,20 +313,28 @@ std::vector<Sample> disputed_samples() {
 
 class SameOutcome : public ::testing::TestWithParam<Sample> {};
 
-// Twenty conversions of the file: ten with one libvips thread, ten with four, two images
+// Conversions with each thread count. A sanitizer sees a memory fault in any one run and makes
+// a run of the largest files take a minute, so its builds make two of each.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int RUNS_PER_CONCURRENCY = 2;
+#else
+constexpr int RUNS_PER_CONCURRENCY = 10;
+#endif
+
+// The file converted as often with one libvips thread as with four (ten times each), two images
 // being converted at once throughout.
 TEST_P(SameOutcome, OnEveryRunWithOneOrSeveralThreads) {
     const Sample& sample = GetParam();
     const int default_concurrency = vips_concurrency_get();
     TempDir dir;
-    std::vector<std::string> outcomes(20);
+    std::vector<std::string> outcomes(2 * RUNS_PER_CONCURRENCY);
     for (const int concurrency : {1, 4}) {
         vips_concurrency_set(concurrency);
-        const int first = concurrency == 1 ? 0 : 10;
+        const int first = concurrency == 1 ? 0 : RUNS_PER_CONCURRENCY;
         std::vector<std::thread> threads;
         for (int lane = 0; lane < 2; ++lane) {
             threads.emplace_back([&, lane] {
-                for (int run = first + lane; run < first + 10; run += 2) {
+                for (int run = first + lane; run < first + RUNS_PER_CONCURRENCY; run += 2) {
                     const fs::path folder = dir / std::to_string(run);
                     fs::create_directory(folder);
                     outcomes[static_cast<std::size_t>(run)] =

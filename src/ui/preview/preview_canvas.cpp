@@ -125,7 +125,7 @@ void PreviewCanvas::paint_busy_sign(QPainter& painter) const {
     for (int dot = 0; dot < SPINNER_STEPS; ++dot) {
         const int age = (spinner_step_ - dot + SPINNER_STEPS) % SPINNER_STEPS;
         QColor colour = SPINNER_COLOUR;
-        colour.setAlphaF(1.0 - 0.75 * age / (SPINNER_STEPS - 1));
+        colour.setAlphaF(static_cast<float>(1.0 - 0.75 * age / (SPINNER_STEPS - 1)));
         painter.setBrush(colour);
         const double angle = 2.0 * std::numbers::pi * dot / SPINNER_STEPS;
         const QPointF at = centre + QPointF(std::sin(angle), -std::cos(angle)) * SPINNER_RADIUS;

@@ -23,8 +23,8 @@ namespace quorvel::ui {
 // Paths in a message are at most this many and this long (in bytes): far beyond any list a
 // file manager hands over, and far below what could cost the window memory.
 inline constexpr std::size_t MAX_HANDED_PATHS = 100000;
-inline constexpr std::size_t MAX_HANDED_PATH_BYTES = 32 * 1024;
-inline constexpr std::size_t MAX_HANDED_MESSAGE_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t MAX_HANDED_PATH_BYTES = std::size_t{32} * 1024;
+inline constexpr std::size_t MAX_HANDED_MESSAGE_BYTES = std::size_t{16} * 1024 * 1024;
 
 // "QVPATHS1", the number of paths, then each path as its length and its bytes (the system's
 // own bytes; UTF-8 on Windows), numbers as 32 bits, most significant byte first.

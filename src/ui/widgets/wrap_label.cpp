@@ -92,7 +92,8 @@ QStringList WrapLabel::shown_lines(QStringList lines, int width) const {
 }
 
 void WrapLabel::paintEvent(QPaintEvent* event) {
-    QFrame::paintEvent(event);
+    // The frame only: QLabel would draw its text unwrapped, and the lines are drawn here.
+    QFrame::paintEvent(event);  // NOLINT(bugprone-parent-virtual-call)
     const QRect area = contentsRect();
     const QFontMetrics metrics(font());
     const QStringList broken = broken_lines(area.width());
