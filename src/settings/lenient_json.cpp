@@ -70,14 +70,16 @@ bool has_unpaired_surrogate(std::string_view token) {
     return false;
 }
 
-// The power of ten of the leading digit of a JSON number (1e400 gives 400, 0.05 gives -2),
-// saturated far beyond the range of a double.
-long long decimal_magnitude(std::string_view token) {
-    constexpr long long SATURATED = 1'000'000'000;
-    std::size_t i = !token.empty() && token[0] == '-' ? 1 : 0;
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The power of ten of the leading digit of the mantissa that starts at `i` (12.5 gives 1,
+// 0.05 gives -2, none for zeros only); `i` ends just past the mantissa.
+std::optional<long long> mantissa_magnitude(std::string_view token, std::size_t& i) {
     std::optional<long long> magnitude;
     const std::size_t integer_start = i;
-    while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
+    while (i < token.size() && is_digit(token[i])) {
         ++i;
     }
     for (std::size_t k = integer_start; k < i && !magnitude; ++k) {
@@ -85,28 +87,43 @@ long long decimal_magnitude(std::string_view token) {
             magnitude = static_cast<long long>(i - k) - 1;
         }
     }
-    if (i < token.size() && token[i] == '.') {
-        const std::size_t fraction_start = ++i;
-        while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
-            if (!magnitude && token[i] != '0') {
-                magnitude = -static_cast<long long>(i - fraction_start) - 1;
-            }
-            ++i;
+    if (i >= token.size() || token[i] != '.') {
+        return magnitude;
+    }
+    const std::size_t fraction_start = ++i;
+    for (; i < token.size() && is_digit(token[i]); ++i) {
+        if (!magnitude && token[i] != '0') {
+            magnitude = -static_cast<long long>(i - fraction_start) - 1;
         }
+    }
+    return magnitude;
+}
+
+// The exponent that starts at `i` (after the mantissa; 0 when there is none), saturated far
+// beyond the range of a double.
+long long exponent_from(std::string_view token, std::size_t i) {
+    constexpr long long SATURATED = 1'000'000'000;
+    if (i >= token.size() || (token[i] != 'e' && token[i] != 'E')) {
+        return 0;
+    }
+    ++i;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) {
+        ++i;
     }
     long long exponent = 0;
-    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
-        ++i;
-        const bool negative = i < token.size() && token[i] == '-';
-        if (i < token.size() && (token[i] == '-' || token[i] == '+')) {
-            ++i;
-        }
-        for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
-            exponent = std::min(SATURATED, exponent * 10 + (token[i] - '0'));
-        }
-        exponent = negative ? -exponent : exponent;
+    for (; i < token.size() && is_digit(token[i]); ++i) {
+        exponent = std::min(SATURATED, exponent * 10 + (token[i] - '0'));
     }
-    return magnitude.value_or(0) + exponent;
+    return negative ? -exponent : exponent;
+}
+
+// The power of ten of the leading digit of a JSON number (1e400 gives 400, 0.05 gives -2),
+// saturated far beyond the range of a double.
+long long decimal_magnitude(std::string_view token) {
+    std::size_t i = !token.empty() && token[0] == '-' ? 1 : 0;
+    const std::optional<long long> magnitude = mantissa_magnitude(token, i);
+    return magnitude.value_or(0) + exponent_from(token, i);
 }
 
 // Too large for a double; a number too small for one reads as 0, as the reader has it.

@@ -79,8 +79,9 @@ struct StoredSettings : PanelValues {
     std::filesystem::path last_image_folder;
 };
 
-// What the program starts with, every stored value sanitised on its own.
-struct StartingValues : PanelValues {
+// What the program starts with, every stored value sanitised on its own. (clang-tidy takes the
+// JSON values' noexcept moves, which only check their own invariants, for throwing ones.)
+struct StartingValues : PanelValues {  // NOLINT(bugprone-exception-escape)
     // Handed on as stored; the image list decides what it can use of them. An entry written
     // in the escaped form of a path that is not UTF-8 (see settings_object) is handed on as
     // that path's bytes again, so this value may hold texts that are not UTF-8.
