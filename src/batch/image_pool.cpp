@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "batch/background_priority.h"
+#include "engine/picture_memory.h"
 
 namespace quorvel::batch {
 
@@ -44,6 +45,8 @@ void ImagePool::submit(std::function<void()> task) {
 
 void ImagePool::serve() {
     lower_thread_to_background_priority();
+    // One picture after another: the large pixel buffers of each are kept for the next.
+    const engine::PictureMemoryReuse reuse;
     for (;;) {
         std::function<void()> task;
         {

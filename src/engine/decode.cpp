@@ -27,6 +27,7 @@
 #include "engine/heif_decode.h"
 #include "engine/jpeg_check.h"
 #include "engine/load_shrink.h"
+#include "engine/picture_memory.h"
 #include "engine/webp_frame.h"
 
 namespace quorvel::engine {
@@ -372,27 +373,13 @@ vips::VImage ready_for_random_access(vips::VImage picture) {
     return picture;
 }
 
-// A new picture in memory with the size and fields of `like`, allocated whole, so that a
-// picture too large for the memory left fails with its own message.
-vips::VImage allocate_like(const vips::VImage& like) {
-    vips::VImage out(vips_image_new_memory());
-    if (vips_image_pipelinev(out.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, like.get_image(),
-                             nullptr) != 0) {
-        throw vips::VError();
-    }
-    if (vips_image_write_prepare(out.get_image()) != 0) {
-        throw std::runtime_error(std::string(NO_MEMORY_MESSAGE));
-    }
-    return out;
-}
-
 // Decodes on this thread, strip after strip from the top, and box-reduces each strip on up to
 // two helper threads meanwhile (as many as libvips may use besides this one): the decoder can
 // only ever run on one thread, and need not wait for the reduction. Strips are a whole number
 // of reductions high, so that reducing them one by one gives the very pixels of reducing the
 // whole picture. Every decoding failure is met here, in order, on every run.
 vips::VImage decode_reducing(const vips::VImage& source, int shrink) {
-    vips::VImage out = allocate_like(box_reduce(source, shrink));
+    vips::VImage out = new_picture_like(box_reduce(source, shrink));
     VipsImage* in = source.get_image();
     const std::size_t line = VIPS_IMAGE_SIZEOF_LINE(in);
     const std::size_t out_line = VIPS_IMAGE_SIZEOF_LINE(out.get_image());
@@ -481,7 +468,7 @@ vips::VImage decode_completely(const vips::VImage& image) {
                             image.get_image(), &record) != 0) {
         throw vips::VError();
     }
-    vips::VImage out = allocate_like(checked);
+    vips::VImage out = new_picture_like(checked);
     if (vips_image_write(checked.get_image(), out.get_image()) != 0 || record.failed) {
         throw vips::VError();
     }

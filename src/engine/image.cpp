@@ -44,6 +44,10 @@ void initialise_engine(const char* program_name) {
         // and a batch ends up holding several pictures' worth of freed memory. Whole
         // pictures (8 MB and more) go straight back to the system instead.
         mallopt(M_MMAP_THRESHOLD, 8 << 20);
+        // Setting the threshold leaves glibc's trimming at 128 KB: every freed block of a
+        // megabyte or two (the file read, the encoder's buffers) went back to the system and
+        // was faulted in again for the next picture. Each heap keeps this much at its top.
+        mallopt(M_TRIM_THRESHOLD, 32 << 20);
 #endif
         // Damaged inputs are reported once, as the image's failure; the decoder's running
         // commentary on them is noise on a terminal, but the decode of the image that raised

@@ -9,6 +9,7 @@
 #include "engine/encoders.h"
 #include "engine/image.h"
 #include "engine/naming.h"
+#include "engine/picture_memory.h"
 #include "engine/square.h"
 #include "engine/target_size.h"
 #include "engine/watermark.h"
@@ -94,7 +95,7 @@ Encoding render_output(const ConversionArgs& args) {
                 // that the decoded one, many times larger, is given back before the watermark
                 // and the encoder take their time. Alone, the encoder rather compresses while
                 // libvips' threads resize.
-                image = image.copy_memory();
+                image = copy_to_memory(image);
                 picture = vips::VImage();
                 decoded.image = vips::VImage();
             }

@@ -13,6 +13,7 @@
 
 #include "base/numbers.h"
 #include "engine/image.h"
+#include "engine/picture_memory.h"
 
 namespace quorvel::engine {
 namespace {
@@ -181,7 +182,7 @@ Encoding encode_to_target_size(const vips::VImage& image, settings::OutputFormat
         // Every probe of one size encodes the same pixels: compute them once, not once per
         // encoding.
         [](const vips::VImage& picture, int width, int height) {
-            return resize_exact(picture, width, height).copy_memory();
+            return copy_to_memory(resize_exact(picture, width, height));
         },
         [&available_threads](int width, int height) {
             const int threads =
@@ -191,7 +192,7 @@ Encoding encode_to_target_size(const vips::VImage& image, settings::OutputFormat
             return parallel_probes(width, height, threads);
         },
     };
-    return find_target_size_encoding(image.copy_memory(), output_format, quality, target_bytes,
+    return find_target_size_encoding(copy_to_memory(image), output_format, quality, target_bytes,
                                      codec);
 }
 
