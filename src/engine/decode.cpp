@@ -27,6 +27,7 @@
 #include "engine/heif_decode.h"
 #include "engine/jpeg_check.h"
 #include "engine/load_shrink.h"
+#include "engine/orientation.h"
 #include "engine/picture_memory.h"
 #include "engine/webp_frame.h"
 
@@ -595,8 +596,7 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
                                                         : decode_with(VIPS_FAIL_ON_ERROR);
 
         if (orientation >= 2 && orientation <= 8) {
-            image.set(VIPS_META_ORIENTATION, orientation);
-            image = image.autorot();
+            image = turned_upright(image, orientation);
         } else if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
             image.remove(VIPS_META_ORIENTATION);
         }
