@@ -595,15 +595,19 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
         vips::VImage image = loader == LoadFormat::Jpeg ? decode_jpeg(content, decode_with)
                                                         : decode_with(VIPS_FAIL_ON_ERROR);
 
-        if (orientation >= 2 && orientation <= 8) {
+        int turn = 1;
+        if (orientation >= 2 && orientation <= 8 && options.turn_later) {
+            turn = orientation;
+        } else if (orientation >= 2 && orientation <= 8) {
             image = turned_upright(image, orientation);
-        } else if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
+        }
+        if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
             image.remove(VIPS_META_ORIENTATION);
         }
         if (png.key_colour && image.has_alpha()) {
             image.set(KEY_COLOUR_ALPHA_FIELD, 1);
         }
-        return DecodedImage{image, upright_width, upright_height};
+        return DecodedImage{image, upright_width, upright_height, turn};
     } catch (const vips::VError&) {
         throw std::runtime_error(decode_failure_message(loader, content));
     }

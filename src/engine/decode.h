@@ -69,12 +69,16 @@ struct DecodeOptions {
     // A HEIF file's own thumbnail stands in for its picture when it is at least as large as
     // the picture fitted into the box: for previews, never for outputs.
     bool embedded_thumbnail = false;
+    // The picture comes back as it is stored, and `orientation` says how to turn it upright
+    // (turned_upright), for a caller that turns it more cheaply once it is smaller.
+    bool turn_later = false;
 };
 
 struct DecodedImage {
-    vips::VImage image;  // upright, in memory, possibly scaled down on load
+    vips::VImage image;  // upright (unless `turn_later`), in memory, possibly scaled on load
     int upright_width;   // size of the whole upright picture, before any scaling on load
     int upright_height;
+    int orientation = 1;  // with `turn_later`, the EXIF turn still to make; otherwise 1
 };
 
 // Reads a JPEG, PNG, WebP or HEIF (HEIC, AVIF) file, recognised by its first bytes (first

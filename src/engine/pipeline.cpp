@@ -70,6 +70,7 @@ Encoding render_output(const ConversionArgs& args) {
     if (args.decoding_threads) {
         decode_options.decoding_threads = args.decoding_threads();
     }
+    decode_options.turn_later = true;
     DecodedImage decoded = load_upright_image(args.input_path, decode_options);
     if (args.available_threads) {
         decoded.image = with_thread_limit(decoded.image, args.available_threads());
@@ -89,7 +90,8 @@ Encoding render_output(const ConversionArgs& args) {
                 picture.has_alpha()) {
                 picture = on_white_for_jpeg(picture);
             }
-            image = to_web_colour(resize_exact(picture, size.width, size.height));
+            image = to_web_colour(
+                resize_upright(picture, decoded.orientation, size.width, size.height));
             if (args.available_threads) {
                 // Converted beside other pictures: the resized picture is computed now, so
                 // that the decoded one, many times larger, is given back before the watermark
