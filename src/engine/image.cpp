@@ -163,6 +163,32 @@ vips::VImage resize_exact(const vips::VImage& image, int width, int height) {
     return out;
 }
 
+bool alpha_is_opaque(const vips::VImage& image) {
+    if (!image.has_alpha()) {
+        return false;
+    }
+    double opaque = 0;
+    switch (image.format()) {
+        case VIPS_FORMAT_UCHAR:
+            opaque = 255;
+            break;
+        case VIPS_FORMAT_USHORT:
+            opaque = 65535;
+            break;
+        default:
+            return false;
+    }
+    return image.extract_band(image.bands() - 1).min() >= opaque;
+}
+
+vips::VImage without_alpha(const vips::VImage& image) {
+    vips::VImage out = image.extract_band(0, vips::VImage::option()->set("n", image.bands() - 1));
+    if (out.get_typeof(KEY_COLOUR_ALPHA_FIELD) != 0) {
+        out.remove(KEY_COLOUR_ALPHA_FIELD);
+    }
+    return out;
+}
+
 vips::VImage resize_upright(const vips::VImage& image, int orientation, int width, int height) {
     const bool swaps = orientation >= 5 && orientation <= 8;
     if (!swaps || !reduces_as_rows(image, height, width)) {

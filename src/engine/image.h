@@ -33,6 +33,12 @@ bool is_web_ready(const vips::VImage& image);
 // The picture as 8-bit sRGB with an alpha band; pictures without alpha become fully opaque.
 vips::VImage to_rgba(const vips::VImage& image);
 
+// True for an 8- or 16-bit picture with an alpha band that is opaque everywhere.
+bool alpha_is_opaque(const vips::VImage& image);
+
+// The picture without its alpha band.
+vips::VImage without_alpha(const vips::VImage& image);
+
 // Resizes with the Lanczos-3 kernel to exactly width x height.
 vips::VImage resize_exact(const vips::VImage& image, int width, int height);
 

@@ -86,12 +86,21 @@ Encoding render_output(const ConversionArgs& args) {
         vips::VImage image;
         {
             vips::VImage picture = decoded.image;
-            if (args.output_format == settings::OutputFormat::Jpg && !args.square_mode &&
-                picture.has_alpha()) {
+            // An alpha band that is opaque all over (photos saved as RGBA) changes no pixel:
+            // the colour is resized alone, in 8 bits rather than premultiplied floating point,
+            // and outputs that keep the picture's mode get the opaque band back.
+            const bool opaque_alpha = alpha_is_opaque(picture);
+            if (opaque_alpha) {
+                picture = without_alpha(picture);
+            } else if (args.output_format == settings::OutputFormat::Jpg && !args.square_mode &&
+                       picture.has_alpha()) {
                 picture = on_white_for_jpeg(picture);
             }
             image = to_web_colour(
                 resize_upright(picture, decoded.orientation, size.width, size.height));
+            if (opaque_alpha && args.output_format != settings::OutputFormat::Jpg) {
+                image = image.bandjoin_const({255});
+            }
             if (args.available_threads) {
                 // Converted beside other pictures: the resized picture is computed now, so
                 // that the decoded one, many times larger, is given back before the watermark

@@ -130,5 +130,34 @@ TEST(Image, ResizingAStoredTurnedPictureMatchesTurningItFirst) {
     }
 }
 
+TEST(Image, AnAlphaBandIsOpaqueOnlyWhenEveryPixelIs) {
+    using quorvel::testing::flat_image;
+    const vips::VImage opaque = flat_image(50, 40, {10, 20, 30, 255});
+    const vips::VImage one_pixel_less = opaque.insert(flat_image(1, 1, {10, 20, 30, 254}), 49, 39);
+    const vips::VImage deep =
+        (flat_image(8, 8, {1, 2, 3, 255}).cast(VIPS_FORMAT_USHORT) * 257)
+            .cast(VIPS_FORMAT_USHORT)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    struct Case {
+        const char* name;
+        vips::VImage picture;
+        bool opaque;
+    };
+    const Case cases[] = {
+        {"RGBA all 255", opaque, true},
+        {"one pixel at 254", one_pixel_less, false},
+        {"grey and alpha", flat_image(5, 5, {9, 255}), true},
+        {"16-bit at 65535", deep, true},
+        {"no alpha at all", flat_image(5, 5, {9, 9, 9}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(alpha_is_opaque(c.picture), c.opaque);
+    }
+    const vips::VImage colour = without_alpha(opaque);
+    EXPECT_EQ(colour.bands(), 3);
+    EXPECT_EQ(quorvel::testing::pixel(colour, 3, 3), (std::vector<double>{10, 20, 30}));
+}
+
 }  // namespace
 }  // namespace quorvel::engine
