@@ -25,6 +25,7 @@
 
 #include "base/system_file.h"
 #include "engine/heif_decode.h"
+#include "engine/image.h"
 #include "engine/jpeg_check.h"
 #include "engine/load_shrink.h"
 #include "engine/orientation.h"
@@ -575,7 +576,7 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
         std::optional<vips::VImage> still_webp;
         std::optional<vips::VImage> animation_frame;
         if (loader == LoadFormat::Webp) {
-            still_webp = decode_still_webp(content, request.webp_scale);
+            still_webp = decode_still_webp(content, request.webp_scale, options.threads != 1);
             if (!still_webp) {
                 animation_frame = first_animation_frame(content, request.webp_scale);
             }
@@ -606,6 +607,9 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
         }
         if (png.key_colour && image.has_alpha()) {
             image.set(KEY_COLOUR_ALPHA_FIELD, 1);
+        }
+        if (options.threads > 0) {
+            set_thread_limit(image, options.threads);
         }
         return DecodedImage{image, upright_width, upright_height, turn};
     } catch (const vips::VError&) {

@@ -72,6 +72,10 @@ struct DecodeOptions {
     // The picture comes back as it is stored, and `orientation` says how to turn it upright
     // (turned_upright), for a caller that turns it more cheaply once it is smaller.
     bool turn_later = false;
+    // How many threads the picture may keep busy (libwebp's second thread while it decodes,
+    // libvips' threads for everything computed from it, set_thread_limit); 0 leaves the
+    // engine's defaults.
+    int threads = 0;
 };
 
 struct DecodedImage {

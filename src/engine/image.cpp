@@ -60,11 +60,9 @@ void initialise_engine(const char* program_name) {
     });
 }
 
-vips::VImage with_thread_limit(const vips::VImage& image, int threads) {
-    vips::VImage out = image.copy();
-    out.set(VIPS_META_CONCURRENCY,
-            std::clamp(threads, 1, std::max(1, default_threads_per_image.load())));
-    return out;
+void set_thread_limit(vips::VImage& image, int threads) {
+    image.set(VIPS_META_CONCURRENCY,
+              std::clamp(threads, 1, std::max(1, default_threads_per_image.load())));
 }
 
 std::string image_mode(const vips::VImage& image) {

@@ -15,9 +15,9 @@ namespace quorvel::engine {
 // Starts libvips once per process (safe to call from any thread, any number of times).
 void initialise_engine(const char* program_name = "quorvel");
 
-// The picture with its own limit on libvips' threads, which everything computed from it
-// keeps: between 1 and the number chosen at start.
-vips::VImage with_thread_limit(const vips::VImage& image, int threads);
+// Gives a picture that nothing else holds yet its own limit on libvips' threads, which
+// everything computed from it keeps: between 1 and the number chosen at start.
+void set_thread_limit(vips::VImage& image, int threads);
 
 // "L", "LA", "RGB" or "RGBA" for 8-bit images of 1 to 4 bands; otherwise a description such
 // as "CMYK" or "RGB16", so tests can say what came out.

@@ -71,10 +71,10 @@ Encoding render_output(const ConversionArgs& args) {
         decode_options.decoding_threads = args.decoding_threads();
     }
     decode_options.turn_later = true;
-    DecodedImage decoded = load_upright_image(args.input_path, decode_options);
     if (args.available_threads) {
-        decoded.image = with_thread_limit(decoded.image, args.available_threads());
+        decode_options.threads = args.available_threads();
     }
+    DecodedImage decoded = load_upright_image(args.input_path, decode_options);
 
     // Sizes follow from the whole upright picture, whatever the decoder scaled on load.
     const Size size =

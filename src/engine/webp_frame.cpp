@@ -51,8 +51,8 @@ vips::VImage with_profile(vips::VImage picture, WebPDemuxer* demux) {
 
 }  // namespace
 
-std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> content,
-                                              double scale) {
+std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> content, double scale,
+                                              bool second_thread) {
     WebPBitstreamFeatures features{};
     if (WebPGetFeatures(content.data(), content.size(), &features) != VP8_STATUS_OK ||
         features.has_animation || features.width <= 0 || features.height <= 0) {
@@ -77,6 +77,7 @@ std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> con
     config.output.u.RGBA.rgba = VIPS_IMAGE_ADDR(pixels, 0, 0);
     config.output.u.RGBA.stride = static_cast<int>(VIPS_IMAGE_SIZEOF_LINE(pixels));
     config.output.u.RGBA.size = VIPS_IMAGE_SIZEOF_IMAGE(pixels);
+    config.options.use_threads = second_thread ? 1 : 0;
     if (width != features.width || height != features.height) {
         config.options.use_scaling = 1;
         config.options.scaled_width = width;

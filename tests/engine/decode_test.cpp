@@ -460,6 +460,22 @@ TEST(Decode, AnAnimatedWebpGivesItsFirstFrameOnItsCanvas) {
     EXPECT_EQ(pixel(out, 5, 5)[3], 0);
 }
 
+TEST(Decode, AStillWebpGivesTheSamePixelsWithOrWithoutLibwebpsSecondThread) {
+    void* buffer = nullptr;
+    std::size_t size = 0;
+    gradient_image(640, 480).write_to_buffer(".webp[Q=60]", &buffer, &size);
+    const std::vector<unsigned char> webp(static_cast<unsigned char*>(buffer),
+                                          static_cast<unsigned char*>(buffer) + size);
+    g_free(buffer);
+    DecodeOptions alone;
+    alone.threads = 1;
+    const vips::VImage one = decode_upright_image(webp, alone).image;
+    const vips::VImage two = decode_upright_image(webp).image;
+    ASSERT_EQ(one.width(), two.width());
+    EXPECT_EQ((one != two).bandor().max(), 0);
+    EXPECT_EQ(one.get_int(VIPS_META_CONCURRENCY), 1);
+}
+
 TEST(Decode, LargePicturesAreReducedWhileDecodedToTheSameResult) {
     TempDir dir;
     // Half of the picture is transparent, its hidden colour a bright green that must not
