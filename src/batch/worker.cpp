@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/cpu_count.h"
 #include "base/text.h"
 #include "batch/background_priority.h"
 #include "batch/formatting.h"
@@ -71,8 +71,10 @@ RenderedImage render_image(const engine::ConversionArgs& args) {
     return rendered;
 }
 
+// The CPUs this process may use, not the machine's: under `taskset -c 0,1` or a container's
+// quota of two CPUs, two images at a time.
 std::size_t core_count() {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<std::size_t>(base::usable_cpu_count());
 }
 
 // The images of a batch while they convert on the pool: which have started, which have

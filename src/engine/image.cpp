@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/cpu_count.h"
 #include "engine/decode.h"
 #include "engine/orientation.h"
 
@@ -36,7 +37,7 @@ void initialise_engine(const char* program_name) {
         // libvips workers, and beyond four of them it gains nothing while each worker keeps
         // its own buffers and malloc arena.
         if (std::getenv("VIPS_CONCURRENCY") == nullptr) {
-            vips_concurrency_set(std::min(4, vips_concurrency_get()));
+            vips_concurrency_set(std::min(4, base::usable_cpu_count()));
         }
         default_threads_per_image = vips_concurrency_get();
 #if defined(__GLIBC__)

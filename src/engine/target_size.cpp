@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/cpu_count.h"
 #include "base/numbers.h"
 #include "engine/image.h"
 #include "engine/picture_memory.h"
@@ -185,10 +185,7 @@ Encoding encode_to_target_size(const vips::VImage& image, settings::OutputFormat
             return copy_to_memory(resize_exact(picture, width, height));
         },
         [&available_threads](int width, int height) {
-            const int threads =
-                available_threads
-                    ? available_threads()
-                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+            const int threads = available_threads ? available_threads() : base::usable_cpu_count();
             return parallel_probes(width, height, threads);
         },
     };

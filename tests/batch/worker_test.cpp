@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "batch/formatting.h"
 #include "batch/in_flight_budget.h"
 #include "batch/report.h"
@@ -603,6 +607,42 @@ TEST(ParallelWorker, AnImageLargerThanTheMemoryBudgetRunsAlone) {
     }
     EXPECT_LE(most_at_once, 3u);  // three small images fit the budget, a fourth does not
 }
+
+#if defined(__linux__)
+// The default number of images at once is the number of CPUs the process may use.
+TEST(ParallelWorker, ByDefaultAsManyImagesAtOnceAsTheProcessHasCpus) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    TempDir in, out;
+    std::vector<fs::path> inputs;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+        write_jpeg(in / name, 200, 150);
+        inputs.push_back(in / name);
+    }
+    std::size_t most_at_once = 0;
+    WorkerOptions options;
+    options.on_image_started = [&](std::size_t, std::size_t converting) {
+        most_at_once = std::max(most_at_once, converting);
+    };
+    ConversionQueue queue;
+    // The worker runs on a thread restricted to one CPU, as under `taskset -c N`.
+    std::thread worker([&] {
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        run_conversion_worker(plain_job(out.path(), inputs), queue, options);
+    });
+    worker.join();
+    EXPECT_EQ(most_at_once, 1u);
+    EXPECT_EQ(folder_entries(out.path()).size(), inputs.size() + 1);  // and the report
+}
+#endif
 
 TEST(InFlightBudget, AdmitsByCountAndMemory) {
     InFlightBudget budget(3, 100);
