@@ -608,6 +608,33 @@ TEST(ParallelWorker, AnImageLargerThanTheMemoryBudgetRunsAlone) {
     EXPECT_LE(most_at_once, 3u);  // three small images fit the budget, a fourth does not
 }
 
+TEST(ParallelWorker, TheLargestImageWithinTheLookAheadStartsFirst) {
+    TempDir in, out;
+    std::vector<fs::path> inputs;
+    for (const char* name : {"s1.jpg", "s2.jpg"}) {
+        write_jpeg(in / name, 200, 150);
+        inputs.push_back(in / name);
+    }
+    write_noisy_png(in / "large.png", 1600, 1200);
+    inputs.push_back(in / "large.png");
+    for (const char* name : {"s3.jpg", "s4.jpg", "s5.jpg"}) {
+        write_jpeg(in / name, 200, 150);
+        inputs.push_back(in / name);
+    }
+    std::vector<std::size_t> order;
+    WorkerOptions options;
+    options.jobs = 2;  // looks four images ahead
+    options.on_image_started = [&](std::size_t index, std::size_t) { order.push_back(index); };
+    const std::vector<ConversionEvent> events =
+        run_on_thread(plain_job(out.path(), inputs), options);
+    ASSERT_EQ(types_of(events), types_of_batch(inputs.size()));
+    ASSERT_EQ(order.size(), inputs.size());
+    EXPECT_EQ(order.front(), 3u);
+    // The rest in list order.
+    EXPECT_EQ(std::vector<std::size_t>(order.begin() + 1, order.end()),
+              (std::vector<std::size_t>{1, 2, 4, 5, 6}));
+}
+
 #if defined(__linux__)
 // The default number of images at once is the number of CPUs the process may use.
 TEST(ParallelWorker, ByDefaultAsManyImagesAtOnceAsTheProcessHasCpus) {
