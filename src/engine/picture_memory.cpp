@@ -63,9 +63,9 @@ class PictureMemoryReuse::Buffers {
         std::free(block.data);
     }
 
-    void close() {
+    void release(bool and_close) {
         const std::lock_guard lock(mutex_);
-        open_ = false;
+        open_ = open_ && !and_close;
         for (const Block& block : kept_) {
             std::free(block.data);
         }
@@ -110,7 +110,11 @@ PictureMemoryReuse::PictureMemoryReuse()
 
 PictureMemoryReuse::~PictureMemoryReuse() {
     this_threads_buffers = previous_;
-    buffers_->close();
+    buffers_->release(true);
+}
+
+void PictureMemoryReuse::release_kept() const {
+    buffers_->release(false);
 }
 
 vips::VImage new_picture_like(const vips::VImage& like) {

@@ -24,6 +24,9 @@ class PictureMemoryReuse {
     PictureMemoryReuse(const PictureMemoryReuse&) = delete;
     PictureMemoryReuse& operator=(const PictureMemoryReuse&) = delete;
 
+    // Gives the buffers kept so far back to the system, for a thread that has nothing to do.
+    void release_kept() const;
+
     class Buffers;
 
   private:
