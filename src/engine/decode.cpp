@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -440,39 +439,24 @@ vips::VImage decode_reducing(const vips::VImage& source, int shrink) {
     return ready_for_random_access(out);
 }
 
-// The last step of every decoding pipeline: it passes pixels through and remembers whether
-// anything before it failed. libvips 8.14 ends a threaded computation as soon as its last
-// piece has been handed out, so a worker that fails on that piece (the damaged end of a file)
-// may report too late, and the picture comes out with a flat band. This step sees every
-// failure, whichever thread meets it, before the computation returns.
-struct FailureRecord {
-    std::atomic<bool> failed{false};
-};
-
-int pass_and_record(VipsRegion* out, void* sequence, void*, void* record, gboolean*) {
-    auto* in = static_cast<VipsRegion*>(sequence);
-    if (vips_region_prepare(in, &out->valid) != 0 ||
-        vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top) != 0) {
-        static_cast<FailureRecord*>(record)->failed = true;
-        return -1;
-    }
-    return 0;
-}
-
-// Computes every pixel of `image` into a new picture in memory, and fails when any part of
-// the computation failed, on every run, whatever the number of libvips threads.
+// Computes every pixel of `image` into a new picture in memory, on this thread, strip after
+// strip from the top and straight into the picture's memory. A decoder runs on one thread
+// anyway: libvips' threads could only wait for it and hand each strip on (about 800 futex
+// calls for a phone photo), and a failure anywhere is met here, in order, on every run.
 vips::VImage decode_completely(const vips::VImage& image) {
-    FailureRecord record;
-    vips::VImage checked(vips_image_new());
-    if (vips_image_pipelinev(checked.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, image.get_image(),
-                             nullptr) != 0 ||
-        vips_image_generate(checked.get_image(), vips_start_one, pass_and_record, vips_stop_one,
-                            image.get_image(), &record) != 0) {
+    vips::VImage out = new_picture_like(image);
+    const Region source(image);
+    const Region target(out);
+    VipsRect all{0, 0, out.width(), out.height()};
+    if (vips_region_image(target.region, &all) != 0) {
         throw vips::VError();
     }
-    vips::VImage out = new_picture_like(checked);
-    if (vips_image_write(checked.get_image(), out.get_image()) != 0 || record.failed) {
-        throw vips::VError();
+    constexpr int STRIP_ROWS = 64;
+    for (int top = 0; top < out.height(); top += STRIP_ROWS) {
+        VipsRect strip{0, top, out.width(), std::min(STRIP_ROWS, out.height() - top)};
+        if (vips_region_prepare_to(source.region, target.region, &strip, 0, top) != 0) {
+            throw vips::VError();
+        }
     }
     return ready_for_random_access(out);
 }
