@@ -40,6 +40,8 @@ Mapping mapping_for(int orientation, int width, int height) {
 // Squares of this many pixels a side: the source rows a block reads stay in the cache while
 // it is written, whichever way the source is walked.
 constexpr int BLOCK = 32;
+// Rows computed at a time when the rows of a picture are computed on the calling thread.
+constexpr int STRIP_ROWS = 64;
 
 // Copies the output rectangle `area` from the source rows that `rows` holds: its first row is
 // source row `rows_top`, one row every `row_bytes`.
@@ -155,13 +157,29 @@ vips::VImage turned_upright(const vips::VImage& picture, int orientation) {
                     out.get_image(),
                     rearrange_for(pixel_bytes),
                     pixel_bytes};
+    VipsImage* source = picture.get_image();
     if (is_in_memory(picture)) {
-        turn.copy_rows(
-            static_cast<const unsigned char*>(VIPS_IMAGE_ADDR(picture.get_image(), 0, 0)), 0,
-            picture.height(),
-            static_cast<std::ptrdiff_t>(VIPS_IMAGE_SIZEOF_LINE(picture.get_image())));
-    } else if (vips_sink_disc(picture.get_image(), turn_rows, const_cast<Turn*>(&turn)) != 0) {
-        // A picture computed on the way, such as a reduced one, is turned as its rows come.
+        turn.copy_rows(static_cast<const unsigned char*>(VIPS_IMAGE_ADDR(source, 0, 0)), 0,
+                       picture.height(),
+                       static_cast<std::ptrdiff_t>(VIPS_IMAGE_SIZEOF_LINE(source)));
+    } else if (vips_image_get_concurrency(source, vips_concurrency_get()) <= 1) {
+        // A picture computed on the way (a reduced one) with one thread to do it: computed
+        // here, strip by strip, without handing each strip between threads.
+        VipsRegion* region = vips_region_new(source);
+        for (int top = 0; top < picture.height(); top += STRIP_ROWS) {
+            VipsRect strip{0, top, picture.width(), std::min(STRIP_ROWS, picture.height() - top)};
+            if (vips_region_prepare(region, &strip) != 0) {
+                g_object_unref(region);
+                throw vips::VError();
+            }
+            turn.copy_rows(static_cast<const unsigned char*>(
+                               static_cast<void*>(VIPS_REGION_ADDR(region, 0, top))),
+                           top, strip.height,
+                           static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)));
+        }
+        g_object_unref(region);
+    } else if (vips_sink_disc(source, turn_rows, const_cast<Turn*>(&turn)) != 0) {
+        // With more threads, libvips computes the rows and hands them here in order.
         throw vips::VError();
     }
     return out;

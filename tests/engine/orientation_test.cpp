@@ -52,6 +52,8 @@ TEST(Orientation, EveryTurnPutsEachPixelWhereLibvipsDoes) {
                               {5, VIPS_FORMAT_UCHAR}};  // 5 bytes a pixel: no special case
     for (const Layout& layout : layouts) {
         const vips::VImage lazy = numbered(layout.bands, layout.format);
+        vips::VImage lazy_on_one_thread = lazy.copy();
+        lazy_on_one_thread.set(VIPS_META_CONCURRENCY, 1);
         const vips::VImage in_memory = copy_to_memory(lazy);
         ASSERT_TRUE(is_in_memory(in_memory));
         for (int orientation = 1; orientation <= 8; ++orientation) {
@@ -59,8 +61,9 @@ TEST(Orientation, EveryTurnPutsEachPixelWhereLibvipsDoes) {
                          vips_enum_nick(VIPS_TYPE_BAND_FORMAT, layout.format) + ", orientation " +
                          std::to_string(orientation));
             const vips::VImage expected = libvips_turn(in_memory, orientation);
-            // From a picture in memory, and from one computed as its rows are turned.
-            for (const vips::VImage& source : {in_memory, lazy}) {
+            // From a picture in memory, and from one computed as its rows are turned, on
+            // libvips' threads or on this one.
+            for (const vips::VImage& source : {in_memory, lazy, lazy_on_one_thread}) {
                 const vips::VImage turned = turned_upright(source, orientation);
                 EXPECT_TRUE(same_pixels(turned, expected));
                 EXPECT_EQ(turned.get_typeof(VIPS_META_ORIENTATION), 0u);
