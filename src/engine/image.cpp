@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "base/cpu_count.h"
 #include "engine/decode.h"
@@ -132,7 +133,7 @@ bool reduces_as_rows(const vips::VImage& image, int width, int height) {
 
 }  // namespace
 
-vips::VImage resize_exact(const vips::VImage& image, int width, int height) {
+vips::VImage resize_exact(vips::VImage image, int width, int height) {
     if (width == image.width() && height == image.height()) {
         return image;
     }
@@ -145,7 +146,9 @@ vips::VImage resize_exact(const vips::VImage& image, int width, int height) {
     if (reduces_as_rows(image, width, height)) {
         out = reduce_rows(image, height);
         if (width != out.width()) {
-            out = transposed(reduce_rows(transposed(out), width));
+            const vips::VImage turned = transposed(out);
+            out = image = vips::VImage();
+            out = transposed(reduce_rows(turned, width));
         }
     } else if (image.has_alpha()) {
         // Resample colour weighted by alpha, so transparent pixels do not bleed dark fringes.
@@ -188,13 +191,16 @@ vips::VImage without_alpha(const vips::VImage& image) {
     return out;
 }
 
-vips::VImage resize_upright(const vips::VImage& image, int orientation, int width, int height) {
+vips::VImage resize_upright(vips::VImage image, int orientation, int width, int height) {
     const bool swaps = orientation >= 5 && orientation <= 8;
     if (!swaps || !reduces_as_rows(image, height, width)) {
-        return resize_exact(turned_upright(image, orientation), width, height);
+        return resize_exact(turned_upright(std::exchange(image, vips::VImage()), orientation),
+                            width, height);
     }
     // The stored height is the upright width.
-    return reduce_rows(turned_upright(reduce_rows(image, width), orientation), height);
+    const vips::VImage turned = turned_upright(reduce_rows(image, width), orientation);
+    image = vips::VImage();
+    return reduce_rows(turned, height);
 }
 
 vips::VImage to_web_colour(const vips::VImage& image) {

@@ -39,13 +39,14 @@ bool alpha_is_opaque(const vips::VImage& image);
 // The picture without its alpha band.
 vips::VImage without_alpha(const vips::VImage& image);
 
-// Resizes with the Lanczos-3 kernel to exactly width x height.
-vips::VImage resize_exact(const vips::VImage& image, int width, int height);
+// Resizes with the Lanczos-3 kernel to exactly width x height. A picture that the caller hands
+// over (and holds no more) is let go as soon as the resize no longer needs it.
+vips::VImage resize_exact(vips::VImage image, int width, int height);
 
 // The picture, stored as an EXIF orientation says (turned_upright), turned upright and resized
 // like resize_exact to exactly width x height upright. A quarter turn is made between the two
 // reductions of an 8-bit picture, where it is smaller and saves turning the picture back.
-vips::VImage resize_upright(const vips::VImage& image, int orientation, int width, int height);
+vips::VImage resize_upright(vips::VImage image, int orientation, int width, int height);
 
 // A new 8-bit image of the given mode filled with one colour.
 vips::VImage solid_image(int width, int height, const std::vector<double>& colour);

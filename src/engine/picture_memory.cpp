@@ -24,13 +24,13 @@ struct Block {
 
 class PictureMemoryReuse::Buffers {
   public:
-    // A kept buffer of at least `bytes` and at most twice that, so that a small picture does
-    // not take the buffer that the next large one needs.
+    // The smallest kept buffer of at least `bytes`. Its pages are all in memory already,
+    // whatever part of it a smaller picture uses.
     Block take(std::size_t bytes) {
         const std::lock_guard lock(mutex_);
         auto best = kept_.end();
         for (auto block = kept_.begin(); block != kept_.end(); ++block) {
-            if (block->capacity >= bytes && block->capacity / 2 <= bytes &&
+            if (block->capacity >= bytes &&
                 (best == kept_.end() || block->capacity < best->capacity)) {
                 best = block;
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "base/numbers.h"
@@ -85,7 +86,8 @@ Encoding render_output(const ConversionArgs& args) {
     return with_vips_failure_message([&]() -> Encoding {
         vips::VImage image;
         {
-            vips::VImage picture = decoded.image;
+            // Handed over to the resize, which lets it go as soon as it can.
+            vips::VImage picture = std::exchange(decoded.image, vips::VImage());
             // An alpha band that is opaque all over (photos saved as RGBA) changes no pixel:
             // the colour is resized alone, in 8 bits rather than premultiplied floating point,
             // and outputs that keep the picture's mode get the opaque band back.
@@ -96,8 +98,8 @@ Encoding render_output(const ConversionArgs& args) {
                        picture.has_alpha()) {
                 picture = on_white_for_jpeg(picture);
             }
-            image = to_web_colour(
-                resize_upright(picture, decoded.orientation, size.width, size.height));
+            image = to_web_colour(resize_upright(std::exchange(picture, vips::VImage()),
+                                                 decoded.orientation, size.width, size.height));
             if (opaque_alpha && args.output_format != settings::OutputFormat::Jpg) {
                 image = image.bandjoin_const({255});
             }
@@ -107,8 +109,6 @@ Encoding render_output(const ConversionArgs& args) {
                 // and the encoder take their time. Alone, the encoder rather compresses while
                 // libvips' threads resize.
                 image = copy_to_memory(image);
-                picture = vips::VImage();
-                decoded.image = vips::VImage();
             }
             if (args.square_mode) {
                 image = create_square_image(image, args.max_width, false);

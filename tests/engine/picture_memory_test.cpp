@@ -20,20 +20,25 @@ const void* pixels_of(const vips::VImage& picture) {
     return VIPS_IMAGE_ADDR(picture.get_image(), 0, 0);
 }
 
-TEST(PictureMemory, APicturesBufferServesTheThreadsNextPictureOfAboutItsSize) {
+TEST(PictureMemory, TheThreadsNextPictureTakesTheSmallestKeptBufferItFits) {
     const PictureMemoryReuse reuse;
-    std::optional<vips::VImage> first = new_picture_like(layout(3));  // 9 MB
-    const void* buffer = pixels_of(*first);
-    first.reset();
+    std::optional<vips::VImage> large = new_picture_like(layout(3));  // 9 MB
+    std::optional<vips::VImage> small = new_picture_like(layout(2));  // 6 MB
+    const void* large_buffer = pixels_of(*large);
+    const void* small_buffer = pixels_of(*small);
+    large.reset();
+    small.reset();
 
-    // Less than half its size: a buffer of its own, the kept one waits for a larger picture.
-    const vips::VImage small = new_picture_like(layout(1));
-    EXPECT_NE(pixels_of(small), buffer);
-    const vips::VImage next = new_picture_like(layout(2));
-    EXPECT_EQ(pixels_of(next), buffer);
-    EXPECT_EQ(next.width(), 2000);
-    EXPECT_EQ(next.bands(), 3);
-    EXPECT_EQ(next.interpretation(), VIPS_INTERPRETATION_sRGB);
+    const vips::VImage first = new_picture_like(layout(1.5));
+    EXPECT_EQ(pixels_of(first), small_buffer);
+    const vips::VImage second = new_picture_like(layout(1.5));
+    EXPECT_EQ(pixels_of(second), large_buffer);
+    const vips::VImage third = new_picture_like(layout(1.5));  // none left: a buffer of its own
+    EXPECT_NE(pixels_of(third), large_buffer);
+    EXPECT_NE(pixels_of(third), small_buffer);
+    EXPECT_EQ(first.width(), 1500);
+    EXPECT_EQ(first.bands(), 3);
+    EXPECT_EQ(first.interpretation(), VIPS_INTERPRETATION_sRGB);
 }
 
 TEST(PictureMemory, ABufferFreedOnAnotherThreadGoesBackToItsOwner) {
