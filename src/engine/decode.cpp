@@ -530,7 +530,11 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
     const std::span<const unsigned char> content = bytes.view();
     const LoadFormat loader = bytes.loader;
     if (loader == LoadFormat::Heif) {
-        return decode_heif_image(content, options);
+        DecodedImage decoded = decode_heif_image(content, options);
+        if (options.threads > 0) {
+            set_thread_limit(decoded.image, options.threads);
+        }
+        return decoded;
     }
     VipsBlob* blob = vips_blob_new(free_file_bytes, bytes.data, bytes.size);
     bytes.data = nullptr;  // the blob owns them now
