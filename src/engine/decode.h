@@ -64,7 +64,7 @@ struct DecodeOptions {
     int box_width = 0;
     int box_height = 0;
     // Threads on which a picture that is coded in parts (a HEIF grid of tiles) may be
-    // decoded; 0 for one per core.
+    // decoded; 0 for one per CPU the process may use.
     int decoding_threads = 0;
     // A HEIF file's own thumbnail stands in for its picture when it is at least as large as
     // the picture fitted into the box: for previews, never for outputs.
