@@ -6,6 +6,13 @@
 
 #include "engine/picture_memory.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUORVEL_X86_SIMD 1
+#else
+#define QUORVEL_X86_SIMD 0
+#endif
+
 namespace quorvel::engine {
 
 namespace {
@@ -77,6 +84,96 @@ void rearrange(const Mapping& m, const unsigned char* rows, int rows_top, std::p
     }
 }
 
+#if QUORVEL_X86_SIMD
+// Four pixels from `pixels`, one to each 32-bit lane.
+__attribute__((target("ssse3"))) inline __m128i widened(const unsigned char* pixels,
+                                                        __m128i widen) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)), widen);
+}
+
+// The quarter turns and diagonal mirrors of 3- and 4-byte pixels, 4 x 4 pixels at a time: four
+// source rows of four pixels are widened to 32-bit lanes, transposed in registers and
+// narrowed again, eight times fewer instructions than a copy per pixel. Pixels whose loads
+// would reach past the source's last column, and the groups of 4 cut by the area's edges, are
+// copied one by one.
+template <std::size_t PixelBytes>
+__attribute__((target("ssse3"))) void rearrange_turned_4x4(
+    const Mapping& m, const unsigned char* rows, int rows_top, std::ptrdiff_t row_bytes,
+    int source_width, const VipsRect& area, unsigned char* out, std::size_t out_line) {
+    static_assert(PixelBytes == 3 || PixelBytes == 4);
+    const auto pixel = static_cast<std::ptrdiff_t>(PixelBytes);
+    const auto source = [&](int sx, int sy) {
+        return rows + static_cast<std::ptrdiff_t>(sy - rows_top) * row_bytes + sx * pixel;
+    };
+    const auto copy_one = [&](int x, int y) {
+        std::memcpy(out + out_line * static_cast<std::size_t>(y) + PixelBytes * x,
+                    source(m.bx * y + m.cx, m.ay * x + m.cy), PixelBytes);
+    };
+    const __m128i widen = PixelBytes == 3
+                              ? _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)
+                              : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // A load takes 16 bytes: with 3-byte pixels, two pixels past the four must exist.
+    const int widest_first_column = source_width - (PixelBytes == 3 ? 6 : 4);
+    const int area_right = area.left + area.width;
+    const int area_bottom = area.top + area.height;
+    for (int top = area.top; top < area_bottom; top += BLOCK) {
+        const int bottom = std::min(area_bottom, top + BLOCK);
+        for (int left = area.left; left < area_right; left += BLOCK) {
+            const int right = std::min(area_right, left + BLOCK);
+            for (int y = top; y < bottom; y += 4) {
+                for (int x = left; x < right; x += 4) {
+                    // Output row y + k comes from source column first_column (+ or -) k, output
+                    // column x + l from source row first_row (+ or -) l.
+                    const int first_column = m.bx * (m.bx > 0 ? y : y + 3) + m.cx;
+                    const int first_row = m.ay * (m.ay > 0 ? x : x + 3) + m.cy;
+                    if (y + 4 > bottom || x + 4 > right || first_column > widest_first_column) {
+                        for (int yy = y; yy < std::min(bottom, y + 4); ++yy) {
+                            for (int xx = x; xx < std::min(right, x + 4); ++xx) {
+                                copy_one(xx, yy);
+                            }
+                        }
+                        continue;
+                    }
+                    const __m128i r0 = widened(source(first_column, first_row), widen);
+                    const __m128i r1 = widened(source(first_column, first_row + 1), widen);
+                    const __m128i r2 = widened(source(first_column, first_row + 2), widen);
+                    const __m128i r3 = widened(source(first_column, first_row + 3), widen);
+                    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+                    const __m128i t1 = _mm_unpackhi_epi32(r0, r1);
+                    const __m128i t2 = _mm_unpacklo_epi32(r2, r3);
+                    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+                    // columns[j]: source column first_column + j, rows first_row .. + 3.
+                    __m128i columns[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                                          _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+                    for (int k = 0; k < 4; ++k) {
+                        __m128i line = columns[m.bx > 0 ? k : 3 - k];
+                        if (m.ay < 0) {
+                            line = _mm_shuffle_epi32(line, 0x1B);  // the rows walked upwards
+                        }
+                        unsigned char* to = out + out_line * static_cast<std::size_t>(y + k) +
+                                            PixelBytes * static_cast<std::size_t>(x);
+                        if constexpr (PixelBytes == 4) {
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), line);
+                        } else {
+                            const __m128i packed = _mm_shuffle_epi8(line, narrow);
+                            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), packed);
+                            const int last = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
+                            std::memcpy(to + 8, &last, 4);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+bool has_ssse3() {
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+#endif
+
 using Rearrange = void (*)(const Mapping&, const unsigned char*, int, std::ptrdiff_t,
                            const VipsRect&, unsigned char*, std::size_t, std::size_t);
 
@@ -102,6 +199,7 @@ Rearrange rearrange_for(std::size_t pixel_bytes) {
 struct Turn {
     Mapping mapping;
     bool swaps;
+    int source_width;
     int source_height;
     VipsImage* out;
     Rearrange rearrange;
@@ -117,9 +215,18 @@ struct Turn {
     }
 
     void copy_rows(const unsigned char* rows, int top, int count, std::ptrdiff_t row_bytes) const {
-        rearrange(mapping, rows, top, row_bytes, area_from_rows(top, count),
-                  static_cast<unsigned char*>(VIPS_IMAGE_ADDR(out, 0, 0)),
-                  VIPS_IMAGE_SIZEOF_LINE(out), pixel_bytes);
+        const VipsRect area = area_from_rows(top, count);
+        auto* pixels = static_cast<unsigned char*>(VIPS_IMAGE_ADDR(out, 0, 0));
+        const std::size_t line = VIPS_IMAGE_SIZEOF_LINE(out);
+#if QUORVEL_X86_SIMD
+        if (swaps && (pixel_bytes == 3 || pixel_bytes == 4) && has_ssse3()) {
+            (pixel_bytes == 3 ? rearrange_turned_4x4<3>
+                              : rearrange_turned_4x4<4>)(mapping, rows, top, row_bytes,
+                                                         source_width, area, pixels, line);
+            return;
+        }
+#endif
+        rearrange(mapping, rows, top, row_bytes, area, pixels, line, pixel_bytes);
     }
 };
 
@@ -153,6 +260,7 @@ vips::VImage turned_upright(const vips::VImage& picture, int orientation) {
     const std::size_t pixel_bytes = VIPS_IMAGE_SIZEOF_PEL(picture.get_image());
     const Turn turn{mapping_for(orientation, picture.width(), picture.height()),
                     swaps,
+                    picture.width(),
                     picture.height(),
                     out.get_image(),
                     rearrange_for(pixel_bytes),
