@@ -1,6 +1,7 @@
 #include "engine/orientation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -204,6 +205,11 @@ struct Turn {
     VipsImage* out;
     Rearrange rearrange;
     std::size_t pixel_bytes;
+    // Counts the calls of turn_rows. libvips hands the turn to its writing thread and back
+    // through GLib's semaphores, which ThreadSanitizer cannot see; this count carries the
+    // same order in the language's own terms: what the caller wrote before the computation
+    // is seen by each call, and what the calls wrote is seen by the caller after it.
+    mutable std::atomic<int> calls{0};
 
     // The output pixels that come from source rows top .. top + rows - 1.
     VipsRect area_from_rows(int top, int rows) const {
@@ -231,11 +237,14 @@ struct Turn {
 };
 
 // Called by libvips with the source's rows in order, as they are computed.
-int turn_rows(VipsRegion* region, VipsRect* area, void* turn) {
-    static_cast<const Turn*>(turn)->copy_rows(
-        static_cast<const unsigned char*>(
-            static_cast<void*>(VIPS_REGION_ADDR(region, 0, area->top))),
-        area->top, area->height, static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)));
+int turn_rows(VipsRegion* region, VipsRect* area, void* data) {
+    const auto* turn = static_cast<const Turn*>(data);
+    turn->calls.load(std::memory_order_acquire);
+    turn->copy_rows(static_cast<const unsigned char*>(
+                        static_cast<void*>(VIPS_REGION_ADDR(region, 0, area->top))),
+                    area->top, area->height,
+                    static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)));
+    turn->calls.fetch_add(1, std::memory_order_release);
     return 0;
 }
 
@@ -286,9 +295,14 @@ vips::VImage turned_upright(const vips::VImage& picture, int orientation) {
                            static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)));
         }
         g_object_unref(region);
-    } else if (vips_sink_disc(source, turn_rows, const_cast<Turn*>(&turn)) != 0) {
+    } else {
         // With more threads, libvips computes the rows and hands them here in order.
-        throw vips::VError();
+        turn.calls.store(0, std::memory_order_release);
+        const int failed = vips_sink_disc(source, turn_rows, const_cast<Turn*>(&turn));
+        turn.calls.load(std::memory_order_acquire);
+        if (failed != 0) {
+            throw vips::VError();
+        }
     }
     return out;
 }
