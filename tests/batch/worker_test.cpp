@@ -354,8 +354,22 @@ void write_noisy_png(const fs::path& path, int width, int height) {
         .pngsave(path.c_str(), vips::VImage::option()->set("compression", 1));
 }
 
+// A detailed photo as a phone stores it: quality 92, with an EXIF orientation.
+void write_phone_jpeg(const fs::path& path, int width, int height, int orientation) {
+    vips::VImage photo =
+        vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 40.0))
+            .bandjoin(
+                {vips::VImage::gaussnoise(width, height), vips::VImage::gaussnoise(width, height)})
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    photo.set(VIPS_META_ORIENTATION, orientation);
+    photo.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 92));
+}
+
 // Inputs that make a parallel batch work for its order: a slow picture first, equal stems
-// from three folders, a missing and a damaged file among them.
+// from three folders, a missing and a damaged file among them; later in the list the largest
+// picture (scaled on load), a photo turned by its EXIF orientation and one with an alpha band
+// that is opaque everywhere.
 std::vector<fs::path> hard_batch(const TempDir& in) {
     fs::create_directories(in / "a");
     fs::create_directories(in / "b");
@@ -369,8 +383,17 @@ std::vector<fs::path> hard_batch(const TempDir& in) {
     const std::string whole = read_bytes(in / "damaged.png");
     quorvel::testing::write_bytes(in / "damaged.png", whole.substr(0, whole.size() / 2));
     write_png(in / "last.png", 2400, 100);
+    write_phone_jpeg(in / "phone.jpg", 4000, 3000, 1);
+    write_phone_jpeg(in / "turned.jpg", 2400, 1800, 6);
+    const vips::VImage noise = vips::VImage::gaussnoise(900, 700).cast(VIPS_FORMAT_UCHAR);
+    save(noise
+             .bandjoin({noise.flip(VIPS_DIRECTION_HORIZONTAL), noise.flip(VIPS_DIRECTION_VERTICAL),
+                        flat_image(900, 700, {255})})
+             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+         in / "opaque.png");
     return {in / "big.png",        in / "a" / "shoe.jpg", in / "missing.jpg", in / "b" / "shoe.png",
-            in / "c" / "shoe.png", in / "tiny.jpg",       in / "damaged.png", in / "last.png"};
+            in / "c" / "shoe.png", in / "tiny.jpg",       in / "damaged.png", in / "last.png",
+            in / "phone.jpg",      in / "turned.jpg",     in / "opaque.png"};
 }
 
 // What a caller can see of a batch, with the durations, the creation time and the folder
@@ -453,6 +476,7 @@ TEST(ParallelWorker, SeveralImagesAtOnceLookLikeOneAfterTheOther) {
         std::vector<std::string> names;
         for (const auto& [name, content] : one.outputs) {
             names.push_back(name);
+            ASSERT_EQ(eight.outputs.count(name), 1u) << name;
             EXPECT_EQ(content, eight.outputs.at(name)) << name;
         }
         EXPECT_EQ(one.outputs.size(), eight.outputs.size());
@@ -460,10 +484,11 @@ TEST(ParallelWorker, SeveralImagesAtOnceLookLikeOneAfterTheOther) {
         EXPECT_EQ(one.outputs.at("shop_002_prepared.jpg"), "somebody else's");
         if (prefix.empty()) {
             EXPECT_EQ(names,
-                      (std::vector<std::string>{"big_prepared.jpg", "last_prepared.jpg",
-                                                "shoe_prepared.jpg", "shoe_prepared_2.jpg",
-                                                "shoe_prepared_3.jpg", "shoe_prepared_4.jpg",
-                                                "shop_002_prepared.jpg", "tiny_prepared.jpg"}));
+                      (std::vector<std::string>{
+                          "big_prepared.jpg", "last_prepared.jpg", "opaque_prepared.jpg",
+                          "phone_prepared.jpg", "shoe_prepared.jpg", "shoe_prepared_2.jpg",
+                          "shoe_prepared_3.jpg", "shoe_prepared_4.jpg", "shop_002_prepared.jpg",
+                          "tiny_prepared.jpg", "turned_prepared.jpg"}));
             // Equal stems take their numbers in list order, not in the order they finished.
             EXPECT_EQ(
                 vips::VImage::new_from_buffer(one.outputs.at("shoe_prepared_2.jpg"), "").width(),
@@ -472,14 +497,25 @@ TEST(ParallelWorker, SeveralImagesAtOnceLookLikeOneAfterTheOther) {
                 vips::VImage::new_from_buffer(one.outputs.at("shoe_prepared_4.jpg"), "").width(),
                 1600);
         } else {
-            EXPECT_EQ(names,
-                      (std::vector<std::string>{"shoe_prepared.jpg", "shop_001_prepared.jpg",
-                                                "shop_002_prepared.jpg", "shop_002_prepared_2.jpg",
-                                                "shop_004_prepared.jpg", "shop_005_prepared.jpg",
-                                                "shop_006_prepared.jpg", "shop_008_prepared.jpg"}));
+            EXPECT_EQ(
+                names,
+                (std::vector<std::string>{
+                    "shoe_prepared.jpg", "shop_001_prepared.jpg", "shop_002_prepared.jpg",
+                    "shop_002_prepared_2.jpg", "shop_004_prepared.jpg", "shop_005_prepared.jpg",
+                    "shop_006_prepared.jpg", "shop_008_prepared.jpg", "shop_009_prepared.jpg",
+                    "shop_010_prepared.jpg", "shop_011_prepared.jpg"}));
         }
         ASSERT_EQ(one.events.size(), 2 * inputs.size() + 1);
-        EXPECT_TRUE(one.events.back().starts_with("done 6 ")) << one.events.back();
+        EXPECT_TRUE(one.events.back().starts_with("done 9 ")) << one.events.back();
+        // The phone photo was scaled on load and the turned one stands upright.
+        const std::string phone = prefix.empty() ? "phone_prepared.jpg" : "shop_009_prepared.jpg";
+        const std::string turned = prefix.empty() ? "turned_prepared.jpg" : "shop_010_prepared.jpg";
+        const vips::VImage phone_out = vips::VImage::new_from_buffer(one.outputs.at(phone), "");
+        EXPECT_EQ(phone_out.width(), 1600);
+        EXPECT_EQ(phone_out.height(), 1200);
+        const vips::VImage turned_out = vips::VImage::new_from_buffer(one.outputs.at(turned), "");
+        EXPECT_EQ(turned_out.width(), 1600);
+        EXPECT_EQ(turned_out.height(), 2133);
     }
 }
 
