@@ -15,6 +15,10 @@
 #   --baseline DIR another build folder whose quorvel-batch runs beside ours, as "baseline"
 #                  (e.g. a build of the commit before a change)
 #   --jobs N       images at once for the parallel peers (default: the core count)
+#   --cpus LIST    run every command under `taskset -c LIST` (e.g. 0,1); the parallel peers
+#                  then get one job per CPU of the list, and quorvel-batch finds its own
+#   --nice N       run every command under `nice -n N` (quorvel-batch converts at nice 10:
+#                  on a machine busy with other work, equal niceness compares the tools)
 #
 # Cases: jpg  the corpus to JPG with the goal "Marketplace Standard" (1600 px, q90)
 #        png  the corpus to PNG (1600 px, zlib level 9, adaptive filters)
@@ -34,7 +38,9 @@ repo=$(cd "$here/.." && pwd)
 
 cases="jpg png webp one onepng mem"
 baseline=""
-jobs=$(nproc)
+jobs=""
+cpus=""
+niceness=""
 runs=""
 warmup=""
 mem_runs=3
@@ -52,7 +58,9 @@ while [[ $# -gt 0 ]]; do
     --results) results=$2; shift 2 ;;
     --baseline) baseline=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --cpus) cpus=$2; shift 2 ;;
+    --nice) niceness=$2; shift 2 ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "peers_compare: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -63,6 +71,13 @@ if [[ $# -ne 2 ]]; then
 fi
 build=$(cd "$1" && pwd)
 data=$(cd "$2" && pwd)
+pin=""
+[[ -z $niceness ]] || pin="nice -n $niceness "
+if [[ -n $cpus ]]; then
+  pin="${pin}taskset -c $cpus "
+  jobs=${jobs:-$(taskset -c "$cpus" nproc)}
+fi
+jobs=${jobs:-$(nproc)}
 
 fail() { echo "peers_compare: $*" >&2; exit 1; }
 
@@ -163,6 +178,14 @@ commands_for() {
   esac
 }
 
+# The same commands, each under taskset when --cpus is given.
+pinned_commands_for() {
+  local name folder command
+  while IFS='|' read -r name folder command; do
+    echo "$name|$folder|$pin$command"
+  done < <(commands_for "$1")
+}
+
 skipped() { [[ " $skip " == *" $1 "* ]]; }
 
 # Widths, heights and sizes of our outputs next to sharp's and vipsthumbnail's, one line per
@@ -200,7 +223,7 @@ for case in $cases; do
         skipped "$name" && continue
         prepares+=(--prepare "$(fresh_outputs "$folder")")
         args+=(-n "$name" "$command")
-      done < <(commands_for "$case")
+      done < <(pinned_commands_for "$case")
       echo "== $case: $r runs after $w warm-up" >&2
       printf '%s\tbefore\t%s\n' "$case" "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/load.tsv"
       hyperfine -w "$w" -r "$r" "${prepares[@]}" --export-json "$results/$case.json" "${args[@]}" |
@@ -219,7 +242,7 @@ for case in $cases; do
             kb=$(/usr/bin/time -f '%M' sh -c "$command >/dev/null 2>&1" 2>&1 | tail -n 1)
             printf '%s\t%s\t%s\n' "$format" "$name" "$kb" | tee -a "$results/mem.tsv"
           done
-        done < <(commands_for "$format")
+        done < <(pinned_commands_for "$format")
       done
       ;;
     *) fail "unknown case $case" ;;

@@ -1,9 +1,11 @@
 #include "batch/image_pool.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 #include "batch/background_priority.h"
+#include "engine/picture_memory.h"
 
 namespace quorvel::batch {
 
@@ -44,11 +46,21 @@ void ImagePool::submit(std::function<void()> task) {
 
 void ImagePool::serve() {
     lower_thread_to_background_priority();
+    // One picture after another: the large pixel buffers of each are kept for the next, but
+    // not by a thread that waits longer than a picture takes (a batch held back by its memory
+    // budget, or at its end).
+    const engine::PictureMemoryReuse reuse;
+    const auto has_work = [this] { return closing_ || !tasks_.empty(); };
     for (;;) {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
+            if (!wake_.wait_for(lock, std::chrono::milliseconds(500), has_work)) {
+                lock.unlock();
+                reuse.release_kept();
+                lock.lock();
+                wake_.wait(lock, has_work);
+            }
             if (tasks_.empty()) {
                 return;
             }

@@ -10,16 +10,17 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/cpu_count.h"
 #include "base/text.h"
 #include "batch/background_priority.h"
 #include "batch/formatting.h"
 #include "batch/image_pool.h"
 #include "batch/in_flight_budget.h"
 #include "batch/report.h"
+#include "batch/start_order.h"
 #include "engine/memory_estimate.h"
 #include "engine/naming.h"
 #include "engine/output_file.h"
@@ -71,8 +72,10 @@ RenderedImage render_image(const engine::ConversionArgs& args) {
     return rendered;
 }
 
+// The CPUs this process may use, not the machine's: under `taskset -c 0,1` or a container's
+// quota of two CPUs, two images at a time.
 std::size_t core_count() {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<std::size_t>(base::usable_cpu_count());
 }
 
 // The images of a batch while they convert on the pool: which have started, which have
@@ -161,41 +164,61 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
     // Declared last, so that its threads are joined before what they use goes away.
     ImagePool pool(jobs);
 
-    std::size_t next_to_start = 0;
-    // Starts the following images in list order while the budget allows; never past the
-    // look-ahead, and after a stop request only the image whose turn it is. (Starting the
-    // largest first shortens a batch a little but has the largest pictures in memory at
-    // once.)
+    std::vector<bool> started(total, false);
+    std::size_t first_unstarted = 0;  // every image before it has started
+    const auto prepare = [&](std::size_t position) {
+        if (prepared[position]) {
+            return;
+        }
+        prepared[position] = true;
+        args[position] = conversion_args(job, position + 1);
+        estimates[position] = engine::estimate_working_memory(args[position]);
+        if (jobs > 1) {
+            args[position].available_threads = [&under_way, cores] {
+                const std::size_t busy = under_way.running();
+                return static_cast<int>(cores > busy ? cores - busy + 1 : 1);
+            };
+            // A grid of tiles is decoded in one long stretch, and a thread per tile costs its
+            // start: each image takes its even share of the cores left over by the images that
+            // decode at the same time. The images still to come count from the start, as they
+            // follow within milliseconds; one that needs most of the memory budget runs alone.
+            const std::size_t together =
+                estimates[position] * 2 > budget ? 1 : std::min(jobs, total - position);
+            args[position].decoding_threads = [&under_way, cores, together] {
+                const std::size_t busy = std::max(together, under_way.running());
+                return static_cast<int>(1 + (cores > busy ? (cores - busy) / busy : 0));
+            };
+        }
+    };
+    // Starts images while the budget allows, never past the look-ahead: with several at once
+    // the largest first (next_image_to_start), so that the batch does not end on them, one at
+    // a time in list order, and after a stop request only the image whose turn it is. When
+    // the one chosen does not fit, nothing smaller overtakes it.
     const auto start_what_fits = [&](std::size_t turn) {
-        while (next_to_start < total && next_to_start <= turn + look_ahead &&
-               !(next_to_start > turn && stop_requested())) {
-            const std::size_t position = next_to_start;
-            if (!prepared[position]) {
-                prepared[position] = true;
-                args[position] = conversion_args(job, position + 1);
-                estimates[position] = engine::estimate_working_memory(args[position]);
-                if (jobs > 1) {
-                    args[position].available_threads = [&under_way, cores] {
-                        const std::size_t busy = under_way.running();
-                        return static_cast<int>(cores > busy ? cores - busy + 1 : 1);
-                    };
-                    // A grid of tiles is decoded in one long stretch, and a thread per tile
-                    // costs its start: each image takes its even share of the cores left
-                    // over by the images that decode at the same time. The images still to
-                    // come count from the start, as they follow within milliseconds; one
-                    // that needs most of the memory budget runs alone.
-                    const std::size_t together =
-                        estimates[position] * 2 > budget ? 1 : std::min(jobs, total - position);
-                    args[position].decoding_threads = [&under_way, cores, together] {
-                        const std::size_t busy = std::max(together, under_way.running());
-                        return static_cast<int>(1 + (cores > busy ? (cores - busy) / busy : 0));
-                    };
-                }
+        for (;;) {
+            while (first_unstarted < total && started[first_unstarted]) {
+                ++first_unstarted;
             }
+            const std::size_t end = std::min(total, turn + look_ahead + 1);
+            if (first_unstarted >= end) {
+                return;
+            }
+            std::size_t position = first_unstarted;
+            if (stop_requested()) {
+                if (position != turn) {
+                    return;
+                }
+            } else if (jobs > 1) {
+                for (std::size_t ahead = first_unstarted; ahead < end; ++ahead) {
+                    prepare(ahead);
+                }
+                position = *next_image_to_start(estimates, started, first_unstarted, end);
+            }
+            prepare(position);
             if (!under_way.try_start(estimates[position])) {
                 return;
             }
-            ++next_to_start;
+            started[position] = true;
             if (options.on_image_started) {
                 options.on_image_started(position + 1, under_way.running());
             }
@@ -212,7 +235,7 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
     bool interrupted = false;
     for (std::size_t index = 1; index <= total; ++index) {
         const std::size_t position = index - 1;
-        if (next_to_start == position && stop_requested()) {
+        if (!started[position] && stop_requested()) {
             interrupted = true;
             break;
         }

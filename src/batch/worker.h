@@ -11,8 +11,9 @@
 namespace quorvel::batch {
 
 struct WorkerOptions {
-    // How many images are converted at the same time; 0 means one per core. Whatever the
-    // number, the names, the events and the report are those of one image after the other.
+    // How many images are converted at the same time; 0 means one per CPU the process may
+    // use (base::usable_cpu_count). Whatever the number, the names, the events and the report
+    // are those of one image after the other.
     std::size_t jobs = 0;
     // The memory that the images under way may hold together, estimated from their headers;
     // 0 means default_memory_budget().

@@ -22,7 +22,7 @@ struct Arguments {
     std::string position = std::string(settings::DEFAULT_WATERMARK_POSITION);
     std::string size = std::string(settings::DEFAULT_WATERMARK_SIZE);
     std::optional<std::string> output;
-    std::size_t jobs = 0;  // images at once; 0 means one per core
+    std::size_t jobs = 0;  // images at once; 0 means one per CPU the process may use
     // Files and folders in the order given, the paths of each list in its place.
     std::vector<std::string> inputs;
     bool null_separated = false;  // lists are separated by NUL bytes rather than by lines

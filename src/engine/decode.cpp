@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -25,8 +24,11 @@
 
 #include "base/system_file.h"
 #include "engine/heif_decode.h"
+#include "engine/image.h"
 #include "engine/jpeg_check.h"
 #include "engine/load_shrink.h"
+#include "engine/orientation.h"
+#include "engine/picture_memory.h"
 #include "engine/webp_frame.h"
 
 namespace quorvel::engine {
@@ -372,27 +374,13 @@ vips::VImage ready_for_random_access(vips::VImage picture) {
     return picture;
 }
 
-// A new picture in memory with the size and fields of `like`, allocated whole, so that a
-// picture too large for the memory left fails with its own message.
-vips::VImage allocate_like(const vips::VImage& like) {
-    vips::VImage out(vips_image_new_memory());
-    if (vips_image_pipelinev(out.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, like.get_image(),
-                             nullptr) != 0) {
-        throw vips::VError();
-    }
-    if (vips_image_write_prepare(out.get_image()) != 0) {
-        throw std::runtime_error(std::string(NO_MEMORY_MESSAGE));
-    }
-    return out;
-}
-
 // Decodes on this thread, strip after strip from the top, and box-reduces each strip on up to
 // two helper threads meanwhile (as many as libvips may use besides this one): the decoder can
 // only ever run on one thread, and need not wait for the reduction. Strips are a whole number
 // of reductions high, so that reducing them one by one gives the very pixels of reducing the
 // whole picture. Every decoding failure is met here, in order, on every run.
 vips::VImage decode_reducing(const vips::VImage& source, int shrink) {
-    vips::VImage out = allocate_like(box_reduce(source, shrink));
+    vips::VImage out = new_picture_like(box_reduce(source, shrink));
     VipsImage* in = source.get_image();
     const std::size_t line = VIPS_IMAGE_SIZEOF_LINE(in);
     const std::size_t out_line = VIPS_IMAGE_SIZEOF_LINE(out.get_image());
@@ -451,39 +439,24 @@ vips::VImage decode_reducing(const vips::VImage& source, int shrink) {
     return ready_for_random_access(out);
 }
 
-// The last step of every decoding pipeline: it passes pixels through and remembers whether
-// anything before it failed. libvips 8.14 ends a threaded computation as soon as its last
-// piece has been handed out, so a worker that fails on that piece (the damaged end of a file)
-// may report too late, and the picture comes out with a flat band. This step sees every
-// failure, whichever thread meets it, before the computation returns.
-struct FailureRecord {
-    std::atomic<bool> failed{false};
-};
-
-int pass_and_record(VipsRegion* out, void* sequence, void*, void* record, gboolean*) {
-    auto* in = static_cast<VipsRegion*>(sequence);
-    if (vips_region_prepare(in, &out->valid) != 0 ||
-        vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top) != 0) {
-        static_cast<FailureRecord*>(record)->failed = true;
-        return -1;
-    }
-    return 0;
-}
-
-// Computes every pixel of `image` into a new picture in memory, and fails when any part of
-// the computation failed, on every run, whatever the number of libvips threads.
+// Computes every pixel of `image` into a new picture in memory, on this thread, strip after
+// strip from the top and straight into the picture's memory. A decoder runs on one thread
+// anyway: libvips' threads could only wait for it and hand each strip on (about 800 futex
+// calls for a phone photo), and a failure anywhere is met here, in order, on every run.
 vips::VImage decode_completely(const vips::VImage& image) {
-    FailureRecord record;
-    vips::VImage checked(vips_image_new());
-    if (vips_image_pipelinev(checked.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, image.get_image(),
-                             nullptr) != 0 ||
-        vips_image_generate(checked.get_image(), vips_start_one, pass_and_record, vips_stop_one,
-                            image.get_image(), &record) != 0) {
+    vips::VImage out = new_picture_like(image);
+    const Region source(image);
+    const Region target(out);
+    VipsRect all{0, 0, out.width(), out.height()};
+    if (vips_region_image(target.region, &all) != 0) {
         throw vips::VError();
     }
-    vips::VImage out = allocate_like(checked);
-    if (vips_image_write(checked.get_image(), out.get_image()) != 0 || record.failed) {
-        throw vips::VError();
+    constexpr int STRIP_ROWS = 64;
+    for (int top = 0; top < out.height(); top += STRIP_ROWS) {
+        VipsRect strip{0, top, out.width(), std::min(STRIP_ROWS, out.height() - top)};
+        if (vips_region_prepare_to(source.region, target.region, &strip, 0, top) != 0) {
+            throw vips::VError();
+        }
     }
     return ready_for_random_access(out);
 }
@@ -557,7 +530,11 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
     const std::span<const unsigned char> content = bytes.view();
     const LoadFormat loader = bytes.loader;
     if (loader == LoadFormat::Heif) {
-        return decode_heif_image(content, options);
+        DecodedImage decoded = decode_heif_image(content, options);
+        if (options.threads > 0) {
+            set_thread_limit(decoded.image, options.threads);
+        }
+        return decoded;
     }
     VipsBlob* blob = vips_blob_new(free_file_bytes, bytes.data, bytes.size);
     bytes.data = nullptr;  // the blob owns them now
@@ -587,7 +564,7 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
         std::optional<vips::VImage> still_webp;
         std::optional<vips::VImage> animation_frame;
         if (loader == LoadFormat::Webp) {
-            still_webp = decode_still_webp(content, request.webp_scale);
+            still_webp = decode_still_webp(content, request.webp_scale, options.threads != 1);
             if (!still_webp) {
                 animation_frame = first_animation_frame(content, request.webp_scale);
             }
@@ -607,16 +584,22 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
         vips::VImage image = loader == LoadFormat::Jpeg ? decode_jpeg(content, decode_with)
                                                         : decode_with(VIPS_FAIL_ON_ERROR);
 
-        if (orientation >= 2 && orientation <= 8) {
-            image.set(VIPS_META_ORIENTATION, orientation);
-            image = image.autorot();
-        } else if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
+        int turn = 1;
+        if (orientation >= 2 && orientation <= 8 && options.turn_later) {
+            turn = orientation;
+        } else if (orientation >= 2 && orientation <= 8) {
+            image = turned_upright(image, orientation);
+        }
+        if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
             image.remove(VIPS_META_ORIENTATION);
         }
         if (png.key_colour && image.has_alpha()) {
             image.set(KEY_COLOUR_ALPHA_FIELD, 1);
         }
-        return DecodedImage{image, upright_width, upright_height};
+        if (options.threads > 0) {
+            set_thread_limit(image, options.threads);
+        }
+        return DecodedImage{image, upright_width, upright_height, turn};
     } catch (const vips::VError&) {
         throw std::runtime_error(decode_failure_message(loader, content));
     }

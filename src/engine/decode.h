@@ -64,17 +64,25 @@ struct DecodeOptions {
     int box_width = 0;
     int box_height = 0;
     // Threads on which a picture that is coded in parts (a HEIF grid of tiles) may be
-    // decoded; 0 for one per core.
+    // decoded; 0 for one per CPU the process may use.
     int decoding_threads = 0;
     // A HEIF file's own thumbnail stands in for its picture when it is at least as large as
     // the picture fitted into the box: for previews, never for outputs.
     bool embedded_thumbnail = false;
+    // The picture comes back as it is stored, and `orientation` says how to turn it upright
+    // (turned_upright), for a caller that turns it more cheaply once it is smaller.
+    bool turn_later = false;
+    // How many threads the picture may keep busy (libwebp's second thread while it decodes,
+    // libvips' threads for everything computed from it, set_thread_limit); 0 leaves the
+    // engine's defaults.
+    int threads = 0;
 };
 
 struct DecodedImage {
-    vips::VImage image;  // upright, in memory, possibly scaled down on load
+    vips::VImage image;  // upright (unless `turn_later`), in memory, possibly scaled on load
     int upright_width;   // size of the whole upright picture, before any scaling on load
     int upright_height;
+    int orientation = 1;  // with `turn_later`, the EXIF turn still to make; otherwise 1
 };
 
 // Reads a JPEG, PNG, WebP or HEIF (HEIC, AVIF) file, recognised by its first bytes (first

@@ -9,6 +9,7 @@
 
 #include "engine/decode.h"
 #include "engine/image.h"
+#include "engine/picture_memory.h"
 #include "engine/png_writer.h"
 #include "engine/webp_writer.h"
 
@@ -56,7 +57,7 @@ struct MemoryPixels {
 };
 
 MemoryPixels memory_pixels(const vips::VImage& image) {
-    vips::VImage memory = image.copy_memory();
+    vips::VImage memory = copy_to_memory(image);
     const auto* data = static_cast<const unsigned char*>(memory.data());
     const std::size_t size = static_cast<std::size_t>(memory.width()) * memory.height() *
                              static_cast<std::size_t>(memory.bands());

@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <glib-object.h>
 #include <lcms2.h>
 #include <libheif/heif.h>
 
+#include "base/cpu_count.h"
 #include "engine/load_shrink.h"
 
 namespace quorvel::engine {
@@ -397,7 +397,7 @@ vips::VImage decode_handle(heif_image_handle* handle, HeifKind kind) {
 // The threads on which a grid's tiles are decoded when the caller names none: a picture
 // decoded alone may use every core.
 int default_decoding_threads() {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return base::usable_cpu_count();
 }
 
 HeifFacts facts_of(heif_image_handle* primary, std::int64_t coded_bytes) {

@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
+#include "base/cpu_count.h"
 #include "engine/decode.h"
+#include "engine/orientation.h"
 
 namespace quorvel::engine {
 
@@ -35,7 +38,7 @@ void initialise_engine(const char* program_name) {
         // libvips workers, and beyond four of them it gains nothing while each worker keeps
         // its own buffers and malloc arena.
         if (std::getenv("VIPS_CONCURRENCY") == nullptr) {
-            vips_concurrency_set(std::min(4, vips_concurrency_get()));
+            vips_concurrency_set(std::min(4, base::usable_cpu_count()));
         }
         default_threads_per_image = vips_concurrency_get();
 #if defined(__GLIBC__)
@@ -44,6 +47,10 @@ void initialise_engine(const char* program_name) {
         // and a batch ends up holding several pictures' worth of freed memory. Whole
         // pictures (8 MB and more) go straight back to the system instead.
         mallopt(M_MMAP_THRESHOLD, 8 << 20);
+        // Setting the threshold leaves glibc's trimming at 128 KB: every freed block of a
+        // megabyte or two (the file read, the encoder's buffers) went back to the system and
+        // was faulted in again for the next picture. Each heap keeps this much at its top.
+        mallopt(M_TRIM_THRESHOLD, 32 << 20);
 #endif
         // Damaged inputs are reported once, as the image's failure; the decoder's running
         // commentary on them is noise on a terminal, but the decode of the image that raised
@@ -55,11 +62,9 @@ void initialise_engine(const char* program_name) {
     });
 }
 
-vips::VImage with_thread_limit(const vips::VImage& image, int threads) {
-    vips::VImage out = image.copy();
-    out.set(VIPS_META_CONCURRENCY,
-            std::clamp(threads, 1, std::max(1, default_threads_per_image.load())));
-    return out;
+void set_thread_limit(vips::VImage& image, int threads) {
+    image.set(VIPS_META_CONCURRENCY,
+              std::clamp(threads, 1, std::max(1, default_threads_per_image.load())));
 }
 
 std::string image_mode(const vips::VImage& image) {
@@ -103,7 +108,32 @@ vips::VImage solid_image(int width, int height, const std::vector<double>& colou
                                                                 : VIPS_INTERPRETATION_B_W));
 }
 
-vips::VImage resize_exact(const vips::VImage& image, int width, int height) {
+namespace {
+
+// libvips' resize when it only shrinks is a Lanczos-3 reduction of the height and then of the
+// width, each after a whole-number box shrink from four times on (a gap of 2). This is the
+// first of them.
+vips::VImage reduce_rows(const vips::VImage& picture, int height) {
+    if (height == picture.height()) {
+        return picture;
+    }
+    return picture.reducev(
+        static_cast<double>(picture.height()) / height,
+        vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 2.0));
+}
+
+// libvips 8.14 reduces 8-bit rows with vector code and 8-bit columns with plain C, five times
+// slower (about 60 of a phone photo's 200 ms), so a picture's width is reduced as the height
+// of the picture turned on its diagonal: the same kernel and the same geometry, within 3
+// levels of the plain C reduction (mean 0.2).
+bool reduces_as_rows(const vips::VImage& image, int width, int height) {
+    return image.format() == VIPS_FORMAT_UCHAR && !image.has_alpha() && width <= image.width() &&
+           height <= image.height();
+}
+
+}  // namespace
+
+vips::VImage resize_exact(vips::VImage image, int width, int height) {
     if (width == image.width() && height == image.height()) {
         return image;
     }
@@ -113,7 +143,14 @@ vips::VImage resize_exact(const vips::VImage& image, int width, int height) {
         return vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3);
     };
     vips::VImage out;
-    if (image.has_alpha()) {
+    if (reduces_as_rows(image, width, height)) {
+        out = reduce_rows(image, height);
+        if (width != out.width()) {
+            const vips::VImage turned = transposed(out);
+            out = image = vips::VImage();
+            out = transposed(reduce_rows(turned, width));
+        }
+    } else if (image.has_alpha()) {
         // Resample colour weighted by alpha, so transparent pixels do not bleed dark fringes.
         const VipsBandFormat format = image.format();
         out = image.premultiply().resize(hscale, options()).unpremultiply().rint().cast(format);
@@ -126,6 +163,44 @@ vips::VImage resize_exact(const vips::VImage& image, int width, int height) {
             out.embed(0, 0, width, height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
     }
     return out;
+}
+
+bool alpha_is_opaque(const vips::VImage& image) {
+    if (!image.has_alpha()) {
+        return false;
+    }
+    double opaque = 0;
+    switch (image.format()) {
+        case VIPS_FORMAT_UCHAR:
+            opaque = 255;
+            break;
+        case VIPS_FORMAT_USHORT:
+            opaque = 65535;
+            break;
+        default:
+            return false;
+    }
+    return image.extract_band(image.bands() - 1).min() >= opaque;
+}
+
+vips::VImage without_alpha(const vips::VImage& image) {
+    vips::VImage out = image.extract_band(0, vips::VImage::option()->set("n", image.bands() - 1));
+    if (out.get_typeof(KEY_COLOUR_ALPHA_FIELD) != 0) {
+        out.remove(KEY_COLOUR_ALPHA_FIELD);
+    }
+    return out;
+}
+
+vips::VImage resize_upright(vips::VImage image, int orientation, int width, int height) {
+    const bool swaps = orientation >= 5 && orientation <= 8;
+    if (!swaps || !reduces_as_rows(image, height, width)) {
+        return resize_exact(turned_upright(std::exchange(image, vips::VImage()), orientation),
+                            width, height);
+    }
+    // The stored height is the upright width.
+    const vips::VImage turned = turned_upright(reduce_rows(image, width), orientation);
+    image = vips::VImage();
+    return reduce_rows(turned, height);
 }
 
 vips::VImage to_web_colour(const vips::VImage& image) {

@@ -15,9 +15,9 @@ namespace quorvel::engine {
 // Starts libvips once per process (safe to call from any thread, any number of times).
 void initialise_engine(const char* program_name = "quorvel");
 
-// The picture with its own limit on libvips' threads, which everything computed from it
-// keeps: between 1 and the number chosen at start.
-vips::VImage with_thread_limit(const vips::VImage& image, int threads);
+// Gives a picture that nothing else holds yet its own limit on libvips' threads, which
+// everything computed from it keeps: between 1 and the number chosen at start.
+void set_thread_limit(vips::VImage& image, int threads);
 
 // "L", "LA", "RGB" or "RGBA" for 8-bit images of 1 to 4 bands; otherwise a description such
 // as "CMYK" or "RGB16", so tests can say what came out.
@@ -33,8 +33,20 @@ bool is_web_ready(const vips::VImage& image);
 // The picture as 8-bit sRGB with an alpha band; pictures without alpha become fully opaque.
 vips::VImage to_rgba(const vips::VImage& image);
 
-// Resizes with the Lanczos-3 kernel to exactly width x height.
-vips::VImage resize_exact(const vips::VImage& image, int width, int height);
+// True for an 8- or 16-bit picture with an alpha band that is opaque everywhere.
+bool alpha_is_opaque(const vips::VImage& image);
+
+// The picture without its alpha band.
+vips::VImage without_alpha(const vips::VImage& image);
+
+// Resizes with the Lanczos-3 kernel to exactly width x height. A picture that the caller hands
+// over (and holds no more) is let go as soon as the resize no longer needs it.
+vips::VImage resize_exact(vips::VImage image, int width, int height);
+
+// The picture, stored as an EXIF orientation says (turned_upright), turned upright and resized
+// like resize_exact to exactly width x height upright. A quarter turn is made between the two
+// reductions of an 8-bit picture, where it is smaller and saves turning the picture back.
+vips::VImage resize_upright(vips::VImage image, int orientation, int width, int height);
 
 // A new 8-bit image of the given mode filled with one colour.
 vips::VImage solid_image(int width, int height, const std::vector<double>& colour);

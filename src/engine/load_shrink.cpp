@@ -26,7 +26,9 @@ LoadShrink choose_load_shrink(LoadFormat format, int stored_width, int stored_he
     LoadShrink shrink;
     if (format == LoadFormat::Jpeg) {
         for (const int candidate : {8, 4, 2}) {
-            if (factor >= JPEG_KEEP_FACTOR * candidate && short_side / candidate >= 8) {
+            const double keep = candidate == 2 ? JPEG_HALF_KEEP_FACTOR : JPEG_KEEP_FACTOR;
+            if (factor >= keep * candidate && short_side / candidate >= 8 &&
+                stored_width % candidate == 0 && stored_height % candidate == 0) {
                 shrink.jpeg_shrink = candidate;
                 break;
             }

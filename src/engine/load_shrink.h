@@ -21,14 +21,21 @@ double box_reduction_factor(double width, double height, int box_width, int box_
 
 // What the decoder keeps, at least, as a multiple of the box, so the Lanczos-3 step that
 // follows has real work to do. Measured against a full-size decode and Lanczos-3 resize of
-// the same picture (PSNR, dB): a JPEG kept at 1.0 to 1.37 times the box scored 29 to 38, at
-// 1.41 times and more 40.5 or better; WebP's rescaler needs more room: a picture of pixel
-// art kept at twice the box scored 35.7, at three times 41.
+// the same picture (PSNR, dB, on detailed landscape cuts): libjpeg's halving (a 4x4 inverse
+// DCT, close to a good low-pass filter) scored 37.4 to 38.1 at 1.0 to 1.14 times the box,
+// 38.4 at 1.2 and 39.1 or better from 1.25 on; its quarter and eighth scales are closer to a
+// box filter and need more room: 34.3 to 38.1 at 1.0 to 1.33 times, 38.8 or better from 1.49.
+// WebP's rescaler needs more still: a picture of pixel art kept at twice the box scored 35.7,
+// at three times 41.
+inline constexpr double JPEG_HALF_KEEP_FACTOR = 1.25;
 inline constexpr double JPEG_KEEP_FACTOR = 1.5;
 inline constexpr double WEBP_KEEP_FACTOR = 3.0;
 
 // `stored_*` is the size as stored (before any EXIF turn), `upright_*` the size the caller
-// fits into the box of `box_width` x `box_height` (0 = that side unbounded).
+// fits into the box of `box_width` x `box_height` (0 = that side unbounded). A JPEG is scaled
+// only by a factor that divides both stored sides: libjpeg's scaled picture drops the last
+// partial pixel, and a picture that covers a little less than the whole is resampled a
+// fraction of a pixel off, all over (27 to 33 dB on a 4001 x 2155 cut).
 LoadShrink choose_load_shrink(LoadFormat format, int stored_width, int stored_height,
                               int upright_width, int upright_height, int box_width, int box_height);
 

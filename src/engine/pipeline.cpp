@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "base/numbers.h"
@@ -9,6 +10,7 @@
 #include "engine/encoders.h"
 #include "engine/image.h"
 #include "engine/naming.h"
+#include "engine/picture_memory.h"
 #include "engine/square.h"
 #include "engine/target_size.h"
 #include "engine/watermark.h"
@@ -69,10 +71,11 @@ Encoding render_output(const ConversionArgs& args) {
     if (args.decoding_threads) {
         decode_options.decoding_threads = args.decoding_threads();
     }
-    DecodedImage decoded = load_upright_image(args.input_path, decode_options);
+    decode_options.turn_later = true;
     if (args.available_threads) {
-        decoded.image = with_thread_limit(decoded.image, args.available_threads());
+        decode_options.threads = args.available_threads();
     }
+    DecodedImage decoded = load_upright_image(args.input_path, decode_options);
 
     // Sizes follow from the whole upright picture, whatever the decoder scaled on load.
     const Size size =
@@ -83,20 +86,29 @@ Encoding render_output(const ConversionArgs& args) {
     return with_vips_failure_message([&]() -> Encoding {
         vips::VImage image;
         {
-            vips::VImage picture = decoded.image;
-            if (args.output_format == settings::OutputFormat::Jpg && !args.square_mode &&
-                picture.has_alpha()) {
+            // Handed over to the resize, which lets it go as soon as it can.
+            vips::VImage picture = std::exchange(decoded.image, vips::VImage());
+            // An alpha band that is opaque all over (photos saved as RGBA) changes no pixel:
+            // the colour is resized alone, in 8 bits rather than premultiplied floating point,
+            // and outputs that keep the picture's mode get the opaque band back.
+            const bool opaque_alpha = alpha_is_opaque(picture);
+            if (opaque_alpha) {
+                picture = without_alpha(picture);
+            } else if (args.output_format == settings::OutputFormat::Jpg && !args.square_mode &&
+                       picture.has_alpha()) {
                 picture = on_white_for_jpeg(picture);
             }
-            image = to_web_colour(resize_exact(picture, size.width, size.height));
+            image = to_web_colour(resize_upright(std::exchange(picture, vips::VImage()),
+                                                 decoded.orientation, size.width, size.height));
+            if (opaque_alpha && args.output_format != settings::OutputFormat::Jpg) {
+                image = image.bandjoin_const({255});
+            }
             if (args.available_threads) {
                 // Converted beside other pictures: the resized picture is computed now, so
                 // that the decoded one, many times larger, is given back before the watermark
                 // and the encoder take their time. Alone, the encoder rather compresses while
                 // libvips' threads resize.
-                image = image.copy_memory();
-                picture = vips::VImage();
-                decoded.image = vips::VImage();
+                image = copy_to_memory(image);
             }
             if (args.square_mode) {
                 image = create_square_image(image, args.max_width, false);

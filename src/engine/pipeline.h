@@ -28,7 +28,7 @@ struct ConversionArgs {
     // threads). Empty means the engine's defaults: libvips' default and one probe per core.
     std::function<int()> available_threads;
     // How many threads may decode a picture that is coded in parts (a HEIF grid of tiles),
-    // asked once before it is decoded. Empty means one per core.
+    // asked once before it is decoded. Empty means one per CPU the process may use.
     std::function<int()> decoding_threads;
 };
 

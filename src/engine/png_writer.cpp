@@ -16,6 +16,8 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "base/cpu_count.h"
+
 namespace quorvel::engine {
 
 namespace {
@@ -212,7 +214,7 @@ void put_chunk(std::vector<unsigned char>& out, std::string_view type,
 int thread_count(const PngWriterOptions& options, std::size_t bands) {
     int threads = options.threads;
     if (threads <= 0) {
-        threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        threads = std::clamp(base::usable_cpu_count(), 1, 8);
     }
     return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), bands));
 }

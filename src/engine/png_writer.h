@@ -19,7 +19,8 @@ struct PngWriterOptions {
     // Filtered bytes per band (whole rows, at least one). Every band is compressed on its
     // own, so smaller bands spread wider but lose a little of the shared history.
     std::size_t band_bytes = std::size_t{512} * 1024;
-    // Threads for the bands, the calling thread included; 0 means one per core, at most 8.
+    // Threads for the bands, the calling thread included; 0 means one per CPU the process may
+    // use, at most 8.
     int threads = 0;
 };
 

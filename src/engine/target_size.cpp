@@ -8,11 +8,12 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/cpu_count.h"
 #include "base/numbers.h"
 #include "engine/image.h"
+#include "engine/picture_memory.h"
 
 namespace quorvel::engine {
 namespace {
@@ -181,17 +182,14 @@ Encoding encode_to_target_size(const vips::VImage& image, settings::OutputFormat
         // Every probe of one size encodes the same pixels: compute them once, not once per
         // encoding.
         [](const vips::VImage& picture, int width, int height) {
-            return resize_exact(picture, width, height).copy_memory();
+            return copy_to_memory(resize_exact(picture, width, height));
         },
         [&available_threads](int width, int height) {
-            const int threads =
-                available_threads
-                    ? available_threads()
-                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+            const int threads = available_threads ? available_threads() : base::usable_cpu_count();
             return parallel_probes(width, height, threads);
         },
     };
-    return find_target_size_encoding(image.copy_memory(), output_format, quality, target_bytes,
+    return find_target_size_encoding(copy_to_memory(image), output_format, quality, target_bytes,
                                      codec);
 }
 

@@ -40,7 +40,8 @@ Encoding find_target_size_encoding(const vips::VImage& image, settings::OutputFo
                                    const TargetSizeCodec& codec);
 
 // The search with the real encoders: the encoding to write. `available_threads` says how many
-// encodings may run at once (asked at each new size); empty means one per core.
+// encodings may run at once (asked at each new size); empty means one per CPU the process
+// may use.
 Encoding encode_to_target_size(const vips::VImage& image, settings::OutputFormat output_format,
                                int quality, std::int64_t target_bytes,
                                const std::function<int()>& available_threads = {});

@@ -8,6 +8,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "engine/picture_memory.h"
+
 namespace quorvel::engine {
 
 namespace {
@@ -49,8 +51,8 @@ vips::VImage with_profile(vips::VImage picture, WebPDemuxer* demux) {
 
 }  // namespace
 
-std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> content,
-                                              double scale) {
+std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> content, double scale,
+                                              bool second_thread) {
     WebPBitstreamFeatures features{};
     if (WebPGetFeatures(content.data(), content.size(), &features) != VP8_STATUS_OK ||
         features.has_animation || features.width <= 0 || features.height <= 0) {
@@ -61,13 +63,11 @@ std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> con
     const int height = std::max(1, scaled(features.height, scale));
     const int bands = features.has_alpha ? 4 : 3;
 
-    VipsImage* pixels = vips_image_new_memory();
-    vips_image_init_fields(pixels, width, height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
-                           VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
-    vips::VImage picture(pixels);
-    if (vips_image_write_prepare(pixels) != 0) {
-        throw std::runtime_error(NO_MEMORY_MESSAGE);
-    }
+    vips::VImage layout(vips_image_new());
+    vips_image_init_fields(layout.get_image(), width, height, bands, VIPS_FORMAT_UCHAR,
+                           VIPS_CODING_NONE, VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+    vips::VImage picture = new_picture_like(layout);
+    VipsImage* pixels = picture.get_image();
     WebPDecoderConfig config{};
     if (!WebPInitDecoderConfig(&config)) {
         throw std::runtime_error(DAMAGED_MESSAGE);
@@ -77,6 +77,7 @@ std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> con
     config.output.u.RGBA.rgba = VIPS_IMAGE_ADDR(pixels, 0, 0);
     config.output.u.RGBA.stride = static_cast<int>(VIPS_IMAGE_SIZEOF_LINE(pixels));
     config.output.u.RGBA.size = VIPS_IMAGE_SIZEOF_IMAGE(pixels);
+    config.options.use_threads = second_thread ? 1 : 0;
     if (width != features.width || height != features.height) {
         config.options.use_scaling = 1;
         config.options.scaled_width = width;

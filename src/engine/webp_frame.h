@@ -24,7 +24,9 @@ std::optional<vips::VImage> first_animation_frame(std::span<const unsigned char>
 // would hold libwebp's own copy of the picture beside it. Nothing for an animation or for
 // content that libwebp cannot read the features of (libvips judges those). Throws
 // std::runtime_error with a one-line message when the picture cannot be decoded or its
-// memory cannot be had.
-std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> content, double scale);
+// memory cannot be had. With `second_thread`, libwebp filters on a thread of its own beside
+// the decoding (the same pixels).
+std::optional<vips::VImage> decode_still_webp(std::span<const unsigned char> content, double scale,
+                                              bool second_thread = false);
 
 }  // namespace quorvel::engine

@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "batch/formatting.h"
 #include "batch/in_flight_budget.h"
 #include "batch/report.h"
@@ -350,8 +354,22 @@ void write_noisy_png(const fs::path& path, int width, int height) {
         .pngsave(path.c_str(), vips::VImage::option()->set("compression", 1));
 }
 
+// A detailed photo as a phone stores it: quality 92, with an EXIF orientation.
+void write_phone_jpeg(const fs::path& path, int width, int height, int orientation) {
+    vips::VImage photo =
+        vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 40.0))
+            .bandjoin(
+                {vips::VImage::gaussnoise(width, height), vips::VImage::gaussnoise(width, height)})
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    photo.set(VIPS_META_ORIENTATION, orientation);
+    photo.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 92));
+}
+
 // Inputs that make a parallel batch work for its order: a slow picture first, equal stems
-// from three folders, a missing and a damaged file among them.
+// from three folders, a missing and a damaged file among them; later in the list the largest
+// picture (scaled on load), a photo turned by its EXIF orientation and one with an alpha band
+// that is opaque everywhere.
 std::vector<fs::path> hard_batch(const TempDir& in) {
     fs::create_directories(in / "a");
     fs::create_directories(in / "b");
@@ -365,8 +383,17 @@ std::vector<fs::path> hard_batch(const TempDir& in) {
     const std::string whole = read_bytes(in / "damaged.png");
     quorvel::testing::write_bytes(in / "damaged.png", whole.substr(0, whole.size() / 2));
     write_png(in / "last.png", 2400, 100);
+    write_phone_jpeg(in / "phone.jpg", 4000, 3000, 1);
+    write_phone_jpeg(in / "turned.jpg", 2400, 1800, 6);
+    const vips::VImage noise = vips::VImage::gaussnoise(900, 700).cast(VIPS_FORMAT_UCHAR);
+    save(noise
+             .bandjoin({noise.flip(VIPS_DIRECTION_HORIZONTAL), noise.flip(VIPS_DIRECTION_VERTICAL),
+                        flat_image(900, 700, {255})})
+             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+         in / "opaque.png");
     return {in / "big.png",        in / "a" / "shoe.jpg", in / "missing.jpg", in / "b" / "shoe.png",
-            in / "c" / "shoe.png", in / "tiny.jpg",       in / "damaged.png", in / "last.png"};
+            in / "c" / "shoe.png", in / "tiny.jpg",       in / "damaged.png", in / "last.png",
+            in / "phone.jpg",      in / "turned.jpg",     in / "opaque.png"};
 }
 
 // What a caller can see of a batch, with the durations, the creation time and the folder
@@ -449,6 +476,7 @@ TEST(ParallelWorker, SeveralImagesAtOnceLookLikeOneAfterTheOther) {
         std::vector<std::string> names;
         for (const auto& [name, content] : one.outputs) {
             names.push_back(name);
+            ASSERT_EQ(eight.outputs.count(name), 1u) << name;
             EXPECT_EQ(content, eight.outputs.at(name)) << name;
         }
         EXPECT_EQ(one.outputs.size(), eight.outputs.size());
@@ -456,10 +484,11 @@ TEST(ParallelWorker, SeveralImagesAtOnceLookLikeOneAfterTheOther) {
         EXPECT_EQ(one.outputs.at("shop_002_prepared.jpg"), "somebody else's");
         if (prefix.empty()) {
             EXPECT_EQ(names,
-                      (std::vector<std::string>{"big_prepared.jpg", "last_prepared.jpg",
-                                                "shoe_prepared.jpg", "shoe_prepared_2.jpg",
-                                                "shoe_prepared_3.jpg", "shoe_prepared_4.jpg",
-                                                "shop_002_prepared.jpg", "tiny_prepared.jpg"}));
+                      (std::vector<std::string>{
+                          "big_prepared.jpg", "last_prepared.jpg", "opaque_prepared.jpg",
+                          "phone_prepared.jpg", "shoe_prepared.jpg", "shoe_prepared_2.jpg",
+                          "shoe_prepared_3.jpg", "shoe_prepared_4.jpg", "shop_002_prepared.jpg",
+                          "tiny_prepared.jpg", "turned_prepared.jpg"}));
             // Equal stems take their numbers in list order, not in the order they finished.
             EXPECT_EQ(
                 vips::VImage::new_from_buffer(one.outputs.at("shoe_prepared_2.jpg"), "").width(),
@@ -468,14 +497,25 @@ TEST(ParallelWorker, SeveralImagesAtOnceLookLikeOneAfterTheOther) {
                 vips::VImage::new_from_buffer(one.outputs.at("shoe_prepared_4.jpg"), "").width(),
                 1600);
         } else {
-            EXPECT_EQ(names,
-                      (std::vector<std::string>{"shoe_prepared.jpg", "shop_001_prepared.jpg",
-                                                "shop_002_prepared.jpg", "shop_002_prepared_2.jpg",
-                                                "shop_004_prepared.jpg", "shop_005_prepared.jpg",
-                                                "shop_006_prepared.jpg", "shop_008_prepared.jpg"}));
+            EXPECT_EQ(
+                names,
+                (std::vector<std::string>{
+                    "shoe_prepared.jpg", "shop_001_prepared.jpg", "shop_002_prepared.jpg",
+                    "shop_002_prepared_2.jpg", "shop_004_prepared.jpg", "shop_005_prepared.jpg",
+                    "shop_006_prepared.jpg", "shop_008_prepared.jpg", "shop_009_prepared.jpg",
+                    "shop_010_prepared.jpg", "shop_011_prepared.jpg"}));
         }
         ASSERT_EQ(one.events.size(), 2 * inputs.size() + 1);
-        EXPECT_TRUE(one.events.back().starts_with("done 6 ")) << one.events.back();
+        EXPECT_TRUE(one.events.back().starts_with("done 9 ")) << one.events.back();
+        // The phone photo was scaled on load and the turned one stands upright.
+        const std::string phone = prefix.empty() ? "phone_prepared.jpg" : "shop_009_prepared.jpg";
+        const std::string turned = prefix.empty() ? "turned_prepared.jpg" : "shop_010_prepared.jpg";
+        const vips::VImage phone_out = vips::VImage::new_from_buffer(one.outputs.at(phone), "");
+        EXPECT_EQ(phone_out.width(), 1600);
+        EXPECT_EQ(phone_out.height(), 1200);
+        const vips::VImage turned_out = vips::VImage::new_from_buffer(one.outputs.at(turned), "");
+        EXPECT_EQ(turned_out.width(), 1600);
+        EXPECT_EQ(turned_out.height(), 2133);
     }
 }
 
@@ -603,6 +643,69 @@ TEST(ParallelWorker, AnImageLargerThanTheMemoryBudgetRunsAlone) {
     }
     EXPECT_LE(most_at_once, 3u);  // three small images fit the budget, a fourth does not
 }
+
+TEST(ParallelWorker, TheLargestImageWithinTheLookAheadStartsFirst) {
+    TempDir in, out;
+    std::vector<fs::path> inputs;
+    for (const char* name : {"s1.jpg", "s2.jpg"}) {
+        write_jpeg(in / name, 200, 150);
+        inputs.push_back(in / name);
+    }
+    write_noisy_png(in / "large.png", 1600, 1200);
+    inputs.push_back(in / "large.png");
+    for (const char* name : {"s3.jpg", "s4.jpg", "s5.jpg"}) {
+        write_jpeg(in / name, 200, 150);
+        inputs.push_back(in / name);
+    }
+    std::vector<std::size_t> order;
+    WorkerOptions options;
+    options.jobs = 2;  // looks four images ahead
+    options.on_image_started = [&](std::size_t index, std::size_t) { order.push_back(index); };
+    const std::vector<ConversionEvent> events =
+        run_on_thread(plain_job(out.path(), inputs), options);
+    ASSERT_EQ(types_of(events), types_of_batch(inputs.size()));
+    ASSERT_EQ(order.size(), inputs.size());
+    EXPECT_EQ(order.front(), 3u);
+    // The rest in list order.
+    EXPECT_EQ(std::vector<std::size_t>(order.begin() + 1, order.end()),
+              (std::vector<std::size_t>{1, 2, 4, 5, 6}));
+}
+
+#if defined(__linux__)
+// The default number of images at once is the number of CPUs the process may use.
+TEST(ParallelWorker, ByDefaultAsManyImagesAtOnceAsTheProcessHasCpus) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    TempDir in, out;
+    std::vector<fs::path> inputs;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+        write_jpeg(in / name, 200, 150);
+        inputs.push_back(in / name);
+    }
+    std::size_t most_at_once = 0;
+    WorkerOptions options;
+    options.on_image_started = [&](std::size_t, std::size_t converting) {
+        most_at_once = std::max(most_at_once, converting);
+    };
+    ConversionQueue queue;
+    // The worker runs on a thread restricted to one CPU, as under `taskset -c N`.
+    std::thread worker([&] {
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        run_conversion_worker(plain_job(out.path(), inputs), queue, options);
+    });
+    worker.join();
+    EXPECT_EQ(most_at_once, 1u);
+    EXPECT_EQ(folder_entries(out.path()).size(), inputs.size() + 1);  // and the report
+}
+#endif
 
 TEST(InFlightBudget, AdmitsByCountAndMemory) {
     InFlightBudget budget(3, 100);

@@ -468,6 +468,49 @@ TEST(Decode, AnAnimatedWebpGivesItsFirstFrameOnItsCanvas) {
     EXPECT_EQ(pixel(out, 5, 5)[3], 0);
 }
 
+TEST(Decode, AStillWebpGivesTheSamePixelsWithOrWithoutLibwebpsSecondThread) {
+    void* buffer = nullptr;
+    std::size_t size = 0;
+    gradient_image(640, 480).write_to_buffer(".webp[Q=60]", &buffer, &size);
+    const std::vector<unsigned char> webp(static_cast<unsigned char*>(buffer),
+                                          static_cast<unsigned char*>(buffer) + size);
+    g_free(buffer);
+    DecodeOptions alone;
+    alone.threads = 1;
+    const vips::VImage one = decode_upright_image(webp, alone).image;
+    const vips::VImage two = decode_upright_image(webp).image;
+    ASSERT_EQ(one.width(), two.width());
+    EXPECT_EQ((one != two).bandor().max(), 0);
+}
+
+// Whatever decodes it, the picture carries the thread limit it was asked for, which
+// everything computed from it keeps.
+TEST(Decode, EveryDecoderHandsBackThePictureWithItsThreadLimit) {
+    std::vector<std::pair<std::string, std::vector<unsigned char>>> files;
+    for (const char* suffix : {".jpg", ".png", ".webp"}) {
+        void* buffer = nullptr;
+        std::size_t size = 0;
+        gradient_image(64, 48).write_to_buffer(suffix, &buffer, &size);
+        files.emplace_back(suffix,
+                           std::vector<unsigned char>(static_cast<unsigned char*>(buffer),
+                                                      static_cast<unsigned char*>(buffer) + size));
+        g_free(buffer);
+    }
+    const fs::path heif = corpus_dir() / "heif" / "heif__RGB_8__128x128.heif";
+    if (fs::exists(heif)) {
+        const std::string bytes = read_bytes(heif);
+        files.emplace_back("HEIF", std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    }
+    DecodeOptions one_thread;
+    one_thread.threads = 1;
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        const vips::VImage picture = decode_upright_image(content, one_thread).image;
+        ASSERT_NE(picture.get_typeof(VIPS_META_CONCURRENCY), 0u);
+        EXPECT_EQ(picture.get_int(VIPS_META_CONCURRENCY), 1);
+    }
+}
+
 TEST(Decode, LargePicturesAreReducedWhileDecodedToTheSameResult) {
     TempDir dir;
     // Half of the picture is transparent, its hidden colour a bright green that must not

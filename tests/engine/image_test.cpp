@@ -6,6 +6,7 @@
 
 #include "base/numbers.h"
 #include "engine/decode.h"
+#include "engine/orientation.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +43,120 @@ TEST(Image, ScalingOnLoadMatchesAFullSizeLanczosResize) {
                                   ->set("gap", 0.0));
         EXPECT_LT(rmse(ours, pure), 0.01);
     }
+}
+
+// Fine detail in every band: grain over a gradient, like a photo's, kept clear of black and
+// white (where each pass of a resize cuts its ringing off, so that the order of the passes
+// shows).
+vips::VImage detailed(int width, int height, int bands) {
+    std::vector<vips::VImage> channels;
+    for (int band = 0; band < bands; ++band) {
+        channels.push_back(
+            vips::VImage::gaussnoise(width, height,
+                                     vips::VImage::option()->set("sigma", 12)->set("seed", band)) +
+            quorvel::testing::gradient_image(width, height, 1) * 0.5 - 64);
+    }
+    return vips::VImage::bandjoin(channels)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set(
+            "interpretation", bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W))
+        .copy_memory();
+}
+
+struct Difference {
+    double largest;
+    double mean;
+};
+
+Difference difference(const vips::VImage& a, const vips::VImage& b) {
+    const vips::VImage diff = (a.cast(VIPS_FORMAT_FLOAT) - b.cast(VIPS_FORMAT_FLOAT)).abs();
+    return {diff.max(), diff.avg()};
+}
+
+// An 8-bit picture without alpha has its width reduced as the height of the picture turned on
+// its diagonal (libvips' vector code): the same size and, within a few levels, the same
+// pixels as libvips' own resize.
+TEST(Image, ResizingEightBitPicturesKeepsLibvipsPixels) {
+    struct Case {
+        int bands, width, height, to_width, to_height;
+    };
+    const Case cases[] = {
+        {3, 2000, 1500, 1600, 1200},  // a phone photo halved on load, to 1600
+        {3, 1001, 733, 400, 293},     // past four times: a box shrink first
+        {1, 900, 600, 900, 401},      // the height alone
+        {1, 900, 600, 333, 600},      // the width alone
+        {4, 640, 480, 300, 225},      // CMYK's four bands, none of them alpha
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                     std::to_string(c.to_width) + "x" + std::to_string(c.to_height));
+        vips::VImage picture = detailed(c.width, c.height, c.bands);
+        if (c.bands == 4) {
+            picture = picture.copy(
+                vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+        }
+        const vips::VImage ours = resize_exact(picture, c.to_width, c.to_height);
+        const vips::VImage theirs =
+            picture.resize(static_cast<double>(c.to_width) / c.width,
+                           vips::VImage::option()
+                               ->set("vscale", static_cast<double>(c.to_height) / c.height)
+                               ->set("kernel", VIPS_KERNEL_LANCZOS3));
+        ASSERT_EQ(ours.width(), c.to_width);
+        ASSERT_EQ(ours.height(), c.to_height);
+        ASSERT_EQ(ours.bands(), c.bands);
+        const Difference d = difference(ours, theirs);
+        EXPECT_LE(d.largest, 3);
+        EXPECT_LT(d.mean, 0.5);
+    }
+}
+
+// A picture stored turned comes out the same whether it is turned first and resized or resized
+// with the turn between its two reductions.
+TEST(Image, ResizingAStoredTurnedPictureMatchesTurningItFirst) {
+    const vips::VImage stored = detailed(600, 450, 3);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const bool swaps = orientation >= 5;
+        const int width = swaps ? 350 : 500;  // upright 450 or 600 wide
+        const int height = swaps ? 467 : 375;
+        const vips::VImage ours = resize_upright(stored, orientation, width, height);
+        const vips::VImage expected =
+            resize_exact(turned_upright(stored, orientation), width, height);
+        ASSERT_EQ(ours.width(), width);
+        ASSERT_EQ(ours.height(), height);
+        const Difference d = difference(ours, expected);
+        EXPECT_LE(d.largest, 3);
+        EXPECT_LT(d.mean, 0.5);
+    }
+}
+
+TEST(Image, AnAlphaBandIsOpaqueOnlyWhenEveryPixelIs) {
+    using quorvel::testing::flat_image;
+    const vips::VImage opaque = flat_image(50, 40, {10, 20, 30, 255});
+    const vips::VImage one_pixel_less = opaque.insert(flat_image(1, 1, {10, 20, 30, 254}), 49, 39);
+    const vips::VImage deep =
+        (flat_image(8, 8, {1, 2, 3, 255}).cast(VIPS_FORMAT_USHORT) * 257)
+            .cast(VIPS_FORMAT_USHORT)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    struct Case {
+        const char* name;
+        vips::VImage picture;
+        bool opaque;
+    };
+    const Case cases[] = {
+        {"RGBA all 255", opaque, true},
+        {"one pixel at 254", one_pixel_less, false},
+        {"grey and alpha", flat_image(5, 5, {9, 255}), true},
+        {"16-bit at 65535", deep, true},
+        {"no alpha at all", flat_image(5, 5, {9, 9, 9}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(alpha_is_opaque(c.picture), c.opaque);
+    }
+    const vips::VImage colour = without_alpha(opaque);
+    EXPECT_EQ(colour.bands(), 3);
+    EXPECT_EQ(quorvel::testing::pixel(colour, 3, 3), (std::vector<double>{10, 20, 30}));
 }
 
 }  // namespace

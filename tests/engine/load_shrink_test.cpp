@@ -34,7 +34,18 @@ TEST(LoadShrink, KeepsAFaithfulMarginAboveTheBox) {
         {LoadFormat::Jpeg, 3840, 2160, 2160, 3840, 1600, 0, 1, 1.0},  // turned by EXIF
         {LoadFormat::Jpeg, 12000, 9000, 12000, 9000, 1000, 0, 8, 1.0},
         {LoadFormat::Jpeg, 9000, 4000, 9000, 4000, 6000, 0, 1, 1.0},
-        {LoadFormat::Jpeg, 2000, 4000, 2000, 4000, 1600, 1600, 1, 1.0},  // square: the height
+        // Phone photos: halved from 2.5 times the box on.
+        {LoadFormat::Jpeg, 4000, 3000, 4000, 3000, 2000, 0, 1, 1.0},
+        {LoadFormat::Jpeg, 4000, 3000, 4000, 3000, 1600, 0, 2, 1.0},
+        {LoadFormat::Jpeg, 4032, 3024, 4032, 3024, 1600, 0, 2, 1.0},
+        {LoadFormat::Jpeg, 4000, 3000, 4000, 3000, 1000, 0, 2, 1.0},
+        {LoadFormat::Jpeg, 4000, 3000, 3000, 4000, 1600, 0, 1, 1.0},  // turned by EXIF
+        {LoadFormat::Jpeg, 4000, 3000, 4000, 3000, 300, 0, 8, 1.0},
+        // Only by a factor that divides both stored sides.
+        {LoadFormat::Jpeg, 4001, 3000, 4001, 3000, 1600, 0, 1, 1.0},
+        {LoadFormat::Jpeg, 4000, 3001, 4000, 3001, 1000, 0, 1, 1.0},
+        {LoadFormat::Jpeg, 8000, 6004, 8000, 6004, 500, 0, 4, 1.0},
+        {LoadFormat::Jpeg, 2000, 4000, 2000, 4000, 1600, 1600, 2, 1.0},  // square: the height
         {LoadFormat::Jpeg, 4000, 8000, 4000, 8000, 1600, 1600, 2, 1.0},
         {LoadFormat::Jpeg, 8000, 40, 8000, 40, 300, 0, 4, 1.0},    // the short side keeps 8 pixels
         {LoadFormat::Jpeg, 1000, 1000, 1000, 1000, 0, 0, 1, 1.0},  // no box
@@ -100,6 +111,25 @@ TEST(LoadShrink, ScaledDecodingScoresAtLeast38DbAgainstFullSizeLanczos) {
         sources.push_back({"bryce " + std::to_string(width) + " WebP",
                            encoded(cut, ".webp[Q=90,strip]"), widths});
     }
+    // Phone-size pictures of the same detail (two cuts, one above the other), stored as a
+    // phone stores them: quality 92, 4:2:0 chroma. And a cut of odd sides, which is never
+    // scaled on load.
+    const auto stacked = [&bryce](int width, int height) {
+        const int top = bryce.height();
+        return bryce.crop(0, 0, width, top)
+            .join(bryce.crop(bryce.width() - width, 0, width, height - top),
+                  VIPS_DIRECTION_VERTICAL);
+    };
+    const std::vector<int> phone_widths = {2000, 1600, 1200, 1000};
+    sources.push_back({"phone 4000x3000",
+                       encoded(stacked(4000, 3000), ".jpg[Q=92,subsample_mode=on,strip]"),
+                       phone_widths});
+    sources.push_back({"phone 4032x3024",
+                       encoded(stacked(4032, 3024), ".jpg[Q=92,subsample_mode=on,strip]"),
+                       phone_widths});
+    sources.push_back({"bryce 4001 JPEG",
+                       encoded(bryce.crop(0, 0, 4001, 2155), ".jpg[Q=95,strip]"),
+                       {1600, 1200}});
     sources.push_back({"bryce.webp",
                        file_bytes(corpus / "webp/libwebp-test-data/bryce.webp"),
                        {2000, 1600, 800}});

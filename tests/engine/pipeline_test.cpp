@@ -255,6 +255,10 @@ TEST_F(PipelineTest, PixelModesReachEachEncoderAsItExpects) {
         {"palette png to png is truecolour", gradient_image(64, 48, 3), ".png[palette]",
          settings::OutputFormat::Png, 3},
         {"16-bit png to png is 8-bit", rgb16, ".png", settings::OutputFormat::Png, 3},
+        {"opaque rgba png to png stays rgba", gradient_image(64, 48, 4), ".png",
+         settings::OutputFormat::Png, 4},
+        {"opaque rgba png to jpg", gradient_image(64, 48, 4), ".png", settings::OutputFormat::Jpg,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +268,23 @@ TEST_F(PipelineTest, PixelModesReachEachEncoderAsItExpects) {
         EXPECT_EQ(result.bands(), c.expected_bands);
         EXPECT_EQ(result.format(), VIPS_FORMAT_UCHAR);
     }
+}
+
+// An alpha band that is opaque everywhere is left out of the resize and comes back after it:
+// the colour is the one the premultiplied resize of the whole picture gives, and PNG keeps
+// the mode.
+TEST_F(PipelineTest, AnOpaqueAlphaBandIsResizedAsNoneAndKept) {
+    const vips::VImage rgba = gradient_image(1000, 800, 4);
+    const fs::path input = dir / "opaque.png";
+    save(rgba, input);
+    const vips::VImage converted =
+        read_back(convert_single_image(args(input, settings::OutputFormat::Png, 370)));
+    ASSERT_EQ(converted.bands(), 4);
+    EXPECT_EQ(converted.extract_band(3).min(), 255);
+    const vips::VImage premultiplied = resize_exact(rgba, 370, 296);
+    ASSERT_EQ(converted.width(), premultiplied.width());
+    ASSERT_EQ(converted.height(), premultiplied.height());
+    EXPECT_LT(quorvel::testing::rmse(converted, premultiplied), 0.002);
 }
 
 TEST_F(PipelineTest, PaletteTransparencyIsFlattenedButAKeyColourIsNot) {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
+#include "base/cpu_count.h"
 #include "batch/formatting.h"
 #include "batch/job.h"
 #include "settings/catalogue.h"
@@ -14,7 +14,7 @@
 namespace quorvel::ui {
 
 int QuorvelApp::prediction_threads() {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
+    return std::max(1, base::usable_cpu_count() / 2);
 }
 
 void QuorvelApp::refresh_predicted_result() {
