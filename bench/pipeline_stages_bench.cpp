@@ -98,9 +98,9 @@ void register_file(const fs::path& path, const fs::path& scratch) {
                 engine::ConversionArgs args;
                 args.input_path = path;
                 args.output_folder = scratch;
-                args.output_format = format;
-                args.max_width = MAX_WIDTH;
-                args.quality = format == quorvel::settings::OutputFormat::Webp ? 82 : 90;
+                args.output.output_format = format;
+                args.output.max_width = MAX_WIDTH;
+                args.output.quality = format == quorvel::settings::OutputFormat::Webp ? 82 : 90;
                 args.output_stem = path.stem().string() + "_prepared";
                 for (auto _ : state) {
                     const fs::path written = engine::convert_single_image(args);

@@ -80,7 +80,7 @@ void BM_FullConversion(benchmark::State& state) {
         engine::ConversionArgs args;
         args.input_path = photo();
         args.output_folder = folder;
-        args.output_format = settings::OutputFormat::Jpg;
+        args.output.output_format = settings::OutputFormat::Jpg;
         args.output_stem = "bench";
         const fs::path written = engine::convert_single_image(args);
         state.PauseTiming();

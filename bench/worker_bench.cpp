@@ -57,7 +57,7 @@ void BM_SingleConversionsInALoop(benchmark::State& state) {
             quorvel::engine::ConversionArgs args;
             args.input_path = file;
             args.output_folder = out;
-            args.output_format = quorvel::settings::OutputFormat::Jpg;
+            args.output.output_format = quorvel::settings::OutputFormat::Jpg;
             args.output_stem = quorvel::engine::input_stem(file);
             benchmark::DoNotOptimize(quorvel::engine::convert_single_image(args));
         }
@@ -78,10 +78,10 @@ void BM_BatchThroughTheWorker(benchmark::State& state) {
         quorvel::batch::ConversionJob job;
         job.selected_files = files;
         job.output_folder = fresh_folder();
-        job.output_format = quorvel::settings::OutputFormat::Jpg;
+        job.output.output_format = quorvel::settings::OutputFormat::Jpg;
         job.preset_name = "Marketplace Standard";
-        job.max_width = 1600;
-        job.quality = 90;
+        job.output.max_width = 1600;
+        job.output.quality = 90;
         quorvel::batch::ConversionQueue queue;
         state.ResumeTiming();
         quorvel::batch::run_conversion_worker(job, queue);

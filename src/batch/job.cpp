@@ -17,16 +17,18 @@ ConversionJob make_conversion_job(std::vector<std::filesystem::path> selected_fi
     ConversionJob job;
     job.selected_files = std::move(selected_files);
     job.output_folder = std::move(output_folder);
-    job.output_format = output_format;
     job.preset_name = std::string(goal_name);
     job.preset_description = std::string(settings::preset_description_for(goal_name));
-    job.square_mode = settings::is_square_mode(goal_name);
-    job.max_width = numbers.max_width;
-    job.quality = numbers.quality;
-    job.target_bytes = numbers.target_bytes;
     job.filename_prefix = engine::create_safe_filename_prefix(filename_prefix);
-    job.watermark = {engine::watermark_text_to_draw(watermark.text), watermark.position,
-                     watermark.size};
+    job.output = {
+        .output_format = output_format,
+        .max_width = numbers.max_width,
+        .quality = numbers.quality,
+        .square_mode = settings::is_square_mode(goal_name),
+        .target_bytes = numbers.target_bytes,
+        .watermark = {engine::watermark_text_to_draw(watermark.text), watermark.position,
+                      watermark.size},
+    };
     return job;
 }
 
@@ -34,12 +36,7 @@ engine::ConversionArgs conversion_args(const ConversionJob& job, std::size_t ind
     engine::ConversionArgs args;
     args.input_path = job.selected_files[index - 1];
     args.output_folder = job.output_folder;
-    args.output_format = job.output_format;
-    args.max_width = job.max_width;
-    args.quality = job.quality;
-    args.square_mode = job.square_mode;
-    args.target_bytes = job.target_bytes;
-    args.watermark = job.watermark;
+    args.output = job.output;
     // Failed images keep their number, so the numbering follows the list.
     args.output_stem = engine::build_output_stem(
         engine::input_stem(args.input_path), job.filename_prefix, static_cast<long long>(index));

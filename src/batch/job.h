@@ -3,14 +3,13 @@
 // What a batch needs, frozen when it starts, and what its worker tells the window.
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "engine/output_settings.h"
 #include "engine/watermark_options.h"
 #include "settings/catalogue.h"
 
@@ -25,15 +24,10 @@ namespace quorvel::batch {
 struct ConversionJob {
     std::vector<std::filesystem::path> selected_files;
     std::filesystem::path output_folder;
-    settings::OutputFormat output_format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
     std::string preset_name;
     std::string preset_description;
-    bool square_mode = false;
-    int max_width = 0;
-    int quality = 0;
-    std::optional<std::int64_t> target_bytes;
-    std::string filename_prefix;         // already made safe for file names
-    engine::WatermarkOptions watermark;  // its text already trimmed and cut to length
+    std::string filename_prefix;    // already made safe for file names
+    engine::OutputSettings output;  // the watermark's text already trimmed and cut to length
 };
 
 // The job of a batch from the values as they were entered: the goal's description and square
@@ -78,8 +72,7 @@ struct DoneEvent {
     std::string before_text;
     std::string after_text;
     std::string size_change_text;
-    engine::WatermarkOptions watermark;
-    std::optional<std::int64_t> target_bytes;
+    engine::OutputSettings output;  // the job's
     double conversion_seconds = 0.0;
     bool interrupted = false;  // stopped on request before every image was processed
 };

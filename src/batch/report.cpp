@@ -96,7 +96,7 @@ std::string compose_report(const ConversionReport& f, const LocalDateTime& creat
     const auto or_off = [](std::string_view value) {
         return value.empty() ? std::string("Off") : std::string(value);
     };
-    const bool watermark_on = !f.watermark.text.empty();
+    const bool watermark_on = !f.output.watermark.text.empty();
     const std::string average =
         f.report_rows.empty()
             ? "0.0 seconds"
@@ -124,15 +124,16 @@ std::string compose_report(const ConversionReport& f, const LocalDateTime& creat
     line("Goal: " + std::string(f.preset_name));
     line("Goal description: " + std::string(f.preset_description));
     line("File name prefix: " + or_off(f.filename_prefix));
-    line("Watermark text: " + or_off(f.watermark.text));
+    line("Watermark text: " + or_off(f.output.watermark.text));
     line("Watermark position: " +
-         std::string(watermark_on ? settings::name_of(f.watermark.position) : "Off"));
+         std::string(watermark_on ? settings::name_of(f.output.watermark.position) : "Off"));
     line("Watermark size: " +
-         std::string(watermark_on ? settings::name_of(f.watermark.size) : "Off"));
-    line("Output format: " + std::string(settings::name_of(f.output_format)));
-    line("Maximum width: " + std::to_string(f.max_width) + " px");
-    line("Quality: " + std::to_string(f.quality));
-    line("Target file size: " + (f.target_bytes ? format_file_size(*f.target_bytes) : "Off"));
+         std::string(watermark_on ? settings::name_of(f.output.watermark.size) : "Off"));
+    line("Output format: " + std::string(settings::name_of(f.output.output_format)));
+    line("Maximum width: " + std::to_string(f.output.max_width) + " px");
+    line("Quality: " + std::to_string(f.output.quality));
+    line("Target file size: " +
+         (f.output.target_bytes ? format_file_size(*f.output.target_bytes) : "Off"));
     line("Output folder: " +
          name_text(base::path_to_utf8(fs::path(f.output_folder).make_preferred())));
     line("Output naming: adds _prepared to new files; with a prefix, files are numbered");
@@ -225,11 +226,7 @@ ConversionReport report_of_job(const ConversionJob& job) {
     report.preset_name = job.preset_name;
     report.preset_description = job.preset_description;
     report.filename_prefix = job.filename_prefix;
-    report.watermark = job.watermark;
-    report.output_format = job.output_format;
-    report.max_width = job.max_width;
-    report.quality = job.quality;
-    report.target_bytes = job.target_bytes;
+    report.output = job.output;
     return report;
 }
 

@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/platform.h"
 #include "batch/job.h"
-#include "engine/watermark_options.h"
+#include "engine/output_settings.h"
 #include "settings/catalogue.h"
 
 namespace quorvel::batch {
@@ -59,12 +58,8 @@ struct ConversionReport {
     std::vector<ReportRow> report_rows;  // one per image, in batch order
     std::string preset_name;
     std::string preset_description;
-    std::string filename_prefix;         // empty when off
-    engine::WatermarkOptions watermark;  // off when its text is empty
-    settings::OutputFormat output_format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
-    int max_width = 0;
-    int quality = 0;
-    std::optional<std::int64_t> target_bytes;
+    std::string filename_prefix;  // empty when off
+    engine::OutputSettings output;
     std::int64_t total_before = 0;  // over the converted images only
     std::int64_t total_after = 0;
     std::size_t converted_count = 0;

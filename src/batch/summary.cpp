@@ -7,11 +7,11 @@ namespace quorvel::batch {
 namespace {
 
 std::string watermark_part(const DoneEvent& done) {
-    if (done.watermark.text.empty()) {
+    if (done.output.watermark.text.empty()) {
         return "";
     }
     std::string text = " ";
-    text += watermark_applied_text(done.watermark);
+    text += watermark_applied_text(done.output.watermark);
     text += ".";
     return text;
 }
@@ -83,8 +83,8 @@ std::string conversion_result_paragraph(const DoneEvent& done) {
                        ". Original photos were not changed. Existing output files were not "
                        "overwritten. Report saved: " +
                        base::path_to_utf8(done.report_path.filename()) + "." + watermark_part(done);
-    if (done.target_bytes) {
-        text += " Maximum per image: " + format_file_size(*done.target_bytes) + ".";
+    if (done.output.target_bytes) {
+        text += " Maximum per image: " + format_file_size(*done.output.target_bytes) + ".";
     }
     return text + failure_part(done);
 }

@@ -241,7 +241,7 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
         }
         const fs::path& input = job.selected_files[position];
         const std::string input_name = base::path_to_utf8(input.filename());
-        queue.push(ProgressStartEvent{index, total, input_name, input, job.output_format});
+        queue.push(ProgressStartEvent{index, total, input_name, input, job.output.output_format});
 
         std::optional<RenderedImage> rendered;
         while (!rendered) {
@@ -299,8 +299,7 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
     done.converted_count = report.converted_count;
     done.failed_files = std::move(failed_files);
     done.output_folder = job.output_folder;
-    done.watermark = job.watermark;
-    done.target_bytes = job.target_bytes;
+    done.output = job.output;
     done.conversion_seconds = report.conversion_seconds;
     done.interrupted = interrupted;
     queue.push(std::move(done));

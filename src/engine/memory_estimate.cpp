@@ -76,9 +76,9 @@ std::int64_t jpeg_coefficient_bytes(const vips::VImage& header) {
 // The output's share: the resized picture, its copies and the encoder's buffers.
 std::int64_t output_bytes(const ConversionArgs& args, std::int64_t upright_width,
                           std::int64_t upright_height) {
-    const std::int64_t box = std::max(1, args.max_width);
+    const std::int64_t box = std::max(1, args.output.max_width);
     std::int64_t output_pixels = box * box;
-    if (!args.square_mode) {
+    if (!args.output.square_mode) {
         const std::int64_t output_width = std::min(upright_width, box);
         output_pixels =
             output_width * std::max<std::int64_t>(1, upright_height * output_width / upright_width);
@@ -140,8 +140,8 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
     const bool swaps = orientation >= 5 && orientation <= 8;
     const std::int64_t upright_width = swaps ? height : width;
     const std::int64_t upright_height = swaps ? width : height;
-    const int box_width = args.max_width;
-    const int box_height = args.square_mode ? args.max_width : 0;
+    const int box_width = args.output.max_width;
+    const int box_height = args.output.square_mode ? args.output.max_width : 0;
 
     // The picture as the decoder hands it back: scaled on load, then reduced while decoding
     // to at most three times the box.

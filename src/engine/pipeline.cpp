@@ -63,10 +63,11 @@ vips::VImage on_white_for_jpeg(const vips::VImage& picture) {
 }  // namespace
 
 Encoding render_output(const ConversionArgs& args) {
+    const OutputSettings& output = args.output;
     DecodeOptions decode_options;
-    decode_options.box_width = args.max_width;
-    if (args.square_mode) {
-        decode_options.box_height = args.max_width;
+    decode_options.box_width = output.max_width;
+    if (output.square_mode) {
+        decode_options.box_height = output.max_width;
     }
     if (args.decoding_threads) {
         decode_options.decoding_threads = args.decoding_threads();
@@ -79,8 +80,9 @@ Encoding render_output(const ConversionArgs& args) {
 
     // Sizes follow from the whole upright picture, whatever the decoder scaled on load.
     const Size size =
-        args.square_mode ? fit_square(decoded.upright_width, decoded.upright_height, args.max_width)
-                         : fit_width(decoded.upright_width, decoded.upright_height, args.max_width);
+        output.square_mode
+            ? fit_square(decoded.upright_width, decoded.upright_height, output.max_width)
+            : fit_width(decoded.upright_width, decoded.upright_height, output.max_width);
     // The one place where a failure of libvips after decoding becomes the image's message:
     // resizing, the square canvas, the watermark and every encoding run inside it.
     return with_vips_failure_message([&]() -> Encoding {
@@ -94,13 +96,13 @@ Encoding render_output(const ConversionArgs& args) {
             const bool opaque_alpha = alpha_is_opaque(picture);
             if (opaque_alpha) {
                 picture = without_alpha(picture);
-            } else if (args.output_format == settings::OutputFormat::Jpg && !args.square_mode &&
+            } else if (output.output_format == settings::OutputFormat::Jpg && !output.square_mode &&
                        picture.has_alpha()) {
                 picture = on_white_for_jpeg(picture);
             }
             image = to_web_colour(resize_upright(std::exchange(picture, vips::VImage()),
                                                  decoded.orientation, size.width, size.height));
-            if (opaque_alpha && args.output_format != settings::OutputFormat::Jpg) {
+            if (opaque_alpha && output.output_format != settings::OutputFormat::Jpg) {
                 image = image.bandjoin_const({255});
             }
             if (args.available_threads) {
@@ -110,23 +112,23 @@ Encoding render_output(const ConversionArgs& args) {
                 // libvips' threads resize.
                 image = copy_to_memory(image);
             }
-            if (args.square_mode) {
-                image = create_square_image(image, args.max_width, false);
+            if (output.square_mode) {
+                image = create_square_image(image, output.max_width, false);
             }
         }
 
-        image = apply_text_watermark(image, args.watermark);
+        image = apply_text_watermark(image, output.watermark);
 
-        if (args.target_bytes) {
-            return encode_to_target_size(image, args.output_format, args.quality,
-                                         *args.target_bytes, args.available_threads);
+        if (output.target_bytes) {
+            return encode_to_target_size(image, output.output_format, output.quality,
+                                         *output.target_bytes, args.available_threads);
         }
-        return encode_image_bytes(image, args.output_format, args.quality);
+        return encode_image_bytes(image, output.output_format, output.quality);
     });
 }
 
 fs::path write_output(const ConversionArgs& args, const Encoding& encoding) {
-    const std::string_view extension = extension_for_format(args.output_format);
+    const std::string_view extension = extension_for_format(args.output.output_format);
     const auto free_name = [&] {
         return create_unique_output_path(args.output_folder, args.output_stem, extension);
     };

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "engine/output_file.h"
+#include "engine/output_settings.h"
 #include "engine/watermark.h"
 #include "settings/catalogue.h"
 
@@ -15,12 +14,7 @@ namespace quorvel::engine {
 struct ConversionArgs {
     std::filesystem::path input_path;
     std::filesystem::path output_folder;
-    settings::OutputFormat output_format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
-    int max_width = 1600;
-    int quality = 90;
-    bool square_mode = false;
-    std::optional<std::int64_t> target_bytes;
-    WatermarkOptions watermark;
+    OutputSettings output;
     std::string output_stem;
     // How many threads this image may keep busy, asked when its pixels are first processed
     // (libvips' threads for the image, at most the engine's default) and each time the

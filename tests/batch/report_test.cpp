@@ -41,9 +41,9 @@ struct ReportInput : ConversionReport {
     ReportInput() {
         preset_name = "Marketplace Standard";
         preset_description = "Balanced JPG for marketplaces.";
-        output_format = settings::OutputFormat::Jpg;
-        max_width = 1600;
-        quality = 90;
+        output.output_format = settings::OutputFormat::Jpg;
+        output.max_width = 1600;
+        output.quality = 90;
     }
 
     fs::path write() const { return write_conversion_report(*this, os, clock); }
@@ -91,10 +91,10 @@ ReportInput batch_of_two(const fs::path& folder) {
          "cannot decode\nsecond line"},
     };
     input.filename_prefix = "shop";
-    input.watermark.text = "Sample";
-    input.watermark.position = settings::WatermarkPosition::TopLeft;
-    input.watermark.size = settings::WatermarkSize::Large;
-    input.target_bytes = 512000;
+    input.output.watermark.text = "Sample";
+    input.output.watermark.position = settings::WatermarkPosition::TopLeft;
+    input.output.watermark.size = settings::WatermarkSize::Large;
+    input.output.target_bytes = 512000;
     input.total_before = 3686000;
     input.total_after = 497880;
     input.converted_count = 1;
@@ -246,8 +246,8 @@ TEST(Report, PrefixAndWatermarkOff) {
     ReportInput input;
     input.output_folder = dir.path();
     // Position and size are chosen, yet without a text the watermark is off on every line.
-    input.watermark.position = settings::WatermarkPosition::Center;
-    input.watermark.size = settings::WatermarkSize::Small;
+    input.output.watermark.position = settings::WatermarkPosition::Center;
+    input.output.watermark.size = settings::WatermarkSize::Small;
     const std::string text = read_bytes(input.write());
     for (const char* line :
          {"File name prefix: Off", "Watermark text: Off", "Watermark position: Off",
@@ -269,7 +269,7 @@ TEST(Report, TargetSizeLines) {
         TempDir dir;
         ReportInput input;
         input.output_folder = dir.path();
-        input.target_bytes = c.bytes;
+        input.output.target_bytes = c.bytes;
         EXPECT_TRUE(has_line(read_bytes(input.write()), c.line));
     }
 }

@@ -19,8 +19,8 @@ DoneEvent done_event(std::size_t converted, std::size_t failed, std::int64_t bef
     done.before_text = format_file_size(before);
     done.after_text = format_file_size(after);
     done.size_change_text = format_size_change(before, after);
-    done.watermark.position = settings::WatermarkPosition::BottomRight;
-    done.watermark.size = settings::WatermarkSize::Normal;
+    done.output.watermark.position = settings::WatermarkPosition::BottomRight;
+    done.output.watermark.size = settings::WatermarkSize::Normal;
     done.conversion_seconds = seconds;
     return done;
 }
@@ -45,8 +45,8 @@ TEST(Summary, AllConvertedWithoutWatermarkOrTarget) {
 
 TEST(Summary, WatermarkTargetAndAFailure) {
     DoneEvent done = done_event(2, 1, 5800000, 905000, 75.3);
-    done.watermark.text = "Sample";
-    done.target_bytes = 512000;
+    done.output.watermark.text = "Sample";
+    done.output.target_bytes = 512000;
     // The status line never names the target size.
     EXPECT_EQ(conversion_status_text(done),
               "Done. 2 images saved successfully. Saved: 4.67 MB (84.4%). Time: 1 min 15 sec. "
@@ -77,7 +77,7 @@ TEST(Summary, AStoppedBatchSaysHowFarItGot) {
               "Stopped after 12 of 80 images. 11 images saved successfully. Saved: 6.40 MB "
               "(81.2%). Time: 12.4 seconds. Report saved. 1 image(s) failed.");
     done = done_event(1, 0, 3000, 1000, 0.25);
-    done.watermark.text = "Sample";
+    done.output.watermark.text = "Sample";
     EXPECT_EQ(conversion_stopped_status_text(done, 2),
               "Stopped after 1 of 2 images. 1 image saved successfully. Saved: 1.95 KB (66.7%). "
               "Time: 0.2 seconds. Report saved. Watermark applied: Bottom right, Normal.");

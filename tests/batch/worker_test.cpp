@@ -53,13 +53,13 @@ ConversionJob plain_job(const fs::path& output_folder, std::vector<fs::path> inp
     ConversionJob job;
     job.selected_files = std::move(inputs);
     job.output_folder = output_folder;
-    job.output_format = settings::OutputFormat::Jpg;
+    job.output.output_format = settings::OutputFormat::Jpg;
     job.preset_name = "Marketplace Standard";
     job.preset_description = "Balanced JPG for marketplaces.";
-    job.max_width = 1600;
-    job.quality = 90;
-    job.watermark.position = settings::WatermarkPosition::BottomRight;
-    job.watermark.size = settings::WatermarkSize::Normal;
+    job.output.max_width = 1600;
+    job.output.quality = 90;
+    job.output.watermark.position = settings::WatermarkPosition::BottomRight;
+    job.output.watermark.size = settings::WatermarkSize::Normal;
     return job;
 }
 
@@ -103,7 +103,7 @@ std::string failure_message_of(const fs::path& input) {
     engine::ConversionArgs args;
     args.input_path = input;
     args.output_folder = scratch.path();
-    args.output_format = settings::OutputFormat::Jpg;
+    args.output.output_format = settings::OutputFormat::Jpg;
     args.output_stem = "probe";
     try {
         engine::convert_single_image(args);
@@ -121,7 +121,7 @@ TEST(Worker, ThreeImagesWithAPrefixWhoseSecondFails) {
 
     ConversionJob job = plain_job(out.path(), {in / "front.jpg", in / "side.png", in / "back.png"});
     job.filename_prefix = "shop";
-    job.target_bytes = std::nullopt;
+    job.output.target_bytes = std::nullopt;
     const std::vector<ConversionEvent> events = run_on_thread(job);
 
     // The failed image keeps its number.
@@ -163,8 +163,8 @@ TEST(Worker, ThreeImagesWithAPrefixWhoseSecondFails) {
     EXPECT_EQ(done.after_text, format_file_size(after));
     EXPECT_EQ(done.size_change_text, format_size_change(before, after));
     EXPECT_EQ(done.output_folder, out.path());
-    EXPECT_EQ(done.watermark.position, settings::WatermarkPosition::BottomRight);
-    EXPECT_FALSE(done.target_bytes.has_value());
+    EXPECT_EQ(done.output.watermark.position, settings::WatermarkPosition::BottomRight);
+    EXPECT_FALSE(done.output.target_bytes.has_value());
     EXPECT_GT(done.conversion_seconds, 0.0);
 
     EXPECT_EQ(done.report_path.parent_path(), out.path());
@@ -312,17 +312,17 @@ TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {
     // The window's state, frozen into a job when the batch starts.
     ConversionJob window = plain_job(out.path(), {in / "a.jpg", in / "b.jpg"});
     window.filename_prefix = "shop";
-    window.max_width = 450;
-    window.watermark.text = "Sample";
+    window.output.max_width = 450;
+    window.output.watermark.text = "Sample";
 
     ConversionQueue queue;
     std::thread worker(run_conversion_worker, window, std::ref(queue), WorkerOptions{});
     // Edits made while the batch runs.
     window.selected_files.assign({in / "missing.jpg"});
     window.filename_prefix = "other";
-    window.output_format = settings::OutputFormat::Png;
-    window.max_width = 300;
-    window.watermark.text.clear();
+    window.output.output_format = settings::OutputFormat::Png;
+    window.output.max_width = 300;
+    window.output.watermark.text.clear();
     window.output_folder = in.path();
     worker.join();
 
@@ -333,7 +333,7 @@ TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {
     ASSERT_EQ(types_of(events), types_of_batch(2));
     const auto& done = std::get<DoneEvent>(events.back());
     EXPECT_EQ(done.converted_count, 2u);
-    EXPECT_EQ(done.watermark.text, "Sample");
+    EXPECT_EQ(done.output.watermark.text, "Sample");
     EXPECT_EQ(done.output_folder, out.path());
     EXPECT_EQ(vips::VImage::new_from_file((out / "shop_002_prepared.jpg").c_str()).width(), 450);
     const std::string report = read_bytes(done.report_path);
@@ -611,7 +611,7 @@ TEST(ParallelWorker, AnImageLargerThanTheMemoryBudgetRunsAlone) {
 
     engine::ConversionArgs probe;
     probe.input_path = in / "s1.jpg";
-    probe.max_width = job.max_width;
+    probe.output.max_width = job.output.max_width;
     const std::int64_t small = engine::estimate_working_memory(probe);
     probe.input_path = in / "large.png";
     const std::int64_t large = engine::estimate_working_memory(probe);

@@ -142,9 +142,9 @@ class CorpusTest : public ::testing::TestWithParam<CorpusFile> {
         ConversionArgs args;
         args.input_path = input;
         args.output_folder = dir.path();
-        args.output_format = settings::OutputFormat::Jpg;
-        args.max_width = 1600;
-        args.quality = 90;
+        args.output.output_format = settings::OutputFormat::Jpg;
+        args.output.max_width = 1600;
+        args.output.quality = 90;
         args.output_stem = stem;
         Watchdog watchdog(input.string(), seconds);
         return convert_single_image(args);

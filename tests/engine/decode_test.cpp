@@ -93,9 +93,9 @@ ConversionArgs jpg_args(const fs::path& input, const fs::path& folder, int max_w
     ConversionArgs args;
     args.input_path = input;
     args.output_folder = folder;
-    args.output_format = settings::OutputFormat::Jpg;
-    args.max_width = max_width;
-    args.quality = 90;
+    args.output.output_format = settings::OutputFormat::Jpg;
+    args.output.max_width = max_width;
+    args.output.quality = 90;
     args.output_stem = "out";
     return args;
 }
@@ -453,7 +453,7 @@ TEST(Decode, AnAnimatedWebpGivesItsFirstFrameOnItsCanvas) {
     TempDir dir;
     write_bytes(dir / "animation.webp", animation_on_a_large_canvas());
     ConversionArgs args = jpg_args(dir / "animation.webp", dir.path(), 400);
-    args.output_format = settings::OutputFormat::Png;
+    args.output.output_format = settings::OutputFormat::Png;
     const vips::VImage out = read_back(convert_single_image(args));
     ASSERT_EQ(out.width(), 400);
     ASSERT_EQ(out.height(), 300);
@@ -737,7 +737,7 @@ TEST(Decode, CmykPhotoKeepsItsColours) {
         ConversionArgs args;
         args.input_path = corpus / "jpeg/pillow" / name;
         args.output_folder = dir.path();
-        args.output_format = settings::OutputFormat::Png;
+        args.output.output_format = settings::OutputFormat::Png;
         args.output_stem = args.input_path.stem().string();
         return read_back(convert_single_image(args));
     };

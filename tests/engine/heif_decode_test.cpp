@@ -156,9 +156,9 @@ ConversionArgs conversion(const fs::path& input, const fs::path& folder,
     ConversionArgs args;
     args.input_path = input;
     args.output_folder = folder;
-    args.output_format = format;
-    args.max_width = max_width;
-    args.quality = 90;
+    args.output.output_format = format;
+    args.output.max_width = max_width;
+    args.output.quality = 90;
     args.output_stem = input.stem().string();
     return args;
 }

@@ -21,8 +21,8 @@ constexpr std::int64_t MB = 1 << 20;
 std::int64_t estimate(const fs::path& input, int max_width = 1600, bool square = false) {
     ConversionArgs args;
     args.input_path = input;
-    args.max_width = max_width;
-    args.square_mode = square;
+    args.output.max_width = max_width;
+    args.output.square_mode = square;
     return estimate_working_memory(args);
 }
 

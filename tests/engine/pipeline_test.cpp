@@ -41,9 +41,9 @@ class PipelineTest : public ::testing::Test {
         ConversionArgs a;
         a.input_path = input;
         a.output_folder = out();
-        a.output_format = format;
-        a.max_width = max_width;
-        a.quality = 90;
+        a.output.output_format = format;
+        a.output.max_width = max_width;
+        a.output.quality = 90;
         a.output_stem = input.stem().string();
         return a;
     }
@@ -98,7 +98,7 @@ TEST_F(PipelineTest, SquareModeCentresOnWhiteWithoutCropping) {
         // Black, so the white canvas around it shows where the picture sits.
         save(flat_image(c.width, c.height, {0, 0, 0}), input, ".jpg[Q=95]");
         ConversionArgs a = args(input, settings::OutputFormat::Png, c.side);
-        a.square_mode = true;
+        a.output.square_mode = true;
         const vips::VImage result = read_back(convert_single_image(a));
         ASSERT_EQ(result.width(), c.side);
         ASSERT_EQ(result.height(), c.side);
@@ -217,7 +217,7 @@ TEST_F(PipelineTest, ShrunkTransparencyForJpegLooksAsIfResizedBeforeItMetWhite) 
     save(rgba, input);
 
     ConversionArgs a = args(input, settings::OutputFormat::Jpg, 400);
-    a.quality = 95;
+    a.output.quality = 95;
     const vips::VImage converted = read_back(convert_single_image(a));
     // Resampled with its transparency, then put on white, as the encoder would.
     const Encoding reference =

@@ -88,16 +88,18 @@ std::optional<std::string> ResultPredictor::key_of(const engine::ConversionArgs&
     std::string key = base::path_to_utf8(args.input_path);
     for (const auto number :
          {static_cast<long long>(size), static_cast<long long>(modified.time_since_epoch().count()),
-          static_cast<long long>(args.output_format), static_cast<long long>(args.max_width),
-          static_cast<long long>(args.quality), static_cast<long long>(args.square_mode),
-          static_cast<long long>(args.target_bytes.value_or(-1)),
-          static_cast<long long>(args.watermark.position),
-          static_cast<long long>(args.watermark.size)}) {
+          static_cast<long long>(args.output.output_format),
+          static_cast<long long>(args.output.max_width),
+          static_cast<long long>(args.output.quality),
+          static_cast<long long>(args.output.square_mode),
+          static_cast<long long>(args.output.target_bytes.value_or(-1)),
+          static_cast<long long>(args.output.watermark.position),
+          static_cast<long long>(args.output.watermark.size)}) {
         key += '\n';
         key += std::to_string(number);
     }
     key += '\n';
-    key += args.watermark.text;
+    key += args.output.watermark.text;
     return key;
 }
 

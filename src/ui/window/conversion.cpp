@@ -313,8 +313,8 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
           << QStringLiteral("Before: ") + to_qstring(done.before_text)
           << QStringLiteral("After:  ") + to_qstring(done.after_text)
           << to_qstring(done.size_change_text) << QStringLiteral("Conversion time: ") + time_text;
-    if (!done.watermark.text.empty()) {
-        lines << to_qstring(batch::watermark_applied_text(done.watermark));
+    if (!done.output.watermark.text.empty()) {
+        lines << to_qstring(batch::watermark_applied_text(done.output.watermark));
     }
     lines << QString();
     if (done.interrupted && batch_total_ > processed) {

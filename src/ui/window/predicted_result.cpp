@@ -58,7 +58,7 @@ void QuorvelApp::update_predicted_result(int index) {
         clear_predicted_result();
         return;
     }
-    const settings::OutputFormat format = job.output_format;
+    const settings::OutputFormat format = job.output.output_format;
     predicted_result_var_.set(prediction_text(before, std::nullopt, format));
     result_predictor_->request(
         std::move(args), *key, [this, before, format](const Prediction& prediction) {

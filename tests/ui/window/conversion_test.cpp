@@ -775,7 +775,7 @@ TEST_F(ConversionTest, AStoppedBatchWithFailuresListsThemInItsWarning) {
     api().set_converting(true, 5);
     batch::DoneEvent done = stopped_batch(output());
     done.failed_files = {"b.jpg: broken"};
-    done.watermark.text = "Shop";
+    done.output.watermark.text = "Shop";
     api().conversion_queue().push(done);
     api().poll_conversion_queue();
     EXPECT_EQ(window.status_var().get(),

@@ -187,7 +187,7 @@ TEST(ResultPredictor, OnlyTheNewestRequestIsDeliveredAndEveryResultIsKept) {
     const auto args_for = [](const fs::path& path) {
         engine::ConversionArgs args;
         args.input_path = path;
-        args.output_format = settings::OutputFormat::Png;
+        args.output.output_format = settings::OutputFormat::Png;
         return args;
     };
     std::vector<std::pair<int, int>> delivered;

@@ -1,0 +1,23 @@
+#pragma once
+
+// How every output of a batch is made: the one record that the job, each image's conversion,
+// the report and the final event carry. Without libvips, so that it can be included anywhere.
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/watermark_options.h"
+#include "settings/catalogue.h"
+
+namespace quorvel::engine {
+
+struct OutputSettings {
+    settings::OutputFormat output_format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
+    int max_width = settings::DEFAULT_MAX_WIDTH;
+    int quality = settings::DEFAULT_QUALITY;
+    bool square_mode = false;
+    std::optional<std::int64_t> target_bytes;  // none when the target size is off
+    WatermarkOptions watermark;                // off when its text is empty
+};
+
+}  // namespace quorvel::engine
