@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a fixed batch through quorvel-batch with many settings, and settings files through a
 # load-and-save round trip, into one folder: run it for two builds and diff the folders to see
-# that a change kept outputs, reports, terminal texts and settings files byte for byte.
+# that a change kept outputs, reports, terminal texts and settings files byte for byte. Every
+# batch runs once for each number of images at once in QUORVEL_COMPARE_JOBS ("1 3" unless
+# set), as one image at a time and several take different paths through the worker.
 #
 #   tools/compare_outputs.sh BUILD_DIR SOURCE_DIR OUTPUT_FOLDER
 #   diff -r OLD_OUTPUT_FOLDER NEW_OUTPUT_FOLDER
@@ -21,6 +23,7 @@ out=$(realpath -m "$3")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 corpus=$(realpath "${QUORVEL_CORPUS:-$here/../../shared/corpus}")
 photos=${QUORVEL_PHOTOS:-/work/benchdata/corpus}
+read -r -a job_counts <<<"${QUORVEL_COMPARE_JOBS:-1 3}"
 batch=$build/src/quorvel-batch
 
 if [[ -e $out ]]; then
@@ -46,6 +49,12 @@ inputs=(
   "$corpus/webp/image-webp/animated_random_lossy.webp"
   "$corpus/mislabelled/jpeg_pil_sample_rgb_named.png"
 )
+# HEIF, HEIC and AVIF: bit depths, grey, alpha, a phone's colour profile, a grid of tiles, and
+# damaged, truncated and empty files.
+for picture in "$corpus"/heif/*.heif "$corpus"/heif/*.heic "$corpus"/heif/*.hif \
+  "$corpus"/heif/*.avif; do
+  inputs+=("$picture")
+done
 # Large photos, when the benchmark data is there: the decoder's scaling on load and the resize.
 for photo in j05-mate-Wood_2560x1920.jpg j13-mate-Elephants_3840x2160-orient6.jpg \
   p02-plasma-Kay_5120x2880-rgba.png w03-gnome-wood-l_4096.webp; do
@@ -65,16 +74,15 @@ normalise() {
     -e 's/ Time: .+\. Report saved\./ Time: DURATION. Report saved./'
 }
 
-case_number=0
 run_case() {
   local name=$1
   shift
   case_number=$((case_number + 1))
   local dir
-  dir=$out/$(printf '%02d' "$case_number")-$name
+  dir=$out/jobs-$jobs/$(printf '%02d' "$case_number")-$name
   mkdir -p "$dir"
   local status=0
-  "$batch" --output "$dir/output" --jobs 3 "$@" >"$dir/stdout.raw" 2>"$dir/stderr.raw" || status=$?
+  "$batch" --output "$dir/output" --jobs "$jobs" "$@" >"$dir/stdout.raw" 2>"$dir/stderr.raw" || status=$?
   echo "$status" >"$dir/exit_status"
   printf '%s\n' "$@" >"$dir/arguments"
   normalise <"$dir/stdout.raw" | sed "s|$dir/|CASE/|g" >"$dir/stdout"
@@ -89,37 +97,40 @@ run_case() {
   fi
 }
 
-run_case jpg-default "${inputs[@]}"
-run_case png --format PNG "${inputs[@]}"
-run_case webp --format webp "${inputs[@]}"
-run_case prefix --prefix "  Shop / Ünïcode 2025  " "${inputs[@]}"
-run_case watermark-bottom-right-small --watermark "© Shop" --position "Bottom right" --size Small "${inputs[@]}"
-run_case watermark-bottom-left-normal --watermark "Shop" --position "Bottom left" --size Normal --format PNG "${inputs[@]}"
-run_case watermark-top-right-large --watermark "Ünïcode shop" --position "Top right" --size Large --format WEBP "${inputs[@]}"
-run_case watermark-top-left-small --watermark "  $(printf 'x%.0s' {1..100})  " --position "Top left" --size Small "${inputs[@]}"
-run_case watermark-center-large --watermark "Center" --position Center --size Large --goal "Square Listing" "${inputs[@]}"
-run_case square --goal "Square Listing" "${inputs[@]}"
-run_case square-png --goal "Square Listing" --format PNG --max-width 300 "${inputs[@]}"
-run_case target-500kb --goal "Small Upload / 500 KB" "${inputs[@]}"
-run_case target-custom-jpg --target Custom --custom-kb 50 --max-width 2000 "${inputs[@]}"
-run_case target-custom-webp --target Custom --custom-kb 60 --format WEBP --quality 95 "${inputs[@]}"
-run_case target-custom-png --target Custom --custom-kb 200 --format PNG --watermark Shop "${inputs[@]}"
-run_case goal-webp-optimized --goal "WebP Optimized" "${inputs[@]}"
-run_case goal-text-screenshot --goal "Text / Screenshot" --quality 40 "${inputs[@]}"
-run_case custom-goal --goal Custom --format PNG --max-width 6000 --quality 95 "${inputs[@]}"
-run_case quiet -q --prefix p --target "1 MB" "${inputs[@]}"
-run_case one-image --format PNG "${inputs[0]}"
-run_case bad-format --format GIF "${inputs[0]}"
-run_case bad-position --position "bottom right" "${inputs[0]}"
-run_case bad-size --size Huge "${inputs[0]}"
-run_case bad-goal --goal "Nothing" "${inputs[0]}"
-run_case bad-target --target "3 MB" "${inputs[0]}"
-run_case bad-width --max-width 299 "${inputs[0]}"
-run_case bad-quality --quality "9x" "${inputs[0]}"
-run_case bad-custom --target Custom --custom-kb 10001 "${inputs[0]}"
-run_case no-inputs --format PNG
-run_case version --version
-run_case help --help
+for jobs in "${job_counts[@]}"; do
+  case_number=0
+  run_case jpg-default "${inputs[@]}"
+  run_case png --format PNG "${inputs[@]}"
+  run_case webp --format webp "${inputs[@]}"
+  run_case prefix --prefix "  Shop / Ünïcode 2025  " "${inputs[@]}"
+  run_case watermark-bottom-right-small --watermark "© Shop" --position "Bottom right" --size Small "${inputs[@]}"
+  run_case watermark-bottom-left-normal --watermark "Shop" --position "Bottom left" --size Normal --format PNG "${inputs[@]}"
+  run_case watermark-top-right-large --watermark "Ünïcode shop" --position "Top right" --size Large --format WEBP "${inputs[@]}"
+  run_case watermark-top-left-small --watermark "  $(printf 'x%.0s' {1..100})  " --position "Top left" --size Small "${inputs[@]}"
+  run_case watermark-center-large --watermark "Center" --position Center --size Large --goal "Square Listing" "${inputs[@]}"
+  run_case square --goal "Square Listing" "${inputs[@]}"
+  run_case square-png --goal "Square Listing" --format PNG --max-width 300 "${inputs[@]}"
+  run_case target-500kb --goal "Small Upload / 500 KB" "${inputs[@]}"
+  run_case target-custom-jpg --target Custom --custom-kb 50 --max-width 2000 "${inputs[@]}"
+  run_case target-custom-webp --target Custom --custom-kb 60 --format WEBP --quality 95 "${inputs[@]}"
+  run_case target-custom-png --target Custom --custom-kb 200 --format PNG --watermark Shop "${inputs[@]}"
+  run_case goal-webp-optimized --goal "WebP Optimized" "${inputs[@]}"
+  run_case goal-text-screenshot --goal "Text / Screenshot" --quality 40 "${inputs[@]}"
+  run_case custom-goal --goal Custom --format PNG --max-width 6000 --quality 95 "${inputs[@]}"
+  run_case quiet -q --prefix p --target "1 MB" "${inputs[@]}"
+  run_case one-image --format PNG "${inputs[0]}"
+  run_case bad-format --format GIF "${inputs[0]}"
+  run_case bad-position --position "bottom right" "${inputs[0]}"
+  run_case bad-size --size Huge "${inputs[0]}"
+  run_case bad-goal --goal "Nothing" "${inputs[0]}"
+  run_case bad-target --target "3 MB" "${inputs[0]}"
+  run_case bad-width --max-width 299 "${inputs[0]}"
+  run_case bad-quality --quality "9x" "${inputs[0]}"
+  run_case bad-custom --target Custom --custom-kb 10001 "${inputs[0]}"
+  run_case no-inputs --format PNG
+  run_case version --version
+  run_case help --help
+done
 
 # The settings round trip: each file is read as at start-up and written back, twice.
 roundtrip=$out/settings-roundtrip
