@@ -52,9 +52,15 @@ engine::ConversionArgs args_for(const std::string& goal, int threads) {
     const settings::Preset preset = *settings::find_preset(goal);
     const settings::ValidatedSettings numbers =
         settings::validate_settings(preset.width, preset.quality, preset.target_size, "750");
-    const batch::ConversionJob job =
-        batch::make_conversion_job({photo()}, fs::temp_directory_path(), goal,
-                                   *settings::parse_output_format(preset.format), numbers, "", {});
+    const batch::ConversionJob job = batch::make_conversion_job({
+        .selected_files = {photo()},
+        .output_folder = fs::temp_directory_path(),
+        .goal_name = goal,
+        .output_format = *settings::parse_output_format(preset.format),
+        .numbers = numbers,
+        .filename_prefix = "",
+        .watermark = {},
+    });
     engine::ConversionArgs args = batch::conversion_args(job, 1);
     args.available_threads = [threads] { return threads; };
     return args;

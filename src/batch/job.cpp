@@ -8,24 +8,21 @@
 
 namespace quorvel::batch {
 
-ConversionJob make_conversion_job(std::vector<std::filesystem::path> selected_files,
-                                  std::filesystem::path output_folder, std::string_view goal_name,
-                                  settings::OutputFormat output_format,
-                                  const settings::ValidatedSettings& numbers,
-                                  std::string_view filename_prefix,
-                                  const engine::WatermarkOptions& watermark) {
+ConversionJob make_conversion_job(EnteredValues entered) {
+    const std::string_view goal_name = entered.goal_name;
+    const engine::WatermarkOptions& watermark = entered.watermark;
     ConversionJob job;
-    job.selected_files = std::move(selected_files);
-    job.output_folder = std::move(output_folder);
+    job.selected_files = std::move(entered.selected_files);
+    job.output_folder = std::move(entered.output_folder);
     job.preset_name = std::string(goal_name);
     job.preset_description = std::string(settings::preset_description_for(goal_name));
-    job.filename_prefix = engine::create_safe_filename_prefix(filename_prefix);
+    job.filename_prefix = engine::create_safe_filename_prefix(entered.filename_prefix);
     job.output = {
-        .output_format = output_format,
-        .max_width = numbers.max_width,
-        .quality = numbers.quality,
+        .output_format = entered.output_format,
+        .max_width = entered.numbers.max_width,
+        .quality = entered.numbers.quality,
         .square_mode = settings::is_square_mode(goal_name),
-        .target_bytes = numbers.target_bytes,
+        .target_bytes = entered.numbers.target_bytes,
         .watermark = {engine::watermark_text_to_draw(watermark.text), watermark.position,
                       watermark.size},
     };

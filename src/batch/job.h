@@ -30,15 +30,21 @@ struct ConversionJob {
     engine::OutputSettings output;  // the watermark's text already trimmed and cut to length
 };
 
+// The values of a batch as they were entered in the window or on the command line.
+struct EnteredValues {
+    std::vector<std::filesystem::path> selected_files;
+    std::filesystem::path output_folder;
+    std::string goal_name;
+    settings::OutputFormat output_format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
+    settings::ValidatedSettings numbers{};
+    std::string filename_prefix;
+    engine::WatermarkOptions watermark;
+};
+
 // The job of a batch from the values as they were entered: the goal's description and square
 // mode follow from its name, the prefix is made safe for file names, and the watermark's text
 // is trimmed and cut to its limit.
-ConversionJob make_conversion_job(std::vector<std::filesystem::path> selected_files,
-                                  std::filesystem::path output_folder, std::string_view goal_name,
-                                  settings::OutputFormat output_format,
-                                  const settings::ValidatedSettings& numbers,
-                                  std::string_view filename_prefix,
-                                  const engine::WatermarkOptions& watermark);
+ConversionJob make_conversion_job(EnteredValues entered);
 
 // What the conversion of the image at the 1-based `index` of the job is given; its output stem
 // carries the index, so that the numbering follows the list.

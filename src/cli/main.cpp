@@ -176,8 +176,15 @@ int run(int argc, char** argv) {
 
     cli::catch_interrupts();
     engine::initialise_engine(argv[0]);
-    const batch::ConversionJob job = batch::make_conversion_job(
-        std::move(inputs.files), output_folder, goal, format, numbers, args.prefix, watermark);
+    const batch::ConversionJob job = batch::make_conversion_job({
+        .selected_files = std::move(inputs.files),
+        .output_folder = output_folder,
+        .goal_name = goal,
+        .output_format = format,
+        .numbers = numbers,
+        .filename_prefix = args.prefix,
+        .watermark = watermark,
+    });
     cli::ProgressStyle style = cli::ProgressStyle::Lines;
     if (args.quiet) {
         style = cli::ProgressStyle::Quiet;

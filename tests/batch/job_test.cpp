@@ -15,9 +15,15 @@ using settings::WatermarkSize;
 
 ConversionJob job_for(std::string_view goal, std::string_view prefix,
                       const std::string& watermark_text) {
-    return make_conversion_job({"/in/a.jpg", "/in/b.png"}, "/out", goal, OutputFormat::Webp,
-                               settings::ValidatedSettings{1200, 80, 512000}, prefix,
-                               {watermark_text, WatermarkPosition::TopLeft, WatermarkSize::Large});
+    return make_conversion_job({
+        .selected_files = {"/in/a.jpg", "/in/b.png"},
+        .output_folder = "/out",
+        .goal_name = std::string(goal),
+        .output_format = OutputFormat::Webp,
+        .numbers = {1200, 80, 512000},
+        .filename_prefix = std::string(prefix),
+        .watermark = {watermark_text, WatermarkPosition::TopLeft, WatermarkSize::Large},
+    });
 }
 
 TEST(Job, TakesTheValuesAsEnteredAndDerivesTheRest) {

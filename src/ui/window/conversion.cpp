@@ -162,11 +162,17 @@ void QuorvelApp::convert_images() {
 batch::ConversionJob QuorvelApp::job_from_controls(
     std::vector<fs::path> files, fs::path output_folder,
     const settings::ValidatedSettings& numbers) const {
-    return batch::make_conversion_job(
-        std::move(files), std::move(output_folder), preset_var_.get_utf8(),
-        settings::parse_output_format(output_format_var_.get().toUpper().toStdString())
-            .value_or(settings::DEFAULT_OUTPUT_FORMAT_CHOICE),
-        numbers, filename_prefix_var_.get_utf8(), watermark_choices());
+    return batch::make_conversion_job({
+        .selected_files = std::move(files),
+        .output_folder = std::move(output_folder),
+        .goal_name = preset_var_.get_utf8(),
+        .output_format =
+            settings::parse_output_format(output_format_var_.get().toUpper().toStdString())
+                .value_or(settings::DEFAULT_OUTPUT_FORMAT_CHOICE),
+        .numbers = numbers,
+        .filename_prefix = filename_prefix_var_.get_utf8(),
+        .watermark = watermark_choices(),
+    });
 }
 
 void QuorvelApp::stop_conversion() {
