@@ -138,43 +138,74 @@ class ImagesUnderWay {
     InFlightBudget budget_;
 };
 
-void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOptions& options) {
-    lower_thread_to_background_priority();
-    const std::size_t total = job.selected_files.size();
-    const std::size_t cores = core_count();
-    const std::size_t jobs =
-        std::max<std::size_t>(1, std::min(options.jobs == 0 ? cores : options.jobs, total));
-    const std::int64_t budget =
-        options.memory_budget > 0 ? options.memory_budget : default_memory_budget();
-    // Images started ahead of the one whose turn it is; their finished encodings wait in memory.
-    const std::size_t look_ahead = 2 * jobs;
-    const auto stop_requested = [&] {
-        return options.stop_requested != nullptr && options.stop_requested->load();
-    };
+// One batch on its way: the images' arguments and memory estimates, which have started, and
+// the report and failures recorded so far.
+class BatchRun {
+  public:
+    BatchRun(const ConversionJob& job, ConversionQueue& queue, const WorkerOptions& options)
+        : job_(job),
+          queue_(queue),
+          options_(options),
+          total_(job.selected_files.size()),
+          cores_(core_count()),
+          jobs_(std::max<std::size_t>(1,
+                                      std::min(options.jobs == 0 ? cores_ : options.jobs, total_))),
+          budget_(options.memory_budget > 0 ? options.memory_budget : default_memory_budget()),
+          look_ahead_(2 * jobs_),
+          report_(report_of_job(job)),
+          under_way_(total_, jobs_, budget_),
+          args_(total_),
+          estimates_(total_, 0),
+          prepared_(total_, false),
+          started_(total_, false),
+          pool_(jobs_) {
+        report_.report_rows.reserve(total_);
+    }
 
-    ConversionReport report = report_of_job(job);
-    std::vector<std::string> failed_files;
-    std::vector<ReportRow>& rows = report.report_rows;
-    rows.reserve(total);
+    void run() {
+        // What an earlier batch that was killed while writing left in the folder goes first.
+        engine::remove_abandoned_temporaries(job_.output_folder);
 
-    ImagesUnderWay under_way(total, jobs, budget);
-    std::vector<engine::ConversionArgs> args(total);
-    std::vector<std::int64_t> estimates(total, 0);
-    std::vector<bool> prepared(total, false);
-    // Declared last, so that its threads are joined before what they use goes away.
-    ImagePool pool(jobs);
+        const Clock::time_point batch_start = Clock::now();
+        bool interrupted = false;
+        for (std::size_t index = 1; index <= total_; ++index) {
+            const std::size_t position = index - 1;
+            if (!started_[position] && stop_requested()) {
+                interrupted = true;
+                break;
+            }
+            const fs::path& input = job_.selected_files[position];
+            queue_.push(ProgressStartEvent{index, total_, base::path_to_utf8(input.filename()),
+                                           input, job_.output.output_format});
 
-    std::vector<bool> started(total, false);
-    std::size_t first_unstarted = 0;  // every image before it has started
-    const auto prepare = [&](std::size_t position) {
-        if (prepared[position]) {
+            const std::optional<std::string> failure =
+                write_and_record(position, wait_for_turn(position));
+
+            const double average = seconds_since(batch_start) / static_cast<double>(index);
+            const double remaining = average * static_cast<double>(total_ - index);
+            queue_.push(ProgressDoneEvent{index, total_, remaining, report_.converted_count,
+                                          failed_files_.size(), failure.value_or("")});
+        }
+        report_.failed_count = failed_files_.size();
+        report_.conversion_seconds = seconds_since(batch_start);
+        queue_.push(done_event(interrupted));
+    }
+
+  private:
+    bool stop_requested() const {
+        return options_.stop_requested != nullptr && options_.stop_requested->load();
+    }
+
+    void prepare(std::size_t position) {
+        if (prepared_[position]) {
             return;
         }
-        prepared[position] = true;
-        args[position] = conversion_args(job, position + 1);
-        estimates[position] = engine::estimate_working_memory(args[position]);
-        if (jobs > 1) {
-            args[position].available_threads = [&under_way, cores] {
+        prepared_[position] = true;
+        engine::ConversionArgs& args = args_[position];
+        args = conversion_args(job_, position + 1);
+        estimates_[position] = engine::estimate_working_memory(args);
+        if (jobs_ > 1) {
+            args.available_threads = [&under_way = under_way_, cores = cores_] {
                 const std::size_t busy = under_way.running();
                 return static_cast<int>(cores > busy ? cores - busy + 1 : 1);
             };
@@ -183,126 +214,178 @@ void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOpt
             // decode at the same time. The images still to come count from the start, as they
             // follow within milliseconds; one that needs most of the memory budget runs alone.
             const std::size_t together =
-                estimates[position] * 2 > budget ? 1 : std::min(jobs, total - position);
-            args[position].decoding_threads = [&under_way, cores, together] {
+                estimates_[position] * 2 > budget_ ? 1 : std::min(jobs_, total_ - position);
+            args.decoding_threads = [&under_way = under_way_, cores = cores_, together] {
                 const std::size_t busy = std::max(together, under_way.running());
                 return static_cast<int>(1 + (cores > busy ? (cores - busy) / busy : 0));
             };
         }
-    };
-    // Starts images while the budget allows, never past the look-ahead: with several at once
-    // the largest first (next_image_to_start), so that the batch does not end on them, one at
-    // a time in list order, and after a stop request only the image whose turn it is. When
-    // the one chosen does not fit, nothing smaller overtakes it.
-    const auto start_what_fits = [&](std::size_t turn) {
+    }
+
+    // The image to start next, never past the look-ahead: with several at once the largest
+    // first (next_image_to_start), so that the batch does not end on them, one at a time in
+    // list order, and after a stop request only the image whose turn it is.
+    std::optional<std::size_t> next_to_start(std::size_t turn) {
+        while (first_unstarted_ < total_ && started_[first_unstarted_]) {
+            ++first_unstarted_;
+        }
+        const std::size_t end = std::min(total_, turn + look_ahead_ + 1);
+        if (first_unstarted_ >= end) {
+            return std::nullopt;
+        }
+        if (stop_requested()) {
+            return first_unstarted_ == turn ? std::optional(turn) : std::nullopt;
+        }
+        if (jobs_ == 1) {
+            return first_unstarted_;
+        }
+        for (std::size_t ahead = first_unstarted_; ahead < end; ++ahead) {
+            prepare(ahead);
+        }
+        return *next_image_to_start(estimates_, started_, first_unstarted_, end);
+    }
+
+    // Starts images while the memory budget allows. When the one chosen does not fit, nothing
+    // smaller overtakes it.
+    void start_what_fits(std::size_t turn) {
         for (;;) {
-            while (first_unstarted < total && started[first_unstarted]) {
-                ++first_unstarted;
-            }
-            const std::size_t end = std::min(total, turn + look_ahead + 1);
-            if (first_unstarted >= end) {
+            const std::optional<std::size_t> position = next_to_start(turn);
+            if (!position) {
                 return;
             }
-            std::size_t position = first_unstarted;
-            if (stop_requested()) {
-                if (position != turn) {
-                    return;
-                }
-            } else if (jobs > 1) {
-                for (std::size_t ahead = first_unstarted; ahead < end; ++ahead) {
-                    prepare(ahead);
-                }
-                position = *next_image_to_start(estimates, started, first_unstarted, end);
-            }
-            prepare(position);
-            if (!under_way.try_start(estimates[position])) {
+            prepare(*position);
+            if (!under_way_.try_start(estimates_[*position])) {
                 return;
             }
-            started[position] = true;
-            if (options.on_image_started) {
-                options.on_image_started(position + 1, under_way.running());
+            started_[*position] = true;
+            if (options_.on_image_started) {
+                options_.on_image_started(*position + 1, under_way_.running());
             }
-            pool.submit([&under_way, &args, &estimates, position] {
+            pool_.submit([&under_way = under_way_, &args = args_, &estimates = estimates_,
+                          position = *position] {
                 under_way.finish(position, estimates[position], render_image(args[position]));
             });
         }
-    };
+    }
 
-    // What an earlier batch that was killed while writing left in the folder goes first.
-    engine::remove_abandoned_temporaries(job.output_folder);
-
-    const Clock::time_point batch_start = Clock::now();
-    bool interrupted = false;
-    for (std::size_t index = 1; index <= total; ++index) {
-        const std::size_t position = index - 1;
-        if (!started[position] && stop_requested()) {
-            interrupted = true;
-            break;
-        }
-        const fs::path& input = job.selected_files[position];
-        const std::string input_name = base::path_to_utf8(input.filename());
-        queue.push(ProgressStartEvent{index, total, input_name, input, job.output.output_format});
-
+    // The image whose turn it is, once converted; others start meanwhile as they fit.
+    RenderedImage wait_for_turn(std::size_t position) {
         std::optional<RenderedImage> rendered;
         while (!rendered) {
             start_what_fits(position);
-            rendered = under_way.wait_for(position);
+            rendered = under_way_.wait_for(position);
         }
         if (rendered->unexpected) {
             std::rethrow_exception(rendered->unexpected);
         }
+        return *std::move(rendered);
+    }
 
+    // Writes the image's encoding under its output name and records its outcome; returns the
+    // image's failure, if it failed. The encoding is let go on return.
+    std::optional<std::string> write_and_record(std::size_t position, RenderedImage rendered) {
         const Clock::time_point write_start = Clock::now();
-        std::optional<std::string> failure = std::move(rendered->failure);
+        std::optional<std::string> failure = std::move(rendered.failure);
         if (!failure) {
             try {
-                const fs::path output = engine::write_output(args[position], rendered->encoding);
-                const std::int64_t after_size = size_in_bytes(output);
-                const double seconds = rendered->seconds + seconds_since(write_start);
-                rows.push_back({"OK", input_name, base::path_to_utf8(output.filename()),
-                                base::path_to_utf8(input), base::path_to_utf8(output),
-                                rendered->before_size, after_size, seconds, ""});
-                report.total_before += rendered->before_size;
-                report.total_after += after_size;
-                ++report.converted_count;
+                record_converted(position, rendered, write_start);
             } catch (const std::exception& error) {
                 failure = error.what();
             }
         }
-        under_way.written(*rendered);
+        under_way_.written(rendered);
 
         // Recording a failure is outside the try: if that fails too, the batch ends.
         if (failure) {
-            const double seconds = rendered->seconds + seconds_since(write_start);
-            std::error_code ignored;
-            const std::uintmax_t size = fs::file_size(input, ignored);
-            const std::int64_t before_size = ignored ? 0 : static_cast<std::int64_t>(size);
-            failed_files.push_back(input_name + ": " + *failure);
-            rows.push_back({"FAILED", input_name, "", base::path_to_utf8(input), "", before_size, 0,
-                            seconds, *failure});
+            record_failed(position, rendered.seconds + seconds_since(write_start), *failure);
         }
-        rendered.reset();
-
-        const double average = seconds_since(batch_start) / static_cast<double>(index);
-        const double remaining = average * static_cast<double>(total - index);
-        queue.push(ProgressDoneEvent{index, total, remaining, report.converted_count,
-                                     failed_files.size(), failure.value_or("")});
+        return failure;
     }
-    report.failed_count = failed_files.size();
-    report.conversion_seconds = seconds_since(batch_start);
 
-    DoneEvent done;
-    done.before_text = format_file_size(report.total_before);
-    done.after_text = format_file_size(report.total_after);
-    done.size_change_text = format_size_change(report.total_before, report.total_after);
-    done.report_path = write_conversion_report(report);
-    done.converted_count = report.converted_count;
-    done.failed_files = std::move(failed_files);
-    done.output_folder = job.output_folder;
-    done.output = job.output;
-    done.conversion_seconds = report.conversion_seconds;
-    done.interrupted = interrupted;
-    queue.push(std::move(done));
+    void record_converted(std::size_t position, const RenderedImage& rendered,
+                          Clock::time_point write_start) {
+        const fs::path& input = job_.selected_files[position];
+        const fs::path output = engine::write_output(args_[position], rendered.encoding);
+        const std::int64_t after_size = size_in_bytes(output);
+        const double seconds = rendered.seconds + seconds_since(write_start);
+        report_.report_rows.push_back({
+            .status = "OK",
+            .input_name = base::path_to_utf8(input.filename()),
+            .output_name = base::path_to_utf8(output.filename()),
+            .input_path = base::path_to_utf8(input),
+            .output_path = base::path_to_utf8(output),
+            .before_size = rendered.before_size,
+            .after_size = after_size,
+            .processing_seconds = seconds,
+            .error = "",
+        });
+        report_.total_before += rendered.before_size;
+        report_.total_after += after_size;
+        ++report_.converted_count;
+    }
+
+    void record_failed(std::size_t position, double seconds, const std::string& failure) {
+        const fs::path& input = job_.selected_files[position];
+        const std::string input_name = base::path_to_utf8(input.filename());
+        std::error_code ignored;
+        const std::uintmax_t size = fs::file_size(input, ignored);
+        const std::int64_t before_size = ignored ? 0 : static_cast<std::int64_t>(size);
+        failed_files_.push_back(input_name + ": " + failure);
+        report_.report_rows.push_back({
+            .status = "FAILED",
+            .input_name = input_name,
+            .output_name = "",
+            .input_path = base::path_to_utf8(input),
+            .output_path = "",
+            .before_size = before_size,
+            .after_size = 0,
+            .processing_seconds = seconds,
+            .error = failure,
+        });
+    }
+
+    // Writes the report and tells how the batch went.
+    DoneEvent done_event(bool interrupted) {
+        DoneEvent done;
+        done.before_text = format_file_size(report_.total_before);
+        done.after_text = format_file_size(report_.total_after);
+        done.size_change_text = format_size_change(report_.total_before, report_.total_after);
+        done.report_path = write_conversion_report(report_);
+        done.converted_count = report_.converted_count;
+        done.failed_files = std::move(failed_files_);
+        done.output_folder = job_.output_folder;
+        done.output = job_.output;
+        done.conversion_seconds = report_.conversion_seconds;
+        done.interrupted = interrupted;
+        return done;
+    }
+
+    const ConversionJob& job_;
+    ConversionQueue& queue_;
+    const WorkerOptions& options_;
+    const std::size_t total_;
+    const std::size_t cores_;
+    const std::size_t jobs_;
+    const std::int64_t budget_;
+    // Images started ahead of the one whose turn it is; their finished encodings wait in memory.
+    const std::size_t look_ahead_;
+
+    ConversionReport report_;
+    std::vector<std::string> failed_files_;
+
+    ImagesUnderWay under_way_;
+    std::vector<engine::ConversionArgs> args_;
+    std::vector<std::int64_t> estimates_;
+    std::vector<bool> prepared_;
+    std::vector<bool> started_;
+    std::size_t first_unstarted_ = 0;  // every image before it has started
+    // Declared last, so that its threads are joined before what they use goes away.
+    ImagePool pool_;
+};
+
+void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOptions& options) {
+    lower_thread_to_background_priority();
+    BatchRun(job, queue, options).run();
 }
 
 }  // namespace
