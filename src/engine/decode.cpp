@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <glib.h>
-#include <zlib.h>
 
 #include "base/system_file.h"
 #include "engine/heif_decode.h"
@@ -29,6 +28,7 @@
 #include "engine/load_shrink.h"
 #include "engine/orientation.h"
 #include "engine/picture_memory.h"
+#include "engine/png_check.h"
 #include "engine/webp_frame.h"
 
 namespace quorvel::engine {
@@ -37,7 +37,6 @@ namespace {
 
 constexpr std::string_view UNSUPPORTED_MESSAGE =
     "This file is not a supported image (JPEG, PNG, WebP, HEIC, HEIF or AVIF).";
-constexpr std::string_view DAMAGED_PNG_MESSAGE = "The PNG file is damaged or truncated.";
 constexpr std::string_view DAMAGED_WEBP_MESSAGE = "The WebP file is damaged or truncated.";
 constexpr std::string_view UNREADABLE_MESSAGE = "The image could not be read.";
 constexpr std::string_view PROCESSING_FAILED_MESSAGE = "The image could not be processed.";
@@ -194,93 +193,6 @@ void read_input_file(const std::filesystem::path& path, FileBytes& bytes) {
     }
     bytes.loader = check_head(bytes.view().first(std::min(bytes.size, SNIFF_BYTES)),
                               static_cast<std::int64_t>(bytes.size));
-}
-
-std::uint32_t read_be32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-struct PngFacts {
-    bool key_colour = false;  // a tRNS chunk on a grey or RGB picture
-};
-
-// True when the image data of the IDAT chunks (however many arrived) forms a complete zlib
-// stream.
-bool idat_stream_is_complete(
-    const std::vector<std::pair<const unsigned char*, std::size_t>>& idat) {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) {
-        return false;
-    }
-    std::vector<unsigned char> sink(1 << 16);
-    int status = Z_OK;
-    for (const auto& [data, length] : idat) {
-        stream.next_in = const_cast<unsigned char*>(data);
-        stream.avail_in = static_cast<uInt>(length);
-        while (stream.avail_in > 0 && status == Z_OK) {
-            stream.next_out = sink.data();
-            stream.avail_out = static_cast<uInt>(sink.size());
-            status = inflate(&stream, Z_NO_FLUSH);
-            if (status == Z_BUF_ERROR) {
-                status = Z_OK;
-            }
-        }
-        if (status != Z_OK) {
-            break;
-        }
-    }
-    inflateEnd(&stream);
-    return status == Z_STREAM_END;
-}
-
-// libpng allocates a chunk's declared length before it notices that the file is far
-// shorter, so a 57-byte file can cost a gigabyte: such a claim is refused here. And libvips
-// 8.14, decoding on several threads, does not always notice a file that ends early; then it
-// writes a picture whose lower part is grey. A file that ends before its IEND chunk is
-// therefore accepted only when its image data is complete, and image data split by other
-// chunks (which libpng refuses, but not always in time) is refused here.
-PngFacts check_png_chunks(const unsigned char* data, std::size_t size) {
-    constexpr std::size_t largest_plausible_shortfall = 8u << 20;
-    PngFacts facts;
-    std::size_t offset = 8;
-    int colour_type = -1;
-    bool complete = false;
-    bool idat_ended = false;
-    std::vector<std::pair<const unsigned char*, std::size_t>> idat;
-    while (offset + 8 <= size) {
-        const std::uint32_t length = read_be32(data + offset);
-        const std::string_view type(reinterpret_cast<const char*>(data + offset + 4), 4);
-        const std::size_t available = size - offset - 8;
-        if (length > 0x7FFFFFFFu ||
-            (length > available && length - available > largest_plausible_shortfall)) {
-            throw std::runtime_error(std::string(DAMAGED_PNG_MESSAGE));
-        }
-        if (type == "IDAT") {
-            if (idat_ended) {
-                throw std::runtime_error(std::string(DAMAGED_PNG_MESSAGE));
-            }
-            idat.emplace_back(data + offset + 8, std::min<std::size_t>(length, available));
-        } else if (!idat.empty()) {
-            idat_ended = true;  // image data must come in one run of IDAT chunks
-        }
-        if (length + std::size_t{4} > available) {
-            break;  // the file ends inside this chunk
-        }
-        if (type == "IHDR" && length >= 13) {
-            colour_type = data[offset + 8 + 9];
-        } else if (type == "tRNS" && (colour_type == 0 || colour_type == 2)) {
-            facts.key_colour = true;
-        } else if (type == "IEND") {
-            complete = true;
-            break;
-        }
-        offset += std::size_t{12} + length;
-    }
-    if (!complete && !idat_stream_is_complete(idat)) {
-        throw std::runtime_error(std::string(DAMAGED_PNG_MESSAGE));
-    }
-    return facts;
 }
 
 // Warnings that libvips logs on this thread while a decode watches for them.
@@ -545,7 +457,7 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
 
     PngFacts png;
     if (loader == LoadFormat::Png) {
-        png = check_png_chunks(content.data(), content.size());
+        png = check_png_chunks(content);
     }
 
     try {
