@@ -174,7 +174,7 @@ void read_input_file(const std::filesystem::path& path, FileBytes& bytes) {
     std::array<unsigned char, SNIFF_BYTES> head{};
     const std::size_t head_size = read_at(file, head.data(), head.size(), 0);
     bytes.loader = check_head(std::span(head.data(), head_size),
-                              std::max<std::int64_t>(status->size, head_size));
+                              std::max(status->size, static_cast<std::int64_t>(head_size)));
     if (status->size > HEADER_FIRST_FILE_BYTES) {
         check_large_file_header(path, file, bytes.loader);
     }
@@ -438,15 +438,43 @@ int free_file_bytes(void* data, void*) {
     return 0;
 }
 
+DecodedImage decode_heif_bytes(std::span<const unsigned char> content,
+                               const DecodeOptions& options) {
+    DecodedImage decoded = decode_heif_image(content, options);
+    if (options.threads > 0) {
+        set_thread_limit(decoded.image, options.threads);
+    }
+    return decoded;
+}
+
+// The decoded picture turned upright, unless the turn is left to the resize, without the
+// orientation tag, marked when its alpha comes from a PNG's key colour, and with its thread
+// limit; returns the turn still to be made (1 when none).
+int finish_decoded(vips::VImage& image, int orientation, const PngFacts& png,
+                   const DecodeOptions& options) {
+    int turn = 1;
+    if (orientation >= 2 && orientation <= 8 && options.turn_later) {
+        turn = orientation;
+    } else if (orientation >= 2 && orientation <= 8) {
+        image = turned_upright(image, orientation);
+    }
+    if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
+        image.remove(VIPS_META_ORIENTATION);
+    }
+    if (png.key_colour && image.has_alpha()) {
+        image.set(KEY_COLOUR_ALPHA_FIELD, 1);
+    }
+    if (options.threads > 0) {
+        set_thread_limit(image, options.threads);
+    }
+    return turn;
+}
+
 DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
     const std::span<const unsigned char> content = bytes.view();
     const LoadFormat loader = bytes.loader;
     if (loader == LoadFormat::Heif) {
-        DecodedImage decoded = decode_heif_image(content, options);
-        if (options.threads > 0) {
-            set_thread_limit(decoded.image, options.threads);
-        }
-        return decoded;
+        return decode_heif_bytes(content, options);
     }
     VipsBlob* blob = vips_blob_new(free_file_bytes, bytes.data, bytes.size);
     bytes.data = nullptr;  // the blob owns them now
@@ -496,21 +524,7 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
         vips::VImage image = loader == LoadFormat::Jpeg ? decode_jpeg(content, decode_with)
                                                         : decode_with(VIPS_FAIL_ON_ERROR);
 
-        int turn = 1;
-        if (orientation >= 2 && orientation <= 8 && options.turn_later) {
-            turn = orientation;
-        } else if (orientation >= 2 && orientation <= 8) {
-            image = turned_upright(image, orientation);
-        }
-        if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
-            image.remove(VIPS_META_ORIENTATION);
-        }
-        if (png.key_colour && image.has_alpha()) {
-            image.set(KEY_COLOUR_ALPHA_FIELD, 1);
-        }
-        if (options.threads > 0) {
-            set_thread_limit(image, options.threads);
-        }
+        const int turn = finish_decoded(image, orientation, png, options);
         return DecodedImage{image, upright_width, upright_height, turn};
     } catch (const vips::VError&) {
         throw std::runtime_error(decode_failure_message(loader, content));
