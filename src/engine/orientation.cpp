@@ -92,79 +92,111 @@ __attribute__((target("ssse3"))) inline __m128i widened(const unsigned char* pix
     return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)), widen);
 }
 
-// The quarter turns and diagonal mirrors of 3- and 4-byte pixels, 4 x 4 pixels at a time: four
-// source rows of four pixels are widened to 32-bit lanes, transposed in registers and
-// narrowed again, eight times fewer instructions than a copy per pixel. Pixels whose loads
-// would reach past the source's last column, and the groups of 4 cut by the area's edges, are
-// copied one by one.
+// The source rows and the output memory of one rearrangement of PixelBytes-byte pixels.
 template <std::size_t PixelBytes>
-__attribute__((target("ssse3"))) void rearrange_turned_4x4(
-    const Mapping& m, const unsigned char* rows, int rows_top, std::ptrdiff_t row_bytes,
-    int source_width, const VipsRect& area, unsigned char* out, std::size_t out_line) {
-    static_assert(PixelBytes == 3 || PixelBytes == 4);
-    const auto pixel = static_cast<std::ptrdiff_t>(PixelBytes);
-    const auto source = [&](int sx, int sy) {
-        return rows + static_cast<std::ptrdiff_t>(sy - rows_top) * row_bytes + sx * pixel;
-    };
-    const auto copy_one = [&](int x, int y) {
-        std::memcpy(out + out_line * static_cast<std::size_t>(y) + PixelBytes * x,
-                    source(m.bx * y + m.cx, m.ay * x + m.cy), PixelBytes);
-    };
+struct TurnedArea {
+    const Mapping& m;
+    const unsigned char* rows;  // source row `rows_top` first, one row every `row_bytes`
+    int rows_top;
+    std::ptrdiff_t row_bytes;
+    unsigned char* out;
+    std::size_t out_line;
+
+    const unsigned char* source(int sx, int sy) const {
+        return rows + static_cast<std::ptrdiff_t>(sy - rows_top) * row_bytes +
+               sx * static_cast<std::ptrdiff_t>(PixelBytes);
+    }
+
+    // The output pixels from (x, y) up to, without, (right, bottom), one by one.
+    void copy_each(int x, int y, int right, int bottom) const {
+        for (int yy = y; yy < bottom; ++yy) {
+            for (int xx = x; xx < right; ++xx) {
+                std::memcpy(out + out_line * static_cast<std::size_t>(yy) + PixelBytes * xx,
+                            source(m.bx * yy + m.cx, m.ay * xx + m.cy), PixelBytes);
+            }
+        }
+    }
+};
+
+// The 4 x 4 output pixels at (x, y): four source rows of four pixels from source column
+// `first_column` and row `first_row` on are widened to 32-bit lanes, transposed in registers
+// and narrowed again.
+template <std::size_t PixelBytes>
+__attribute__((target("ssse3"), always_inline)) inline void turn_group_4x4(
+    const TurnedArea<PixelBytes>& a, int first_column, int first_row, int x, int y, __m128i widen,
+    __m128i narrow) {
+    const __m128i r0 = widened(a.source(first_column, first_row), widen);
+    const __m128i r1 = widened(a.source(first_column, first_row + 1), widen);
+    const __m128i r2 = widened(a.source(first_column, first_row + 2), widen);
+    const __m128i r3 = widened(a.source(first_column, first_row + 3), widen);
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+    const __m128i t1 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t2 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+    // columns[j]: source column first_column + j, rows first_row .. + 3.
+    __m128i columns[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                          _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+    for (int k = 0; k < 4; ++k) {
+        __m128i line = columns[a.m.bx > 0 ? k : 3 - k];
+        if (a.m.ay < 0) {
+            line = _mm_shuffle_epi32(line, 0x1B);  // the rows walked upwards
+        }
+        unsigned char* to = a.out + a.out_line * static_cast<std::size_t>(y + k) +
+                            PixelBytes * static_cast<std::size_t>(x);
+        if constexpr (PixelBytes == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), line);
+        } else {
+            const __m128i packed = _mm_shuffle_epi8(line, narrow);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), packed);
+            const int last = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
+            std::memcpy(to + 8, &last, 4);
+        }
+    }
+}
+
+// One block of the output, from (left, top) up to, without, (right, bottom), in groups of 4 x
+// 4 pixels. Pixels whose loads would reach past the source's last column, and the groups cut
+// by the block's edges, are copied one by one.
+template <std::size_t PixelBytes>
+__attribute__((target("ssse3"), always_inline)) inline void turn_block_4x4(
+    const TurnedArea<PixelBytes>& a, int source_width, int left, int top, int right, int bottom) {
+    const Mapping& m = a.m;
     const __m128i widen = PixelBytes == 3
                               ? _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)
                               : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     // A load takes 16 bytes: with 3-byte pixels, two pixels past the four must exist.
     const int widest_first_column = source_width - (PixelBytes == 3 ? 6 : 4);
+    for (int y = top; y < bottom; y += 4) {
+        for (int x = left; x < right; x += 4) {
+            // Output row y + k comes from source column first_column (+ or -) k, output
+            // column x + l from source row first_row (+ or -) l.
+            const int first_column = m.bx * (m.bx > 0 ? y : y + 3) + m.cx;
+            const int first_row = m.ay * (m.ay > 0 ? x : x + 3) + m.cy;
+            if (y + 4 > bottom || x + 4 > right || first_column > widest_first_column) {
+                a.copy_each(x, y, std::min(right, x + 4), std::min(bottom, y + 4));
+            } else {
+                turn_group_4x4(a, first_column, first_row, x, y, widen, narrow);
+            }
+        }
+    }
+}
+
+// The quarter turns and diagonal mirrors of 3- and 4-byte pixels, 4 x 4 pixels at a time,
+// eight times fewer instructions than a copy per pixel.
+template <std::size_t PixelBytes>
+__attribute__((target("ssse3"))) void rearrange_turned_4x4(
+    const Mapping& m, const unsigned char* rows, int rows_top, std::ptrdiff_t row_bytes,
+    int source_width, const VipsRect& area, unsigned char* out, std::size_t out_line) {
+    static_assert(PixelBytes == 3 || PixelBytes == 4);
+    const TurnedArea<PixelBytes> turned{m, rows, rows_top, row_bytes, out, out_line};
     const int area_right = area.left + area.width;
     const int area_bottom = area.top + area.height;
     for (int top = area.top; top < area_bottom; top += BLOCK) {
         const int bottom = std::min(area_bottom, top + BLOCK);
         for (int left = area.left; left < area_right; left += BLOCK) {
             const int right = std::min(area_right, left + BLOCK);
-            for (int y = top; y < bottom; y += 4) {
-                for (int x = left; x < right; x += 4) {
-                    // Output row y + k comes from source column first_column (+ or -) k, output
-                    // column x + l from source row first_row (+ or -) l.
-                    const int first_column = m.bx * (m.bx > 0 ? y : y + 3) + m.cx;
-                    const int first_row = m.ay * (m.ay > 0 ? x : x + 3) + m.cy;
-                    if (y + 4 > bottom || x + 4 > right || first_column > widest_first_column) {
-                        for (int yy = y; yy < std::min(bottom, y + 4); ++yy) {
-                            for (int xx = x; xx < std::min(right, x + 4); ++xx) {
-                                copy_one(xx, yy);
-                            }
-                        }
-                        continue;
-                    }
-                    const __m128i r0 = widened(source(first_column, first_row), widen);
-                    const __m128i r1 = widened(source(first_column, first_row + 1), widen);
-                    const __m128i r2 = widened(source(first_column, first_row + 2), widen);
-                    const __m128i r3 = widened(source(first_column, first_row + 3), widen);
-                    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
-                    const __m128i t1 = _mm_unpackhi_epi32(r0, r1);
-                    const __m128i t2 = _mm_unpacklo_epi32(r2, r3);
-                    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
-                    // columns[j]: source column first_column + j, rows first_row .. + 3.
-                    __m128i columns[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
-                                          _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
-                    for (int k = 0; k < 4; ++k) {
-                        __m128i line = columns[m.bx > 0 ? k : 3 - k];
-                        if (m.ay < 0) {
-                            line = _mm_shuffle_epi32(line, 0x1B);  // the rows walked upwards
-                        }
-                        unsigned char* to = out + out_line * static_cast<std::size_t>(y + k) +
-                                            PixelBytes * static_cast<std::size_t>(x);
-                        if constexpr (PixelBytes == 4) {
-                            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), line);
-                        } else {
-                            const __m128i packed = _mm_shuffle_epi8(line, narrow);
-                            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), packed);
-                            const int last = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
-                            std::memcpy(to + 8, &last, 4);
-                        }
-                    }
-                }
-            }
+            turn_block_4x4(turned, source_width, left, top, right, bottom);
         }
     }
 }
