@@ -67,39 +67,6 @@ void set_thread_limit(vips::VImage& image, int threads) {
               std::clamp(threads, 1, std::max(1, default_threads_per_image.load())));
 }
 
-std::string image_mode(const vips::VImage& image) {
-    const int bands = image.bands();
-    const VipsInterpretation interpretation = image.interpretation();
-    if (interpretation == VIPS_INTERPRETATION_CMYK) {
-        return bands == 5 ? "CMYKA" : "CMYK";
-    }
-    std::string mode;
-    switch (bands) {
-        case 1:
-            mode = "L";
-            break;
-        case 2:
-            mode = "LA";
-            break;
-        case 3:
-            mode = "RGB";
-            break;
-        case 4:
-            mode = "RGBA";
-            break;
-        default:
-            mode = std::to_string(bands) + "-band";
-            break;
-    }
-    if (image.format() == VIPS_FORMAT_USHORT) {
-        mode += "16";
-    } else if (image.format() != VIPS_FORMAT_UCHAR) {
-        mode += '-';
-        mode += vips_enum_nick(VIPS_TYPE_BAND_FORMAT, image.format());
-    }
-    return mode;
-}
-
 vips::VImage solid_image(int width, int height, const std::vector<double>& colour) {
     return vips::VImage::black(width, height, vips::VImage::option()->set("bands", 1))
         .new_from_image(colour)

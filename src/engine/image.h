@@ -5,7 +5,6 @@
 // expanded when they are decoded, their transparency becoming alpha.
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include <vips/vips8>
@@ -18,10 +17,6 @@ void initialise_engine(const char* program_name = "quorvel");
 // Gives a picture that nothing else holds yet its own limit on libvips' threads, which
 // everything computed from it keeps: between 1 and the number chosen at start.
 void set_thread_limit(vips::VImage& image, int threads);
-
-// "L", "LA", "RGB" or "RGBA" for 8-bit images of 1 to 4 bands; otherwise a description such
-// as "CMYK" or "RGB16", so tests can say what came out.
-std::string image_mode(const vips::VImage& image);
 
 // Brings any decoded picture to 8-bit sRGB (or 8-bit grey for grey pictures), keeping its
 // alpha band. Embedded colour profiles are applied and dropped.

@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 using quorvel::testing::corpus_dir;
 using quorvel::testing::failure_message;
 using quorvel::testing::gradient_image;
+using quorvel::testing::image_mode;
 using quorvel::testing::pixel;
 using quorvel::testing::read_back;
 using quorvel::testing::read_bytes;

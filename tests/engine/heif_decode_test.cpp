@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using quorvel::testing::corpus_dir;
 using quorvel::testing::failure_message;
+using quorvel::testing::image_mode;
 using quorvel::testing::read_back;
 using quorvel::testing::read_bytes;
 using quorvel::testing::rmse;

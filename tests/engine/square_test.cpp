@@ -12,6 +12,7 @@ namespace quorvel::engine {
 namespace {
 
 using quorvel::testing::flat_image;
+using quorvel::testing::image_mode;
 using quorvel::testing::pixel;
 
 TEST(Square, FitSizeKeepsTheProportionsAndEnlargesOnlyWhenAsked) {

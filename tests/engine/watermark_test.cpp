@@ -15,6 +15,7 @@
 #include "engine/fonts.h"
 #include "engine/image.h"
 #include "settings/catalogue.h"
+#include "support/images.h"
 
 namespace quorvel::engine {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using Pixel = std::array<int, 4>;
+using quorvel::testing::image_mode;
 
 // These tests name the choices as the window shows them.
 settings::WatermarkPosition position_named(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 #include "engine/encoders.h"
 #include "engine/output_file.h"
@@ -65,6 +66,39 @@ std::vector<double> pixel(const vips::VImage& image, int x, int y) {
 double rmse(const vips::VImage& a, const vips::VImage& b) {
     const vips::VImage diff = a.cast(VIPS_FORMAT_FLOAT) - b.cast(VIPS_FORMAT_FLOAT);
     return std::sqrt((diff * diff).avg()) / 255.0;
+}
+
+std::string image_mode(const vips::VImage& image) {
+    const int bands = image.bands();
+    const VipsInterpretation interpretation = image.interpretation();
+    if (interpretation == VIPS_INTERPRETATION_CMYK) {
+        return bands == 5 ? "CMYKA" : "CMYK";
+    }
+    std::string mode;
+    switch (bands) {
+        case 1:
+            mode = "L";
+            break;
+        case 2:
+            mode = "LA";
+            break;
+        case 3:
+            mode = "RGB";
+            break;
+        case 4:
+            mode = "RGBA";
+            break;
+        default:
+            mode = std::to_string(bands) + "-band";
+            break;
+    }
+    if (image.format() == VIPS_FORMAT_USHORT) {
+        mode += "16";
+    } else if (image.format() != VIPS_FORMAT_UCHAR) {
+        mode += '-';
+        mode += vips_enum_nick(VIPS_TYPE_BAND_FORMAT, image.format());
+    }
+    return mode;
 }
 
 }  // namespace quorvel::testing

@@ -35,6 +35,10 @@ vips::VImage read_back(const std::filesystem::path& path);
 
 std::vector<double> pixel(const vips::VImage& image, int x, int y);
 
+// "L", "LA", "RGB" or "RGBA" for 8-bit images of 1 to 4 bands; otherwise a description such
+// as "CMYK" or "RGB16", so tests can say what came out.
+std::string image_mode(const vips::VImage& image);
+
 // Root mean square difference of two same-sized pictures, as a fraction of full scale.
 double rmse(const vips::VImage& a, const vips::VImage& b);
 
