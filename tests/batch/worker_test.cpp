@@ -22,6 +22,7 @@
 #include "batch/report.h"
 #include "engine/memory_estimate.h"
 #include "engine/pipeline.h"
+#include "support/conversion_args.h"
 #include "support/events.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
@@ -100,11 +101,8 @@ bool has_line(const std::string& text, std::string_view wanted) {
 
 std::string failure_message_of(const fs::path& input) {
     TempDir scratch;
-    engine::ConversionArgs args;
-    args.input_path = input;
-    args.output_folder = scratch.path();
-    args.output.output_format = settings::OutputFormat::Jpg;
-    args.output_stem = "probe";
+    const engine::ConversionArgs args =
+        quorvel::testing::args_for(input).into(scratch.path()).stem("probe");
     try {
         engine::convert_single_image(args);
     } catch (const std::exception& error) {
@@ -609,9 +607,8 @@ TEST(ParallelWorker, AnImageLargerThanTheMemoryBudgetRunsAlone) {
     }
     const ConversionJob job = plain_job(out.path(), inputs);
 
-    engine::ConversionArgs probe;
-    probe.input_path = in / "s1.jpg";
-    probe.output.max_width = job.output.max_width;
+    engine::ConversionArgs probe =
+        quorvel::testing::args_for(in / "s1.jpg").max_width(job.output.max_width);
     const std::int64_t small = engine::estimate_working_memory(probe);
     probe.input_path = in / "large.png";
     const std::int64_t large = engine::estimate_working_memory(probe);

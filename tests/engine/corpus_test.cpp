@@ -14,6 +14,7 @@
 #include "engine/image.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
+#include "support/conversion_args.h"
 #include "support/corpus.h"
 #include "support/failure.h"
 #include "support/images.h"
@@ -139,13 +140,7 @@ class CorpusTest : public ::testing::TestWithParam<CorpusFile> {
 
     // A 200-megapixel photo, decoded whole, takes 40 s on two cores under the sanitizers.
     fs::path convert(const fs::path& input, const std::string& stem, int seconds = 60) {
-        ConversionArgs args;
-        args.input_path = input;
-        args.output_folder = dir.path();
-        args.output.output_format = settings::OutputFormat::Jpg;
-        args.output.max_width = 1600;
-        args.output.quality = 90;
-        args.output_stem = stem;
+        const ConversionArgs args = quorvel::testing::args_for(input).into(dir.path()).stem(stem);
         Watchdog watchdog(input.string(), seconds);
         return convert_single_image(args);
     }

@@ -25,6 +25,7 @@
 #include "engine/encoders.h"
 #include "engine/image.h"
 #include "engine/pipeline.h"
+#include "support/conversion_args.h"
 #include "support/corpus.h"
 #include "support/failure.h"
 #include "support/images.h"
@@ -34,6 +35,7 @@ namespace quorvel::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testing::args_for;
 using quorvel::testing::corpus_dir;
 using quorvel::testing::failure_message;
 using quorvel::testing::gradient_image;
@@ -91,14 +93,7 @@ std::string outcome_of(const ConversionArgs& args) {
 }
 
 ConversionArgs jpg_args(const fs::path& input, const fs::path& folder, int max_width = 1600) {
-    ConversionArgs args;
-    args.input_path = input;
-    args.output_folder = folder;
-    args.output.output_format = settings::OutputFormat::Jpg;
-    args.output.max_width = max_width;
-    args.output.quality = 90;
-    args.output_stem = "out";
-    return args;
+    return args_for(input).into(folder).max_width(max_width).stem("out");
 }
 
 // The same JPEG with its first quantisation table (8-bit entries) set to zeros.
@@ -735,12 +730,9 @@ TEST(Decode, CmykPhotoKeepsItsColours) {
     }
     TempDir dir;
     auto convert = [&](const char* name) {
-        ConversionArgs args;
-        args.input_path = corpus / "jpeg/pillow" / name;
-        args.output_folder = dir.path();
-        args.output.output_format = settings::OutputFormat::Png;
-        args.output_stem = args.input_path.stem().string();
-        return read_back(convert_single_image(args));
+        return read_back(convert_single_image(args_for(corpus / "jpeg/pillow" / name)
+                                                  .into(dir.path())
+                                                  .format(settings::OutputFormat::Png)));
     };
     const vips::VImage from_cmyk = convert("pil_sample_cmyk.jpg");
     const vips::VImage from_rgb = convert("pil_sample_rgb.jpg");

@@ -14,6 +14,7 @@
 
 #include "engine/image.h"
 #include "engine/pipeline.h"
+#include "support/conversion_args.h"
 #include "support/failure.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
@@ -154,14 +155,7 @@ TEST(HeifDecode, ThePrimaryPictureComesWholeAndTheThumbnailServesOnlyPreviews) {
 
 ConversionArgs conversion(const fs::path& input, const fs::path& folder,
                           settings::OutputFormat format, int max_width = 1600) {
-    ConversionArgs args;
-    args.input_path = input;
-    args.output_folder = folder;
-    args.output.output_format = format;
-    args.output.max_width = max_width;
-    args.output.quality = 90;
-    args.output_stem = input.stem().string();
-    return args;
+    return quorvel::testing::args_for(input).into(folder).format(format).max_width(max_width);
 }
 
 // libvips' own reading of the file, turned into sRGB by the profile it carries.

@@ -6,6 +6,7 @@
 #include <vips/vips8>
 
 #include "engine/heif_decode.h"
+#include "support/conversion_args.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -19,11 +20,8 @@ using quorvel::testing::TempDir;
 constexpr std::int64_t MB = 1 << 20;
 
 std::int64_t estimate(const fs::path& input, int max_width = 1600, bool square = false) {
-    ConversionArgs args;
-    args.input_path = input;
-    args.output.max_width = max_width;
-    args.output.square_mode = square;
-    return estimate_working_memory(args);
+    return estimate_working_memory(
+        quorvel::testing::args_for(input).max_width(max_width).square(square));
 }
 
 TEST(MemoryEstimate, FollowsWhatTheDecoderHolds) {

@@ -7,6 +7,7 @@
 
 #include "engine/encoders.h"
 #include "engine/image.h"
+#include "support/conversion_args.h"
 #include "support/failure.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
@@ -38,14 +39,7 @@ class PipelineTest : public ::testing::Test {
     ConversionArgs args(const fs::path& input,
                         settings::OutputFormat format = settings::OutputFormat::Jpg,
                         int max_width = 1600) {
-        ConversionArgs a;
-        a.input_path = input;
-        a.output_folder = out();
-        a.output.output_format = format;
-        a.output.max_width = max_width;
-        a.output.quality = 90;
-        a.output_stem = input.stem().string();
-        return a;
+        return quorvel::testing::args_for(input).into(out()).format(format).max_width(max_width);
     }
     std::vector<fs::path> outputs() const {
         std::vector<fs::path> names;
