@@ -107,10 +107,11 @@ std::optional<double> cfs_quota_limit(std::string_view quota_us, std::string_vie
     return limit(whole_number(quota_us), whole_number(period_us));
 }
 
-std::optional<CgroupFolder> cgroup_cpu_folder(std::string_view proc_cgroup,
-                                              std::string_view mountinfo, bool v2) {
-    // "ID:CONTROLLERS:PATH"; cgroup v2's line has the ID 0 and no controllers.
-    std::optional<std::string_view> group;
+namespace {
+
+// The group's path in /proc/self/cgroup ("ID:CONTROLLERS:PATH"; cgroup v2's line has the ID 0
+// and no controllers).
+std::optional<std::string_view> cpu_group_path(std::string_view proc_cgroup, bool v2) {
     for (const std::string_view line : split(proc_cgroup, '\n')) {
         const std::size_t first = line.find(':');
         const std::size_t second = line.find(':', first + 1);
@@ -119,10 +120,35 @@ std::optional<CgroupFolder> cgroup_cpu_folder(std::string_view proc_cgroup,
         }
         const std::string_view controllers = line.substr(first + 1, second - first - 1);
         if (v2 ? line.substr(0, first) == "0" && controllers.empty() : lists(controllers, "cpu")) {
-            group = line.substr(second + 1);
-            break;
+            return line.substr(second + 1);
         }
     }
+    return std::nullopt;
+}
+
+// The folder of `group` under the mount whose ROOT and MOUNT_POINT fields are given; none
+// when the group lies outside what this mount shows.
+std::optional<CgroupFolder> folder_under_mount(std::string_view group, std::string_view root_field,
+                                               std::string_view mount_point_field) {
+    const std::string root = unescaped(root_field);
+    std::string path(group);
+    if (root != "/") {
+        if (!path.starts_with(root) || (path.size() > root.size() && path[root.size()] != '/')) {
+            return std::nullopt;
+        }
+        path.erase(0, root.size());
+    }
+    const std::filesystem::path mount_point = unescaped(mount_point_field);
+    const std::size_t start = path.find_first_not_of('/');
+    const std::string relative = start == std::string::npos ? "" : path.substr(start);
+    return CgroupFolder{relative.empty() ? mount_point : mount_point / relative, mount_point};
+}
+
+}  // namespace
+
+std::optional<CgroupFolder> cgroup_cpu_folder(std::string_view proc_cgroup,
+                                              std::string_view mountinfo, bool v2) {
+    const std::optional<std::string_view> group = cpu_group_path(proc_cgroup, v2);
     if (!group) {
         return std::nullopt;
     }
@@ -135,22 +161,9 @@ std::optional<CgroupFolder> cgroup_cpu_folder(std::string_view proc_cgroup,
         }
         const std::string_view type = dash[1];
         const bool matches = v2 ? type == "cgroup2" : type == "cgroup" && lists(dash[3], "cpu");
-        if (!matches) {
-            continue;
+        if (matches) {
+            return folder_under_mount(*group, fields[3], fields[4]);
         }
-        const std::string root = unescaped(fields[3]);
-        std::string path(*group);
-        if (root != "/") {
-            if (!path.starts_with(root) ||
-                (path.size() > root.size() && path[root.size()] != '/')) {
-                return std::nullopt;  // the group lies outside what this mount shows
-            }
-            path.erase(0, root.size());
-        }
-        const std::filesystem::path mount_point = unescaped(fields[4]);
-        const std::size_t start = path.find_first_not_of('/');
-        const std::string relative = start == std::string::npos ? "" : path.substr(start);
-        return CgroupFolder{relative.empty() ? mount_point : mount_point / relative, mount_point};
     }
     return std::nullopt;
 }
