@@ -61,8 +61,7 @@ void PreviewLoader::run() {
         working_ = false;
         // The loader outlives this thread, which it joins before it is gone; a call still
         // queued then is dropped with it.
-        QMetaObject::invokeMethod(
-            this, [this] { collect(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "collect", Qt::QueuedConnection);
     }
 }
 

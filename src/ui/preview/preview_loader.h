@@ -22,6 +22,8 @@
 namespace quorvel::ui {
 
 class PreviewLoader : public QObject {
+    Q_OBJECT
+
   public:
     // A composed picture for the canvas, or, with a null picture, the failure's own message.
     struct Outcome {
@@ -60,8 +62,10 @@ class PreviewLoader : public QObject {
     };
 
     void run();
-    // On the UI thread, called through its event loop after each result.
-    void collect();
+    // On the UI thread, called through its event loop after each result. Called by name, so
+    // that nothing of the worker thread's making crosses over to the UI thread but the result,
+    // which goes under the standard library's lock that ThreadSanitizer sees.
+    Q_INVOKABLE void collect();
 
     // UI thread only.
     std::uint64_t latest_ = 0;

@@ -162,8 +162,7 @@ void ResultPredictor::run() {
         working_ = false;
         // The predictor outlives this thread, which it joins before it is gone; a call still
         // queued then is dropped with it.
-        QMetaObject::invokeMethod(
-            this, [this] { collect(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "collect", Qt::QueuedConnection);
     }
 }
 

@@ -50,6 +50,8 @@ QString prediction_text(std::int64_t before_bytes, const std::optional<Predictio
 QString spoken_prediction_text(const QString& text);
 
 class ResultPredictor : public QObject {
+    Q_OBJECT
+
   public:
     using Deliver = std::function<void(const Prediction&)>;
 
@@ -90,8 +92,10 @@ class ResultPredictor : public QObject {
     };
 
     void run();
-    // On the UI thread, called through its event loop after each result.
-    void collect();
+    // On the UI thread, called through its event loop after each result. Called by name, so
+    // that nothing of the worker thread's making crosses over to the UI thread but the result,
+    // which goes under the standard library's lock that ThreadSanitizer sees.
+    Q_INVOKABLE void collect();
     void keep(const std::string& key, const Prediction& prediction);
     const Prediction* known(const std::string& key);
 
