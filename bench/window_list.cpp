@@ -36,29 +36,13 @@
 #include "ui/system/seams.h"
 #include "ui/window/quorvel_app.h"
 
+#include "answering_seams.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class AnsweringSeams : public quorvel::ui::Seams {
-  public:
-    QStringList files;
-    QString folder;
-    QStringList open_file_names(QWidget*, const QString&, const QStringList&,
-                                const QString&) override {
-        return files;
-    }
-    QString choose_folder(QWidget*, const QString&, const QString&) override { return folder; }
-    void show_message(QWidget*, quorvel::ui::MessageKind, const QString& title,
-                      const QString&) override {
-        std::printf("  message box: %s\n", title.toUtf8().constData());
-    }
-    bool ask(QWidget*, const QString&, const QString&, const QString&, const QString&) override {
-        return false;
-    }
-    void start_detached(const QString&, const QStringList&) override {}
-    void shell_open(const QString&) override {}
-};
+using quorvel::bench::AnsweringSeams;
 
 // The longest gap between the ticks of a 4 ms timer while it runs.
 class GapMeter {

@@ -36,28 +36,13 @@
 #include "ui/text/text_var.h"
 #include "ui/window/quorvel_app.h"
 
+#include "answering_seams.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class QuietSeams : public quorvel::ui::Seams {
-  public:
-    QStringList files;
-    QStringList open_file_names(QWidget*, const QString&, const QStringList&,
-                                const QString&) override {
-        return files;
-    }
-    QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
-    void show_message(QWidget*, quorvel::ui::MessageKind, const QString& title,
-                      const QString&) override {
-        std::printf("  message box: %s\n", title.toUtf8().constData());
-    }
-    bool ask(QWidget*, const QString&, const QString&, const QString&, const QString&) override {
-        return false;
-    }
-    void start_detached(const QString&, const QStringList&) override {}
-    void shell_open(const QString&) override {}
-};
+using quorvel::bench::AnsweringSeams;
 
 double now_ms() {
     return std::chrono::duration<double, std::milli>(
@@ -112,7 +97,7 @@ int main(int argc, char** argv) {
     std::sort(originals.begin(), originals.end());
     const fs::path list_folder = fs::path(home.path().toStdString()) / "list";
     fs::create_directories(list_folder);
-    auto seams = std::make_shared<QuietSeams>();
+    auto seams = std::make_shared<AnsweringSeams>();
     for (int copy = 0; copy < copies; ++copy) {
         for (const fs::path& original : originals) {
             const fs::path link =

@@ -34,28 +34,13 @@
 #include "ui/text/text_var.h"
 #include "ui/window/quorvel_app.h"
 
+#include "answering_seams.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class QuietSeams : public quorvel::ui::Seams {
-  public:
-    QStringList files;
-    QStringList open_file_names(QWidget*, const QString&, const QStringList&,
-                                const QString&) override {
-        return files;
-    }
-    QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
-    void show_message(QWidget*, quorvel::ui::MessageKind, const QString& title,
-                      const QString&) override {
-        std::printf("  message box: %s\n", title.toUtf8().constData());
-    }
-    bool ask(QWidget*, const QString&, const QString&, const QString&, const QString&) override {
-        return false;
-    }
-    void start_detached(const QString&, const QStringList&) override {}
-    void shell_open(const QString&) override {}
-};
+using quorvel::bench::AnsweringSeams;
 
 // Nanoseconds this thread has run and has waited for a processor, from the kernel's
 // scheduler statistics (Linux); zero elsewhere.
@@ -207,7 +192,7 @@ int main(int argc, char** argv) {
     int toolkit_argc = 1;
     QApplication application(toolkit_argc, argv);
 
-    auto seams = std::make_shared<QuietSeams>();
+    auto seams = std::make_shared<AnsweringSeams>();
     for (const fs::path& file : files) {
         seams->files.append(QString::fromStdString(file.string()));
     }
