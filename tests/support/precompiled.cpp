@@ -1,0 +1,2 @@
+// The translation unit that the tests' precompiled header is made for; it has no code of its
+// own.
