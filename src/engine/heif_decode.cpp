@@ -18,6 +18,7 @@
 #include <libheif/heif.h>
 
 #include "base/cpu_count.h"
+#include "engine/heif_grid.h"
 #include "engine/load_shrink.h"
 
 namespace quorvel::engine {
@@ -394,6 +395,22 @@ vips::VImage decode_handle(heif_image_handle* handle, HeifKind kind) {
     return image.copy_memory();
 }
 
+// A grid's canvas may not be larger than the picture it makes: libheif would allocate it
+// whole, at whatever size a damaged grid names, before finding the tiles wanting.
+void check_grid_canvas(std::span<const unsigned char> content, heif_image_handle* primary,
+                       HeifKind kind) {
+    const std::optional<GridCanvas> canvas = primary_grid_canvas(content);
+    if (!canvas) {
+        return;
+    }
+    const auto stated = static_cast<std::uint64_t>(
+        std::max(0, heif_image_handle_get_ispe_width(primary)) *
+        std::int64_t{std::max(0, heif_image_handle_get_ispe_height(primary))});
+    if (canvas->cut || std::uint64_t{canvas->width} * canvas->height > stated) {
+        throw_damaged(kind);
+    }
+}
+
 // The threads on which a grid's tiles are decoded when the caller names none: a picture
 // decoded alone may use every core.
 int default_decoding_threads() {
@@ -436,6 +453,9 @@ DecodedImage decode_heif_image(std::span<const unsigned char> content,
         Handle thumbnail;
         if (options.embedded_thumbnail) {
             thumbnail = thumbnail_for_box(primary.get(), options.box_width, options.box_height);
+        }
+        if (!thumbnail) {
+            check_grid_canvas(content, primary.get(), kind);
         }
         heif_image_handle* shown = thumbnail ? thumbnail.get() : primary.get();
         vips::VImage image = decode_handle(shown, kind);

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include "engine/heif_grid.h"
 #include "engine/image.h"
 #include "engine/pipeline.h"
 #include "support/conversion_args.h"
@@ -326,6 +328,77 @@ std::string failure_of(std::span<const unsigned char> content, int threads) {
     return failure_message([&] { decode_upright_image(content, options); }).value_or("(decoded)");
 }
 
+// The iPhone photo's grid descriptor (in `idat`: version, flags, rows and columns less one,
+// then 16-bit width and height) naming a canvas of 65535 x 65535 for its 4032 x 3024 picture.
+std::string with_grid_canvas(std::string photo) {
+    const std::size_t idat = photo.find("idat");
+    EXPECT_NE(idat, std::string::npos);
+    if (idat != std::string::npos) {
+        photo.replace(idat + 8, 4, std::string("\xff\xff\xff\xff", 4));
+    }
+    return photo;
+}
+
+// The size that a file's `ispe` box gives its primary picture, as libheif reads it.
+std::optional<GridCanvas> stated_size(const std::string& content) {
+    heif_context* context = heif_context_alloc();
+    std::optional<GridCanvas> size;
+    heif_image_handle* primary = nullptr;
+    if (heif_context_read_from_memory_without_copy(context, content.data(), content.size(), nullptr)
+                .code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok) {
+        size = GridCanvas{static_cast<std::uint32_t>(heif_image_handle_get_ispe_width(primary)),
+                          static_cast<std::uint32_t>(heif_image_handle_get_ispe_height(primary))};
+        heif_image_handle_release(primary);
+    }
+    heif_context_free(context);
+    return size;
+}
+
+TEST(HeifGrid, EveryGridOfTheCorpusNamesTheCanvasItsPictureStates) {
+    REQUIRE_HEIF_CORPUS();
+    int grids = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(corpus_dir() / "heif")) {
+        const std::string content = read_bytes(entry.path());
+        const std::optional<GridCanvas> canvas = primary_grid_canvas(bytes_of(content));
+        const std::optional<GridCanvas> stated = stated_size(content);
+        SCOPED_TRACE(entry.path().filename().string());
+        if (canvas && stated) {
+            ++grids;
+            EXPECT_FALSE(canvas->cut);
+            EXPECT_EQ(canvas->width, stated->width);
+            EXPECT_EQ(canvas->height, stated->height);
+        }
+    }
+    // The iPhone, Xiaomi and 200-megapixel photos are grids; the small samples are not.
+    EXPECT_GE(grids, 3);
+    const std::string pug = read_bytes(heif_file("heif_other__pug.heic"));
+    const std::optional<GridCanvas> pug_canvas = primary_grid_canvas(bytes_of(pug));
+    ASSERT_TRUE(pug_canvas);
+    EXPECT_EQ(pug_canvas->width, 4032U);
+    EXPECT_EQ(pug_canvas->height, 3024U);
+    const std::optional<GridCanvas> raised = primary_grid_canvas(bytes_of(with_grid_canvas(pug)));
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->width, 65535U);
+    EXPECT_EQ(raised->height, 65535U);
+    EXPECT_FALSE(primary_grid_canvas(bytes_of(read_bytes(heif_file("libheif_example.heic")))));
+}
+
+TEST(HeifGrid, DamagedBoxesGiveNoCanvasAndNoFault) {
+    REQUIRE_HEIF_CORPUS();
+    const std::string pug = read_bytes(heif_file("heif_other__pug.heic"));
+    // Every cut of the header, and every byte of it changed, reads within the file's bounds
+    // (AddressSanitizer watches) and gives either no canvas or one of the grid's numbers.
+    for (std::size_t size = 0; size < 3100; size += 7) {
+        (void)primary_grid_canvas(bytes_of(pug.substr(0, size)));
+    }
+    for (std::size_t at = 0; at < 3100; ++at) {
+        std::string changed = pug.substr(0, 3100);
+        changed[at] = static_cast<char>(changed[at] ^ 0xA5);
+        (void)primary_grid_canvas(bytes_of(changed));
+    }
+}
+
 TEST(HeifDecode, DamagedFilesFailWithTheirOwnLineOnEveryRun) {
     REQUIRE_HEIF_CORPUS();
     std::string patched = read_bytes(heif_file("heif__RGB_8__128x128.heif"));
@@ -357,6 +430,8 @@ TEST(HeifDecode, DamagedFilesFailWithTheirOwnLineOnEveryRun) {
         {"too large", patched,
          "The image is too large to convert: 20000 x 20000 pixels is more than the limit of 200 "
          "megapixels."},
+        {"an iPhone photo whose grid names a canvas of 65535 x 65535", with_grid_canvas(pug),
+         "The HEIC file is damaged or truncated."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
