@@ -403,10 +403,10 @@ void check_grid_canvas(std::span<const unsigned char> content, heif_image_handle
     if (!canvas) {
         return;
     }
-    const auto stated = static_cast<std::uint64_t>(
-        std::max(0, heif_image_handle_get_ispe_width(primary)) *
-        std::int64_t{std::max(0, heif_image_handle_get_ispe_height(primary))});
-    if (canvas->cut || std::uint64_t{canvas->width} * canvas->height > stated) {
+    const std::int64_t stated =
+        std::int64_t{std::max(0, heif_image_handle_get_ispe_width(primary))} *
+        std::max(0, heif_image_handle_get_ispe_height(primary));
+    if (canvas->cut || std::int64_t{canvas->width} * canvas->height > stated) {
         throw_damaged(kind);
     }
 }

@@ -49,7 +49,6 @@ class Reader {
 };
 
 struct Box {
-    std::string_view type;
     std::span<const unsigned char> payload;
     std::size_t payload_offset = 0;  // from the start of the span searched
 };
@@ -71,7 +70,7 @@ std::optional<Box> find_box(std::span<const unsigned char> bytes, std::string_vi
             return std::nullopt;
         }
         if (found == type) {
-            return Box{found, bytes.subspan(offset + header, size - header), offset + header};
+            return Box{bytes.subspan(offset + header, size - header), offset + header};
         }
         offset += size;
     }
