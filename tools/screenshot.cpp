@@ -110,7 +110,11 @@ int main(int argc, char** argv) {
     root.show();
     // A window manager would make it the active window, which shows where the focus is.
     root.activateWindow();
-    QApplication::setActiveWindow(&root);
+    QElapsedTimer activating;
+    activating.start();
+    while (!root.isActiveWindow() && activating.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     quorvel::ui::QuorvelAppTestApi steps(*app);
     bool ok = save_window(root, output / "first-start.png");
 

@@ -10,6 +10,8 @@
 namespace quorvel::ui {
 
 class PathEntry : public QLineEdit {
+    Q_OBJECT
+
   public:
     // The field asks for room for `preferred_characters` average characters, so that a layout
     // short of room takes it from its other fields first.

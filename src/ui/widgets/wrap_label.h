@@ -15,6 +15,8 @@
 namespace quorvel::ui {
 
 class WrapLabel : public QLabel {
+    Q_OBJECT
+
   public:
     // What is left for the last line, shortened to `width` pixels.
     using Shortener =

@@ -144,6 +144,13 @@ inline void write_png(const std::filesystem::path& path, int width, int height,
     save(flat_image(width, height, colour), path);
 }
 
+// Makes a shown window the active one, as a window manager would, once the platform has
+// handled the request.
+inline bool activate(QWidget* window) {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+
 // The panel's choices as a first start and "Reset Defaults" leave them.
 inline void expect_default_choices(ui::QuorvelApp& window) {
     EXPECT_EQ(window.preset_var().get(), "Marketplace Standard");

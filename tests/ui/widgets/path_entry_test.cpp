@@ -15,7 +15,7 @@ TEST(PathEntryTest, EditingShowsAndKeepsTheRealTextAndLeavingShortensItAgain) {
     const QString folder = QStringLiteral("/home/anna/Pictures/Marketplace/Quorvel Output");
     entry->setText(folder);
     window.show();
-    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(activate(&window));
     other->setFocus();
 
     window.grab();

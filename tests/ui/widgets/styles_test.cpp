@@ -138,8 +138,7 @@ TEST_F(WindowTest, EveryKindOfControlShowsItsFocusMark) {
     write_jpeg(photo, 40, 30);
     window.add_dropped_paths({photo});
     root->show();
-    QApplication::setActiveWindow(root.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    ASSERT_TRUE(activate(root.get()));
     const QColor field = ui::field_focus_mark().ring;
     const QColor blue = ui::focus_marks()[1].ring;
     const std::vector<std::pair<const char*, QColor>> controls = {

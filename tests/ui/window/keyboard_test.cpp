@@ -20,8 +20,7 @@ class KeyboardTest : public WindowTest {
     ui::QuorvelApp& start_shown() {
         ui::QuorvelApp& window = start();
         root->show();
-        QApplication::setActiveWindow(root.get());
-        EXPECT_TRUE(QTest::qWaitForWindowActive(root.get()));
+        EXPECT_TRUE(activate(root.get()));
         return window;
     }
 

@@ -254,7 +254,7 @@ TEST_F(WindowTest, TheWindowGoesAwayWhileAFieldHasTheFocus) {
         window.target_size_var().set("Custom");
         api().update_target_controls();
         root->show();
-        QApplication::setActiveWindow(root.get());
+        ASSERT_TRUE(activate(root.get()));
         auto* field = widget<QWidget>(name);
         ASSERT_NE(field, nullptr);
         field->setFocus();
@@ -775,7 +775,7 @@ TEST_F(WindowTest, ProgramChangesRaiseNoEventsAndUserEditsReachTheVariables) {
 TEST_F(WindowTest, TheWheelChangesDropDownsAndNumbersOnlyWhenTheyHaveTheFocus) {
     ui::QuorvelApp& window = start();
     root->show();
-    QApplication::setActiveWindow(root.get());
+    ASSERT_TRUE(activate(root.get()));
     api().save_settings();
     struct Case {
         const char* name;
