@@ -128,7 +128,7 @@ std::error_code read_to_end(const FileDescriptor& file, std::string& bytes) {
 }
 
 std::optional<FileStatus> file_status(const FileDescriptor& file) {
-    struct stat status {};
+    struct stat status = {};
     if (::fstat(file.get(), &status) != 0) {
         return std::nullopt;
     }
@@ -153,8 +153,8 @@ FileDescriptor duplicate(const FileDescriptor& file) {
 }
 
 bool names_open_file(const std::filesystem::path& path, const FileDescriptor& file) {
-    struct stat named {};
-    struct stat open {};
+    struct stat named = {};
+    struct stat open = {};
     return ::lstat(path.c_str(), &named) == 0 && ::fstat(file.get(), &open) == 0 &&
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }

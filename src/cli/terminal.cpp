@@ -136,7 +136,7 @@ sigset_t stop_signal_set() {
 
 void catch_interrupts() {
     stopping_message.store(takes_escapes(STDERR_FILENO) ? &STOPPING_ON_TERMINAL : &STOPPING);
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -201,9 +201,12 @@ bool contains(const std::vector<std::string>& values, const std::string& value) 
 
 // How each of the sixteen keys is written and read back.
 
+using TextField = std::string PanelValues::*;
+using ListField = std::vector<std::string> PanelValues::*;
+
 // Kept when it names an entry of its catalogue list, else the default.
 struct Choice {
-    std::string PanelValues::*field;
+    TextField field;
     bool (*is_known)(std::string_view);
     std::string_view fallback;
     bool upper_case;
@@ -211,7 +214,7 @@ struct Choice {
 
 // A whole number limited to its range, as decimal text.
 struct Number {
-    std::string PanelValues::*field;
+    TextField field;
     int fallback;
     int minimum;
     int maximum;
@@ -221,12 +224,12 @@ enum class TextDefault { Empty, DefaultOutputFolder };
 
 // Any text, unchecked.
 struct FreeText {
-    std::string PanelValues::*field;
+    TextField field;
     TextDefault fallback;
 };
 
 struct RecentList {
-    std::vector<std::string> PanelValues::*field;
+    ListField field;
     std::size_t max_length;
 };
 

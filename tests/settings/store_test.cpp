@@ -26,6 +26,7 @@ using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
 using quorvel::testing::write_bytes;
 using Texts = std::vector<std::string>;
+using TextField = std::string PanelValues::*;
 
 const fs::path DEFAULT_FOLDER = "/home/zoe/Quorvel Output";
 
@@ -249,7 +250,7 @@ TEST(LoadSettings, AFifoInPlaceOfTheFileIsNeverWaitedFor) {
 TEST(StartingValues, ANumberOrTextTheJsonReaderRefusesTakesOnlyItsOwnDefault) {
     struct Case {
         std::string stored;
-        std::string PanelValues::*field;
+        TextField field;
         std::string expected;
     };
     // Which values the reader refuses is for the lenient reading to tell; here each kind
@@ -312,7 +313,7 @@ TEST(StartingValues, NothingStoredGivesEveryDefault) {
 TEST(StartingValues, EachControlTextIsReadBackOnItsOwn) {
     struct Case {
         std::string stored;
-        std::string PanelValues::*field;
+        TextField field;
         std::string expected;
     };
     const Case cases[] = {

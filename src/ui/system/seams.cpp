@@ -40,10 +40,10 @@ class DesktopSeams : public Seams {
         process.setProgram(program);
         process.setArguments(arguments);
         if (!process.startDetached()) {
-            // Qt names the failing call ("execv: No such file or directory"); the user needs
-            // only the system's words.
+            // Qt names the failing call ("execv: No such file or directory"), and Qt 6.8 says
+            // "Child process set up failed: " before it; the user needs only the system's words.
             QString description = process.errorString();
-            description.remove(QRegularExpression(QStringLiteral("^[a-z_]+: ")));
+            description.remove(QRegularExpression(QStringLiteral("^(?:[A-Za-z_ ]+: )+")));
             throw std::runtime_error(description.toStdString());
         }
     }

@@ -73,7 +73,7 @@ bool owned_by_someone_else(const QString& socket_name) {
     (void)socket_name;
     return false;
 #else
-    struct stat status {};
+    struct stat status = {};
     if (lstat(QFile::encodeName(socket_name).constData(), &status) != 0) {
         return false;
     }

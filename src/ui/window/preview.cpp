@@ -46,9 +46,10 @@ QString file_name_of(const std::filesystem::path& path) {
 template <typename Compose>
 PreviewLoader::Outcome compose_outcome(Compose compose) {
     try {
-        return engine::with_vips_failure_message([&] {
+        const auto outcome = [&] {
             return PreviewLoader::Outcome{to_qimage(compose()), QString()};
-        });
+        };
+        return engine::with_vips_failure_message(outcome);
     } catch (const std::exception& error) {
         return {QImage(), to_qstring(error.what())};
     }

@@ -48,13 +48,16 @@ struct SideButton {
 };
 
 struct QuorvelApp::SettingControl {
+    using VarField = TextVar QuorvelApp::*;
+    using StoredField = std::string settings::PanelValues::*;
+
     const char* name;
     const char* caption;
     // The caption's own object name, where the window addresses it.
     const char* caption_name = nullptr;
     SettingKind kind;
-    TextVar QuorvelApp::*var;
-    std::string settings::PanelValues::*stored;
+    VarField var;
+    StoredField stored;
     // The caption stands in `row`, the field below it; the caption's span may be wider than
     // the field's.
     int row;
