@@ -411,6 +411,22 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
     return decode_with(VIPS_FAIL_ON_NONE);
 }
 
+// libspng, with which later libvips builds read PNGs, refuses image data that is whole but
+// for a wrong Adler-32 check, which libpng lets pass once every row is read. Such a file is
+// read once more without that check, which is all that this leaves out: the critical chunks'
+// CRCs were checked already, and a row that cannot be read still fails.
+template <typename Decode>
+vips::VImage decode_png(std::span<const unsigned char> content, const Decode& decode_with) {
+    try {
+        return decode_with(VIPS_FAIL_ON_ERROR);
+    } catch (const vips::VError&) {
+        if (!png_fails_only_its_checksum(content)) {
+            throw;
+        }
+    }
+    return decode_with(VIPS_FAIL_ON_TRUNCATED);
+}
+
 // libvips keeps one error text for the whole program, which another picture being decoded at
 // the same time may empty or add to; the message comes from the file instead, so that each
 // file fails with its own message on every run, with one image at a time or many.
@@ -521,14 +537,77 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
             }
             return still_webp ? source : decode_completely(source);
         };
-        vips::VImage image = loader == LoadFormat::Jpeg ? decode_jpeg(content, decode_with)
-                                                        : decode_with(VIPS_FAIL_ON_ERROR);
+        vips::VImage image = loader == LoadFormat::Jpeg  ? decode_jpeg(content, decode_with)
+                             : loader == LoadFormat::Png ? decode_png(content, decode_with)
+                                                         : decode_with(VIPS_FAIL_ON_ERROR);
 
         const int turn = finish_decoded(image, orientation, png, options);
         return DecodedImage{image, upright_width, upright_height, turn};
     } catch (const vips::VError&) {
         throw std::runtime_error(decode_failure_message(loader, content));
     }
+}
+
+// A file read for libvips in pieces, from wherever libvips asks.
+struct PiecewiseFile {
+    base::FileDescriptor file;
+    std::int64_t size = 0;
+    std::int64_t position = 0;
+};
+
+gint64 read_piece(VipsSourceCustom*, void* buffer, gint64 length, PiecewiseFile* from) {
+    std::size_t got = 0;
+    if (length < 0 ||
+        base::read_at(from->file,
+                      {static_cast<unsigned char*>(buffer), static_cast<std::size_t>(length)},
+                      static_cast<std::uint64_t>(from->position), got)) {
+        return -1;
+    }
+    from->position += static_cast<gint64>(got);
+    return static_cast<gint64>(got);
+}
+
+gint64 seek_piece(VipsSourceCustom*, gint64 offset, int whence, PiecewiseFile* from) {
+    const std::int64_t start = whence == SEEK_SET   ? 0
+                               : whence == SEEK_CUR ? from->position
+                                                    : from->size;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
+        return -1;
+    }
+    if (start + offset < 0) {
+        return -1;
+    }
+    from->position = start + offset;
+    return from->position;
+}
+
+void close_piecewise_file(gpointer from) {
+    delete static_cast<PiecewiseFile*>(from);
+}
+
+// libvips 8.16 maps a whole JPEG file to read its header and, where the file cannot be mapped
+// (as under a limit of the address space), reads it whole into memory from GLib, which ends
+// the program when that fails. A source of its own, which reads a file in pieces, is never
+// mapped: only the header is read, as libvips 8.14 reads it from a file.
+vips::VSource piecewise_source(const std::filesystem::path& path) {
+    auto from = std::make_unique<PiecewiseFile>();
+    from->file = base::open_file(path, O_RDONLY);
+    if (!from->file.is_open()) {
+        throw vips::VError(std::generic_category().message(errno));
+    }
+    const std::optional<base::FileStatus> status = base::file_status(from->file);
+    if (!status) {
+        throw vips::VError(std::generic_category().message(errno));
+    }
+    from->size = status->size;
+    VipsSourceCustom* custom = vips_source_custom_new();
+    if (custom == nullptr) {
+        throw vips::VError();
+    }
+    g_signal_connect(custom, "read", G_CALLBACK(read_piece), from.get());
+    g_signal_connect(custom, "seek", G_CALLBACK(seek_piece), from.get());
+    g_object_set_data_full(G_OBJECT(custom), "quorvel-file", from.release(), close_piecewise_file);
+    return vips::VSource(VIPS_SOURCE(custom));
 }
 
 }  // namespace
@@ -551,7 +630,7 @@ vips::VImage read_file_header(const std::filesystem::path& path, LoadFormat form
     };
     switch (format) {
         case LoadFormat::Jpeg:
-            return vips::VImage::jpegload(path.c_str(), options());
+            return vips::VImage::jpegload_source(piecewise_source(path), options());
         case LoadFormat::Png:
             return vips::VImage::pngload(path.c_str(), options());
         case LoadFormat::Webp:

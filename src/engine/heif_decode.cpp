@@ -441,6 +441,9 @@ DecodedImage decode_heif_image(std::span<const unsigned char> content,
     try {
         const int threads =
             options.decoding_threads > 0 ? options.decoding_threads : default_decoding_threads();
+        if (heif_items_run_past_end(content)) {
+            throw_damaged(kind);
+        }
         const Context context = open_context(content, threads, kind);
         const Handle primary = primary_handle(context.get(), kind);
         const int width = heif_image_handle_get_width(primary.get());

@@ -112,7 +112,15 @@ struct ItemPlace {
     std::uint64_t length = 0;  // 0: to the end of the file or of `idat`
 };
 
-std::optional<ItemPlace> item_place(const Box& iloc, std::uint32_t item) {
+struct Extent {
+    std::uint64_t item = 0;
+    ItemPlace place;
+    bool first = false;  // the item's first extent
+};
+
+// Calls `visit` with each extent that `iloc` lists, in order, while the box reads well.
+template <typename Visit>
+void for_each_extent(const Box& iloc, const Visit& visit) {
     Reader reader(iloc.payload);
     const std::uint64_t version = reader.number(1);
     reader.number(3);
@@ -124,10 +132,10 @@ std::optional<ItemPlace> item_place(const Box& iloc, std::uint32_t item) {
     const std::size_t index_size = version == 1 || version == 2 ? base_sizes & 15 : 0;
     const std::uint64_t count = reader.number(version < 2 ? 2 : 4);
     for (std::uint64_t i = 0; i < count && reader.ok(); ++i) {
-        const std::uint64_t id = reader.number(version < 2 ? 2 : 4);
-        ItemPlace place;
+        Extent extent;
+        extent.item = reader.number(version < 2 ? 2 : 4);
         if (version == 1 || version == 2) {
-            place.method = static_cast<int>(reader.number(2) & 15);
+            extent.place.method = static_cast<int>(reader.number(2) & 15);
         }
         reader.number(2);  // data reference index
         const std::uint64_t base = reader.number(base_offset_size);
@@ -135,27 +143,59 @@ std::optional<ItemPlace> item_place(const Box& iloc, std::uint32_t item) {
         for (std::uint64_t e = 0; e < extents && reader.ok(); ++e) {
             reader.number(index_size);
             const std::uint64_t offset = reader.number(offset_size);
-            const std::uint64_t length = reader.number(length_size);
-            if (e == 0) {
-                place.offset = base + offset;
-                place.length = length;
+            extent.place.length = reader.number(length_size);
+            extent.place.offset = base + offset;
+            extent.first = e == 0;
+            if (reader.ok()) {
+                visit(extent);
             }
         }
-        if (reader.ok() && id == item && extents > 0) {
-            return place;
-        }
     }
-    return std::nullopt;
 }
 
-}  // namespace
+std::optional<ItemPlace> item_place(const Box& iloc, std::uint32_t item) {
+    std::optional<ItemPlace> found;
+    for_each_extent(iloc, [&found, item](const Extent& extent) {
+        if (!found && extent.first && extent.item == item) {
+            found = extent.place;
+        }
+    });
+    return found;
+}
 
-std::optional<GridCanvas> primary_grid_canvas(std::span<const unsigned char> file) {
+// The boxes inside `meta`, after its version and flags.
+std::optional<std::span<const unsigned char>> meta_boxes(std::span<const unsigned char> file) {
     const std::optional<Box> meta = find_box(file, "meta");
     if (!meta || meta->payload.size() < 4) {
         return std::nullopt;
     }
-    const std::span<const unsigned char> boxes = meta->payload.subspan(4);
+    return meta->payload.subspan(4);
+}
+
+}  // namespace
+
+bool heif_items_run_past_end(std::span<const unsigned char> file) {
+    const std::optional<std::span<const unsigned char>> boxes = meta_boxes(file);
+    const std::optional<Box> iloc = boxes ? find_box(*boxes, "iloc") : std::nullopt;
+    if (!iloc) {
+        return false;
+    }
+    bool past_end = false;
+    for_each_extent(*iloc, [&past_end, size = file.size()](const Extent& extent) {
+        // Construction method 0 places the bytes in the file; a length of 0 runs to its end.
+        const ItemPlace& place = extent.place;
+        past_end = past_end || (place.method == 0 &&
+                                (place.offset > size || place.length > size - place.offset));
+    });
+    return past_end;
+}
+
+std::optional<GridCanvas> primary_grid_canvas(std::span<const unsigned char> file) {
+    const std::optional<std::span<const unsigned char>> meta = meta_boxes(file);
+    if (!meta) {
+        return std::nullopt;
+    }
+    const std::span<const unsigned char> boxes = *meta;
     const std::optional<Box> pitm = find_box(boxes, "pitm");
     const std::optional<Box> iinf = find_box(boxes, "iinf");
     const std::optional<Box> iloc = find_box(boxes, "iloc");

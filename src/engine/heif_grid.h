@@ -24,4 +24,10 @@ struct GridCanvas {
 // judges the file).
 std::optional<GridCanvas> primary_grid_canvas(std::span<const unsigned char> file);
 
+// True when the container's `iloc` box places some item's bytes past the end of the file: the
+// file was cut short. libheif 1.15 refuses such a file when it reads the container; later
+// versions read an item only when it is decoded, and decode a picture whose other items (a
+// thumbnail, an alpha plane) were cut off.
+bool heif_items_run_past_end(std::span<const unsigned char> file);
+
 }  // namespace quorvel::engine

@@ -670,6 +670,70 @@ std::string png_head(std::uint32_t width, std::uint32_t height) {
            std::string("\x40\x00\x00\x00IDAT", 8);
 }
 
+// The checks of a PNG's chunks and of its image data, each spoilt in turn: a wrong check of a
+// chunk that holds the picture fails the file, as libpng fails it; a wrong check of a text
+// chunk, of IEND or of the image data's Adler-32 leaves the picture whole, and it converts.
+TEST(Decode, APngFailsForAWrongCheckOnlyWhereThePictureLies) {
+    const int width = 120;
+    const int height = 80;
+    std::string rows;
+    for (int y = 0; y < height; ++y) {
+        rows += '\0';
+        for (int x = 0; x < width; ++x) {
+            rows += {static_cast<char>(x * 2), static_cast<char>(y * 3), '\x60'};
+        }
+    }
+    std::string data(compressBound(static_cast<uLong>(rows.size())), '\0');
+    uLongf packed = data.size();
+    ASSERT_EQ(
+        compress2(reinterpret_cast<Bytef*>(data.data()), &packed,
+                  reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()), 9),
+        Z_OK);
+    data.resize(packed);
+    const std::string ihdr = png_head(width, height).substr(8, 25);
+    const std::string text = png_chunk("tEXt", std::string("Comment\0shop", 12));
+    const std::string first = png_chunk("IDAT", data.substr(0, data.size() / 2));
+    const std::string second = png_chunk("IDAT", data.substr(data.size() / 2));
+    const std::string iend = png_chunk("IEND", "");
+    const auto spoilt = [](std::string chunk) {
+        chunk.back() = static_cast<char>(chunk.back() ^ 0x55);
+        return chunk;
+    };
+    std::string wrong_adler = data;
+    wrong_adler.back() = static_cast<char>(wrong_adler.back() ^ 0x55);
+    const std::string signature("\x89PNG\r\n\x1A\n", 8);
+    const auto png = [&](const std::string& chunks) { return signature + chunks; };
+    struct Case {
+        const char* what;
+        std::string file;
+        bool converts;
+    };
+    const Case cases[] = {
+        {"IHDR", png(spoilt(ihdr) + first + second + iend), false},
+        {"the first IDAT", png(ihdr + spoilt(first) + second + iend), false},
+        {"tEXt", png(ihdr + spoilt(text) + first + second + iend), true},
+        {"IEND", png(ihdr + first + second + spoilt(iend)), true},
+        {"Adler-32", png(ihdr + png_chunk("IDAT", wrong_adler) + iend), true},
+    };
+    TempDir dir;
+    write_bytes(dir / "whole.png", png(ihdr + text + first + second + iend));
+    const vips::VImage whole = load_upright_image(dir / "whole.png").image;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(dir / "spoilt.png", c.file);
+        for (int run = 0; run < 3; ++run) {
+            if (!c.converts) {
+                EXPECT_EQ(failure_message([&] { load_upright_image(dir / "spoilt.png"); }),
+                          "The PNG file is damaged or truncated.");
+                continue;
+            }
+            const vips::VImage image = load_upright_image(dir / "spoilt.png").image;
+            EXPECT_EQ(image.width(), width);
+            EXPECT_EQ(rmse(image, whole), 0.0);
+        }
+    }
+}
+
 TEST(Decode, HugeFilesAreReadWholeOnlyForAPictureAndFailAloneInTheirBatch) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";

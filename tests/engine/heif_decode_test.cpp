@@ -220,9 +220,14 @@ std::string nclx_avif(const std::vector<double>& colour, heif_color_primaries pr
     heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
     nclx->full_range_flag = 1;
     heif_image_set_nclx_color_profile(image, nclx);
+    // libheif 1.15 writes the picture's own description into the container's colr box;
+    // later versions only the one the options name.
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->output_nclx_profile = nclx;
     heif_image_handle* handle = nullptr;
-    EXPECT_EQ(heif_context_encode_image(context, image, encoder, nullptr, &handle).code,
+    EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code,
               heif_error_Ok);
+    heif_encoding_options_free(options);
     std::string file;
     heif_writer writer{1, append_to};
     heif_context_write(context, &writer, &file);
