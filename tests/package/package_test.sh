@@ -3,14 +3,18 @@
 # it holds and what it needs, and that Debian's own tools (lintian, appstreamcli) find nothing
 # to say against it.
 #
-#   package_test.sh CPACK BUILD_DIR VERSION LIBDIR APPSTREAM_ID
+#   package_test.sh CPACK BUILD_DIR VERSION PACKAGE_VERSION LIBDIR APPSTREAM_ID HEIF_PLUGIN_DIR
+#
+# VERSION is the programs' own, PACKAGE_VERSION the package's, which names the release.
 set -euo pipefail
 
 cpack=$1
 build_dir=$2
 version=$3
-libdir=$4
-appstream_id=$5
+package_version=$4
+libdir=$5
+appstream_id=$6
+heif_plugin_dir=$7
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,7 +36,7 @@ if ! "$cpack" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work" >"$work/
     echo "FAILED: cpack -G DEB" >&2
     exit 1
 fi
-deb=$work/quorvel_${version}_$(dpkg --print-architecture).deb
+deb=$work/quorvel_${package_version}_$(dpkg --print-architecture).deb
 if [[ ! -f $deb ]]; then
     ls "$work" >&2
     echo "FAILED: no package named $(basename "$deb")" >&2
@@ -41,13 +45,25 @@ fi
 
 # The control fields.
 expect_equal "package name" "$(dpkg-deb -f "$deb" Package)" quorvel
-expect_equal "version" "$(dpkg-deb -f "$deb" Version)" "$version"
+expect_equal "version" "$(dpkg-deb -f "$deb" Version)" "$package_version"
+# The version names the Debian release whose libraries the programs were linked against.
+release=$(. /etc/os-release && echo "${ID:-}-${VERSION_ID:-}")
+if [[ $release =~ ^debian-([0-9]+)$ ]]; then
+    expect_equal "package version" "$package_version" "$version~deb${BASH_REMATCH[1]}"
+fi
 [[ $(dpkg-deb -f "$deb" Installed-Size) =~ ^[0-9]+$ ]] || fail "no installed size"
 depends=$(dpkg-deb -f "$deb" Depends)
 # The package names of Depends, one a line, alternatives included.
 depended=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
 # The window's platform plugin, which no program links.
 grep -qx qt6-qpa-plugins <<<"$depended" || fail "Depends lacks qt6-qpa-plugins: $depends"
+# libheif's decoders for HEIC and AVIF, where they are plugins that libheif loads.
+for plugin in libde265 dav1d; do
+    plugin_file=$heif_plugin_dir/libheif-$plugin.so
+    [[ -e $plugin_file ]] || continue
+    owner=$(dpkg -S "$plugin_file" | head -n1 | cut -d: -f1)
+    grep -qxF "$owner" <<<"$depended" || fail "Depends lacks $owner for $plugin_file: $depends"
+done
 # The desktop's open service, for "Open Output Folder" and "Open Latest Report".
 expect_equal "Recommends" "$(dpkg-deb -f "$deb" Recommends)" xdg-utils
 
@@ -225,7 +241,8 @@ DejaVuSans.ttf | 2003 Bitstream, Inc. | bitstream-vera"
 changelog=$root/usr/share/doc/quorvel/changelog.gz
 expect_equal "changelog time stamp" "$(od -An -tu4 -j4 -N4 "$changelog" | tr -d ' ')" 0
 gzip -dc "$changelog" >"$work/changelog"
-expect_equal "changelog version" "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" "$version"
+expect_equal "changelog version" "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" \
+    "$package_version"
 
 # What Debian's archive checks: no error, no warning, and no information either.
 lintian --display-info "$deb" >"$work/lintian.log" 2>&1 || true
