@@ -242,7 +242,7 @@ class BatchRun {
         for (std::size_t ahead = first_unstarted_; ahead < end; ++ahead) {
             prepare(ahead);
         }
-        return *next_image_to_start(estimates_, started_, first_unstarted_, end);
+        return next_image_to_start(estimates_, started_, first_unstarted_, end);
     }
 
     // Starts images while the memory budget allows. When the one chosen does not fit, nothing

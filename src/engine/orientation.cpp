@@ -272,9 +272,7 @@ struct Turn {
 int turn_rows(VipsRegion* region, VipsRect* area, void* data) {
     const auto* turn = static_cast<const Turn*>(data);
     turn->calls.load(std::memory_order_acquire);
-    turn->copy_rows(static_cast<const unsigned char*>(
-                        static_cast<void*>(VIPS_REGION_ADDR(region, 0, area->top))),
-                    area->top, area->height,
+    turn->copy_rows(VIPS_REGION_ADDR(region, 0, area->top), area->top, area->height,
                     static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)));
     turn->calls.fetch_add(1, std::memory_order_release);
     return 0;
@@ -321,9 +319,7 @@ vips::VImage turned_upright(const vips::VImage& picture, int orientation) {
                 g_object_unref(region);
                 throw vips::VError();
             }
-            turn.copy_rows(static_cast<const unsigned char*>(
-                               static_cast<void*>(VIPS_REGION_ADDR(region, 0, top))),
-                           top, strip.height,
+            turn.copy_rows(VIPS_REGION_ADDR(region, 0, top), top, strip.height,
                            static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)));
         }
         g_object_unref(region);

@@ -19,7 +19,8 @@ std::optional<int> read_digits(std::string_view& text) {
         return std::nullopt;
     }
     int value = 0;
-    std::from_chars(text.data(), text.data() + length, value);
+    const char* const digits = text.data();
+    std::from_chars(digits, digits + length, value);
     text.remove_prefix(length);
     if (value > GEOMETRY_LIMIT) {
         return std::nullopt;
