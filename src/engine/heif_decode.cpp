@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -423,8 +424,14 @@ HeifFacts facts_of(heif_image_handle* primary, std::int64_t coded_bytes) {
     facts.height = heif_image_handle_get_height(primary);
     facts.bands = heif_image_handle_has_alpha_channel(primary) != 0 ? 4 : 3;
     facts.sample_bytes = heif_image_handle_get_luma_bits_per_pixel(primary) > 8 ? 2 : 1;
-    facts.decoding_bytes = coded_bytes + 2 * std::int64_t{facts.width} * facts.height *
-                                             facts.bands * facts.sample_bytes;
+    // A damaged container may state sides of up to 2^31 pixels, which every caller refuses
+    // (check_input_pixels); the estimate for such a picture stops at the largest number.
+    const std::int64_t pixels = std::int64_t{std::max(0, facts.width)} * std::max(0, facts.height);
+    const std::int64_t pixel_bytes = std::int64_t{2} * facts.bands * facts.sample_bytes;
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    facts.decoding_bytes = pixels > (largest - coded_bytes) / pixel_bytes
+                               ? largest
+                               : coded_bytes + pixels * pixel_bytes;
     return facts;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -444,6 +445,22 @@ TEST(HeifDecode, DamagedFilesFailWithTheirOwnLineOnEveryRun) {
         for (const int threads : {1, 8, 1, 8}) {
             EXPECT_EQ(failure_of(content, threads), c.message) << threads << " threads";
         }
+    }
+}
+
+// A container may state any size up to 2^31 - 1 pixels a side. libheif 1.15 refuses the
+// largest when it reads the container; later versions state it, and the memory it would take
+// is then the largest number, not an overflow.
+TEST(HeifDecode, TheLargestStatedSizeNeedsTheMostMemory) {
+    REQUIRE_HEIF_CORPUS();
+    std::string patched = read_bytes(heif_file("heif__RGB_8__128x128.heif"));
+    const std::size_t ispe = patched.find("ispe");
+    ASSERT_NE(ispe, std::string::npos);
+    patched.replace(ispe + 8, 8, std::string("\x7f\xff\xff\xff\x7f\xff\xff\xff", 8));
+    const std::optional<HeifFacts> facts = read_heif_facts(bytes_of(patched));
+    if (facts) {
+        EXPECT_EQ(facts->width, 0x7fffffff);
+        EXPECT_EQ(facts->decoding_bytes, std::numeric_limits<std::int64_t>::max());
     }
 }
 
