@@ -568,10 +568,12 @@ gint64 read_piece(VipsSourceCustom*, void* buffer, gint64 length, PiecewiseFile*
 }
 
 gint64 seek_piece(VipsSourceCustom*, gint64 offset, int whence, PiecewiseFile* from) {
-    const std::int64_t start = whence == SEEK_SET   ? 0
-                               : whence == SEEK_CUR ? from->position
-                                                    : from->size;
-    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
+    std::int64_t start = 0;
+    if (whence == SEEK_CUR) {
+        start = from->position;
+    } else if (whence == SEEK_END) {
+        start = from->size;
+    } else if (whence != SEEK_SET) {
         return -1;
     }
     if (start + offset < 0) {

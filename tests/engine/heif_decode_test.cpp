@@ -405,13 +405,18 @@ TEST(HeifGrid, DamagedBoxesGiveNoCanvasAndNoFault) {
     }
 }
 
+// A small photo whose `ispe` box states another size for it: the width and height as
+// big-endian 32-bit numbers.
+std::string with_stated_size(const std::string& size) {
+    std::string photo = read_bytes(heif_file("heif__RGB_8__128x128.heif"));
+    const std::size_t ispe = photo.find("ispe");
+    EXPECT_NE(ispe, std::string::npos);
+    return ispe == std::string::npos ? photo : photo.replace(ispe + 8, 8, size);
+}
+
 TEST(HeifDecode, DamagedFilesFailWithTheirOwnLineOnEveryRun) {
     REQUIRE_HEIF_CORPUS();
-    std::string patched = read_bytes(heif_file("heif__RGB_8__128x128.heif"));
-    // The picture's declared size (its `ispe` box) raised to 20000 x 20000.
-    const std::size_t ispe = patched.find("ispe");
-    ASSERT_NE(ispe, std::string::npos);
-    patched.replace(ispe + 8, 8, std::string("\0\0\x4e\x20\0\0\x4e\x20", 8));
+    const std::string patched = with_stated_size(std::string("\0\0\x4e\x20\0\0\x4e\x20", 8));
     const std::string pug = read_bytes(heif_file("heif_other__pug.heic"));
     struct Case {
         std::string what;
@@ -453,10 +458,7 @@ TEST(HeifDecode, DamagedFilesFailWithTheirOwnLineOnEveryRun) {
 // is then the largest number, not an overflow.
 TEST(HeifDecode, TheLargestStatedSizeNeedsTheMostMemory) {
     REQUIRE_HEIF_CORPUS();
-    std::string patched = read_bytes(heif_file("heif__RGB_8__128x128.heif"));
-    const std::size_t ispe = patched.find("ispe");
-    ASSERT_NE(ispe, std::string::npos);
-    patched.replace(ispe + 8, 8, std::string("\x7f\xff\xff\xff\x7f\xff\xff\xff", 8));
+    const std::string patched = with_stated_size("\x7f\xff\xff\xff\x7f\xff\xff\xff");
     const std::optional<HeifFacts> facts = read_heif_facts(bytes_of(patched));
     if (facts) {
         EXPECT_EQ(facts->width, 0x7fffffff);
