@@ -114,7 +114,7 @@ write_manifest() {
       dsc=$(ls "$sources/${package[$name]}"_*.dsc | sort -V | tail -1)
       version=$(sed -n 's/^Version: //p' "$dsc")
       linux=$(dpkg-query -W -f='${source:Package} ${source:Version}\n' 2>/dev/null |
-        awk -v p="${package[$name]}" '$1 == p { print $2; exit }')
+        awk -v p="${package[$name]}" '$1 == p { version = $2 } END { print version }')
       if [[ -n $linux && $linux != "$version" ]]; then
         echo "$name ${package[$name]} $version (Linux: $linux)"
       else
