@@ -17,6 +17,7 @@
 #include <sched.h>
 #endif
 
+#include "base/platform.h"
 #include "base/text.h"
 #include "batch/formatting.h"
 #include "batch/in_flight_budget.h"
@@ -96,8 +97,14 @@ std::vector<std::string_view> types_of_batch(std::size_t images) {
     return types;
 }
 
+// `wanted` may span lines, written with "\n"; the report ends its lines as the system does.
 bool has_line(const std::string& text, std::string_view wanted) {
-    return text.find("\n" + std::string(wanted) + "\n") != std::string::npos;
+    const std::string end(base::line_end());
+    std::string lines = end;
+    for (const char c : wanted) {
+        lines += c == '\n' ? end : std::string(1, c);
+    }
+    return text.find(lines + end) != std::string::npos;
 }
 
 std::string failure_message_of(const fs::path& input) {
