@@ -4,7 +4,8 @@
 ; installs and uninstalls without a word. The uninstaller removes only what was installed:
 ; the settings in %LOCALAPPDATA%\Quorvel and the converted photos stay.
 
-Unicode true
+; A 64-bit installer, as the programs are: it runs where they run (and under a 64-bit Wine).
+Target amd64-unicode
 !include "MUI2.nsh"
 !include "x64.nsh"
 
@@ -58,10 +59,13 @@ Function .onInit
     Abort
   ${EndIf}
   SetRegView 64
+  ; Shortcuts for every user of the machine, as the programs are installed for all.
+  SetShellVarContext all
 FunctionEnd
 
 Function un.onInit
   SetRegView 64
+  SetShellVarContext all
 FunctionEnd
 
 ; "Open with Quorvel" for one image type.

@@ -73,7 +73,7 @@ inputs=()
 for folder in jpeg/libvips jpeg/pillow png/pillow webp/image-webp orientation heif; do
   [[ -d $corpus/$folder ]] && inputs+=("$(windows_path "$corpus/$folder")")
 done
-heic=$(ls "$corpus"/heif/*.heic 2>/dev/null | head -1)
+heic=$corpus/heif/heif_special__xiaomi.heic  # a phone's photo
 start=$(date +%s.%N)
 batch --jobs 4 -q -o "$(windows_path "$work/corpus-windows")" "${inputs[@]}" \
   >"$work/corpus-windows.log" 2>&1 || true
@@ -84,7 +84,7 @@ if ((converted > 0)) && ls "$work/corpus-windows"/Quorvel_Report_*.txt >/dev/nul
 else
   fail "quorvel-batch.exe converted nothing of the corpus"
 fi
-if [[ -n $heic ]]; then
+if [[ -f $heic ]]; then
   heic_name=$(basename "${heic%.*}")
   batch -o "$(windows_path "$work/heic")" "$(windows_path "$heic")" >/dev/null 2>&1 || true
   [[ -f "$work/heic/${heic_name}_prepared.jpg" ]] && pass "a HEIC converted" ||

@@ -5,7 +5,9 @@
 
 Prints whether the output names are the same, how many outputs are the same bytes (and which
 are not), and whether the report lines are the same once line ends, path separators, the two
-systems' spellings of the corpus and output folders, and the times are made alike.
+systems' spellings of the corpus and output folders, and the times are made alike. A folder's
+images come in each system's order (Windows compares the paths in lower case), so each image's
+lines are compared without its number, and the orders are compared apart.
 """
 import filecmp
 import pathlib
@@ -33,6 +35,24 @@ def report_lines(folder, corpus, out):
     return lines
 
 
+NUMBERED = re.compile(r"^\d+\. ")
+
+
+def blocks(lines):
+    """The report as the summary's lines and one text per image, without the image's number."""
+    out, current = [], None
+    for line in lines:
+        if NUMBERED.match(line):
+            current = [NUMBERED.sub("", line)]
+            out.append(current)
+        elif current is not None and line.startswith("   "):
+            current.append(line)
+        else:
+            current = None
+            out.append([line])
+    return ["\n".join(block) for block in out]
+
+
 def main():
     linux, windows = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     corpus, windows_corpus = sys.argv[3], sys.argv[4]
@@ -48,13 +68,12 @@ def main():
         print("  different bytes:", name)
     linux_lines = report_lines(linux, corpus, str(linux.resolve()))
     windows_lines = report_lines(windows, windows_corpus, windows_out)
-    print("same report lines:", "yes" if linux_lines and linux_lines == windows_lines else "no")
-    shown = 0
-    for a, b in zip(linux_lines, windows_lines):
-        if a != b and shown < 10:
-            print("  Linux:  ", a)
-            print("  Windows:", b)
-            shown += 1
+    linux_blocks, windows_blocks = blocks(linux_lines), blocks(windows_lines)
+    same = linux_lines and sorted(linux_blocks) == sorted(windows_blocks)
+    print("same report lines:", "yes" if same else "no")
+    for block in sorted(set(linux_blocks) ^ set(windows_blocks))[:10]:
+        print("  only on", "Linux:" if block in linux_blocks else "Windows:", block)
+    print("same order:", "yes" if linux_blocks == windows_blocks else "no (each system's folder order)")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 # (the prefix's and mingw's runtime) unless a check unsets it to run an installed copy.
 # Needs $cache and $prefix.
 wine_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export WINEPREFIX=$cache/wine
+export WINEPREFIX=${QUORVEL_WINE_PREFIX:-$cache/wine}
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs .NET or the HTML engine, and Wine would offer to fetch them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
