@@ -33,10 +33,17 @@ configure_and_build() {
 total=$SECONDS
 timed "$here/build-libraries.sh" "$cache"
 timed configure_and_build
-timed "$here/run-tests.sh" "$build" "$cache"
+# A failing test still gives the package and its checks, so that both are seen; the command
+# fails at the end.
+tests_failed=0
+timed "$here/run-tests.sh" "$build" "$cache" || tests_failed=1
 timed "$here/package.sh" "$build" "$cache/prefix" "$cache/dist"
 linux_build=
 [[ -x $root/build/src/quorvel-batch ]] && linux_build=$root/build
 timed "$here/check.sh" "$cache" "$cache/dist" $linux_build
 echo "windows: the whole Windows command took $((SECONDS - total)) s; the installer and the zip" \
   "are in $cache/dist"
+if ((tests_failed)); then
+  echo "windows: some test programs failed under Wine (see above)" >&2
+  exit 1
+fi
