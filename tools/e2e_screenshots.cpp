@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "base/text.h"
 #include "engine/image.h"
 #include "ui/window/quorvel_app.h"
 #include "ui/window/quorvel_app_test_api.h"
@@ -76,8 +77,8 @@ void settle(int milliseconds) {
 }
 
 bool report(bool saved, const fs::path& file, const QPixmap& shot) {
-    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", file.c_str(), shot.width(),
-                shot.height());
+    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED",
+                quorvel::base::path_to_utf8(file).c_str(), shot.width(), shot.height());
     return saved;
 }
 
@@ -159,7 +160,8 @@ int main(int argc, char** argv) {
          {"recurser_Landscape_1.jpg", "recurser_Portrait_6.jpg", "exif-samples_canon_hdr_NO.jpg"}) {
         const fs::path photo = photos / name;
         if (!fs::is_regular_file(photo)) {
-            std::fprintf(stderr, "e2e: missing photo %s\n", photo.c_str());
+            std::fprintf(stderr, "e2e: missing photo %s\n",
+                         quorvel::base::path_to_utf8(photo).c_str());
             return 1;
         }
         seams->files.append(QString::fromStdString(photo.string()));

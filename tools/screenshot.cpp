@@ -21,6 +21,7 @@
 
 #include <vips/vips8>
 
+#include "base/text.h"
 #include "engine/image.h"
 #include "ui/window/quorvel_app.h"
 #include "ui/window/quorvel_app_test_api.h"
@@ -58,7 +59,7 @@ void write_photo(const std::filesystem::path& path, int width, int height) {
     vips::VImage rgb = x.bandjoin(y).bandjoin(x * 0 + 170);
     rgb = disc.ifthenelse(rgb * 0.45, rgb).cast(VIPS_FORMAT_UCHAR);
     rgb = rgb.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    rgb.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 88));
+    rgb.jpegsave(quorvel::base::path_to_utf8(path).c_str(), vips::VImage::option()->set("Q", 88));
 }
 
 void settle(int milliseconds) {
@@ -73,8 +74,8 @@ bool save_window(QWidget& window, const std::filesystem::path& file) {
     settle(600);
     const QPixmap shot = window.screen()->grabWindow(window.winId());
     const bool saved = shot.save(QString::fromStdString(file.string()));
-    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", file.c_str(), shot.width(),
-                shot.height());
+    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED",
+                quorvel::base::path_to_utf8(file).c_str(), shot.width(), shot.height());
     return saved;
 }
 

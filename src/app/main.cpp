@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "base/platform.h"
 #include "base/text.h"
 #include "engine/image.h"
 #include "ui/system/single_window.h"
@@ -24,12 +26,11 @@ namespace fs = std::filesystem;
 std::vector<fs::path> paths_to_open(int argc, char** argv) {
     std::vector<fs::path> given;
 #if defined(_WIN32)
-    // The arguments as the system holds them, in UTF-16.
-    (void)argc;
-    (void)argv;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        given.push_back(quorvel::ui::path_from_qstring(arguments[i]));
+    // The arguments as the system holds them, in UTF-16. (Qt's own list keeps only those it
+    // was given, which is the program's name alone.)
+    const std::vector<std::string> arguments = quorvel::base::utf8_arguments(argc, argv);
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        given.push_back(quorvel::base::path_from_utf8(arguments[i]));
     }
 #else
     for (int i = 1; i < argc; ++i) {

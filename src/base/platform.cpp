@@ -1,6 +1,14 @@
 #include "base/platform.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace quorvel::base {
@@ -19,6 +27,28 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
     }
 #endif
     return std::filesystem::path(value);
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+#if defined(_WIN32)
+    int count = 0;
+    const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> wide(
+        ::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree);
+    if (wide) {
+        std::vector<std::string> arguments;
+        for (int i = 0; i < count; ++i) {
+            const int bytes =
+                ::WideCharToMultiByte(CP_UTF8, 0, wide.get()[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string argument(static_cast<std::size_t>(std::max(bytes, 1)), '\0');
+            ::WideCharToMultiByte(CP_UTF8, 0, wide.get()[i], -1, argument.data(), bytes, nullptr,
+                                  nullptr);
+            argument.pop_back();  // the terminating NUL
+            arguments.push_back(std::move(argument));
+        }
+        return arguments;
+    }
+#endif
+    return std::vector<std::string>(argv, argv + argc);
 }
 
 }  // namespace quorvel::base

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::base {
 
@@ -29,5 +31,9 @@ constexpr std::string_view line_end(OsKind os = current_os()) {
 // The value of the environment variable `name` (ASCII) as a path; none when the variable is
 // not set or empty. On Windows the value is read as UTF-16, so any path comes through.
 std::optional<std::filesystem::path> environment_path(const char* name);
+
+// The program's name and arguments in UTF-8. On Windows `argv` is in the ANSI code page, which
+// cannot hold every file name, so they are read again from the command line in UTF-16.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 }  // namespace quorvel::base

@@ -1,6 +1,8 @@
 #include "base/system_file.h"
 
 #if defined(_WIN32)
+#include <windows.h>
+
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
@@ -88,12 +90,27 @@ std::error_code write_all(const FileDescriptor& file, std::span<const unsigned c
     return {};
 }
 
-#if !defined(_WIN32)
-
 std::error_code read_at(const FileDescriptor& file, std::span<unsigned char> into,
                         std::uint64_t offset, std::size_t& got) {
     got = 0;
     while (got < into.size()) {
+#if defined(_WIN32)
+        // ReadFile at an offset, as pread: the handle is the descriptor's own.
+        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
+        const std::uint64_t at = offset + got;
+        OVERLAPPED position{};
+        position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFU);
+        position.OffsetHigh = static_cast<DWORD>(at >> 32U);
+        DWORD n = 0;
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(into.size() - got, 1U << 30U));
+        if (handle == INVALID_HANDLE_VALUE ||
+            ::ReadFile(handle, into.data() + got, wanted, &n, &position) == 0) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) {
+                break;
+            }
+            return {EIO, std::generic_category()};
+        }
+#else
         const ssize_t n = ::pread(file.get(), into.data() + got, into.size() - got,
                                   static_cast<off_t>(offset + got));
         if (n < 0) {
@@ -102,6 +119,7 @@ std::error_code read_at(const FileDescriptor& file, std::span<unsigned char> int
             }
             return last_system_error();
         }
+#endif
         if (n == 0) {
             break;
         }
@@ -113,7 +131,11 @@ std::error_code read_at(const FileDescriptor& file, std::span<unsigned char> int
 std::error_code read_to_end(const FileDescriptor& file, std::string& bytes) {
     char buffer[1 << 16];
     for (;;) {
+#if defined(_WIN32)
+        const int got = ::_read(file.get(), buffer, sizeof buffer);
+#else
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+#endif
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -128,16 +150,31 @@ std::error_code read_to_end(const FileDescriptor& file, std::string& bytes) {
 }
 
 std::optional<FileStatus> file_status(const FileDescriptor& file) {
+#if defined(_WIN32)
+    struct _stat64 status = {};
+    if (::_fstat64(file.get(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileStatus{(status.st_mode & _S_IFMT) == _S_IFREG,
+                      static_cast<std::int64_t>(status.st_size)};
+#else
     struct stat status = {};
     if (::fstat(file.get(), &status) != 0) {
         return std::nullopt;
     }
     return FileStatus{S_ISREG(status.st_mode), static_cast<std::int64_t>(status.st_size)};
+#endif
 }
 
 std::error_code flush_to_disk(const FileDescriptor& file) {
+#if defined(_WIN32)
+    return ::_commit(file.get()) == 0 ? std::error_code() : last_system_error();
+#else
     return ::fsync(file.get()) == 0 ? std::error_code() : last_system_error();
+#endif
 }
+
+#if !defined(_WIN32)
 
 std::error_code try_lock(const FileDescriptor& file) {
     while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {

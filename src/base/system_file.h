@@ -47,10 +47,17 @@ std::error_code last_system_error();
 // binary and `mode` is read and write.
 FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode = 0666);
 
+// Flags for reading a file that never wait for a writer, as a FIFO's reader would (Windows
+// has no such files among its paths).
+#if defined(_WIN32)
+inline constexpr int READ_WITHOUT_WAITING = _O_RDONLY;
+#else
+inline constexpr int READ_WITHOUT_WAITING = O_RDONLY | O_NONBLOCK;
+#endif
+
 // Writes all the bytes.
 std::error_code write_all(const FileDescriptor& file, std::span<const unsigned char> bytes);
 
-#if !defined(_WIN32)
 // Reads up to `into.size()` bytes from `offset` into `into`, and sets `got` to how many were
 // read: fewer only at the end of the file.
 std::error_code read_at(const FileDescriptor& file, std::span<unsigned char> into,
@@ -68,6 +75,7 @@ std::optional<FileStatus> file_status(const FileDescriptor& file);
 // Waits until the file's content is on the disk.
 std::error_code flush_to_disk(const FileDescriptor& file);
 
+#if !defined(_WIN32)
 // Takes the system's advisory lock on the file without waiting. The lock belongs to this
 // opening of the file, not to the program: another opening (in this program or another) cannot
 // take it, and it goes when the last descriptor of the opening is closed, also when the

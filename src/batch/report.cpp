@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "base/numbers.h"
+#include "base/system_file.h"
 #include "base/text.h"
 #include "batch/formatting.h"
 #include "settings/catalogue.h"
@@ -171,31 +173,26 @@ std::string compose_report(const ConversionReport& f, const LocalDateTime& creat
     throw std::system_error(error_number, std::generic_category(), base::path_to_utf8(path));
 }
 
-// Creates the file exclusively; false when the name is taken.
+// Creates the file exclusively; false when the name is taken. (The C library's "x" mode of
+// fopen is not there on every system: Windows' older runtime ignores it and would replace.)
 bool create_report_file(const fs::path& path, const std::string& content) {
     errno = 0;
-#if defined(_WIN32)
-    std::FILE* file = _wfopen(path.c_str(), L"wbx");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "wbx");
-#endif
-    if (!file) {
+    base::FileDescriptor file = base::open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+    if (!file.is_open()) {
         if (errno == EEXIST) {
             return false;
         }
         throw_system_error(errno ? errno : EIO, path);
     }
-    errno = 0;
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    int error_number = written ? 0 : (errno ? errno : EIO);
-    errno = 0;
-    if (std::fclose(file) != 0 && error_number == 0) {
-        error_number = errno ? errno : EIO;
+    std::error_code error = base::write_all(
+        file, {reinterpret_cast<const unsigned char*>(content.data()), content.size()});
+    if (const std::error_code closed = file.close(); !error) {
+        error = closed;
     }
-    if (error_number != 0) {
+    if (error) {
         std::error_code ignored;
         fs::remove(path, ignored);
-        throw_system_error(error_number, path);
+        throw_system_error(error.value(), path);
     }
     return true;
 }

@@ -120,7 +120,7 @@ std::vector<std::string> read_path_list_file(const std::string& source, PathList
         }
         return paths;
     }
-    std::ifstream in(source, std::ios::binary);
+    std::ifstream in(base::path_from_utf8(source), std::ios::binary);
     if (!in) {
         throw std::invalid_argument(
             "the list " + source + " could not be read: " + std::generic_category().message(errno));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/platform.h"
 #include "base/text.h"
 #include "batch/conversion_queue.h"
 #include "batch/job.h"
@@ -76,13 +77,14 @@ std::vector<std::string_view> target_size_names() {
 
 int run_job(const batch::ConversionJob& job, std::size_t jobs, cli::ProgressStyle style);
 
-int run(int argc, char** argv) {
+int run(const std::vector<std::string>& argv) {
     // A closed standard output (a pipe into `head`) must not end the batch: printing stops,
     // the conversions and the report go on.
     cli::ignore_broken_pipes();
     cli::Arguments args;
     try {
-        args = cli::parse_arguments(std::vector<std::string>(argv + 1, argv + argc), std::cin);
+        args =
+            cli::parse_arguments(std::vector<std::string>(argv.begin() + 1, argv.end()), std::cin);
     } catch (const std::invalid_argument& error) {
         report_bad_arguments(error.what());
         return EXIT_BAD_ARGUMENTS;
@@ -175,7 +177,7 @@ int run(int argc, char** argv) {
     }
 
     cli::catch_interrupts();
-    engine::initialise_engine(argv[0]);
+    engine::initialise_engine(argv.front().c_str());
     const batch::ConversionJob job = batch::make_conversion_job({
         .selected_files = std::move(inputs.files),
         .output_folder = output_folder,
@@ -227,5 +229,5 @@ int run_job(const batch::ConversionJob& job, std::size_t jobs, cli::ProgressStyl
 }  // namespace
 
 int main(int argc, char** argv) {
-    return run(argc, argv);
+    return run(base::utf8_arguments(argc, argv));
 }

@@ -1,7 +1,11 @@
 #include "cli/terminal_text.h"
 
+#if defined(_WIN32)
+#include <glib.h>
+#else
 #include <locale.h>
 #include <wchar.h>
+#endif
 
 #include <cstdio>
 
@@ -37,6 +41,16 @@ std::string hex_escape(const char* prefix, unsigned value, int digits) {
     return buffer;
 }
 
+#if defined(_WIN32)
+// Windows has no wcwidth; GLib's Unicode tables tell the same wide and zero-width characters.
+int code_point_width(char32_t code_point) {
+    const auto character = static_cast<gunichar>(code_point);
+    if (g_unichar_iszerowidth(character)) {
+        return 0;
+    }
+    return g_unichar_iswide(character) ? 2 : 1;
+}
+#else
 // wcwidth answers for the calling thread's character set; the texts are UTF-8 whatever the
 // user's locale is, so ask a UTF-8 locale, on this thread only.
 int code_point_width(char32_t code_point) {
@@ -49,6 +63,7 @@ int code_point_width(char32_t code_point) {
     uselocale(previous);
     return width < 0 ? 1 : width;
 }
+#endif
 
 }  // namespace
 

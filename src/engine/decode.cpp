@@ -22,6 +22,7 @@
 #include <glib.h>
 
 #include "base/system_file.h"
+#include "base/text.h"
 #include "engine/heif_decode.h"
 #include "engine/image.h"
 #include "engine/jpeg_check.h"
@@ -630,13 +631,15 @@ vips::VImage read_file_header(const std::filesystem::path& path, LoadFormat form
     const auto options = [] {
         return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
     };
+    // libvips takes file names in UTF-8 on every system.
+    const std::string name = base::path_to_utf8(path);
     switch (format) {
         case LoadFormat::Jpeg:
             return vips::VImage::jpegload_source(piecewise_source(path), options());
         case LoadFormat::Png:
-            return vips::VImage::pngload(path.c_str(), options());
+            return vips::VImage::pngload(name.c_str(), options());
         case LoadFormat::Webp:
-            return vips::VImage::webpload(path.c_str(), options());
+            return vips::VImage::webpload(name.c_str(), options());
         case LoadFormat::Heif:
             break;  // read by libheif: read_heif_facts
     }

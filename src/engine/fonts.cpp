@@ -268,9 +268,10 @@ fs::path environment_folder(const char* name) {
     return base::environment_path(name).value_or(fs::path());
 }
 
-// Folder values from the environment count only when absolute, as the XDG rules say.
+// Folder values from the environment count only when absolute, as the XDG rules say: from
+// the root, which is also how a Windows build reads "/usr/share" or "C:\Windows".
 void add_absolute(std::vector<fs::path>& folders, const fs::path& folder) {
-    if (folder.is_absolute()) {
+    if (folder.has_root_directory()) {
         folders.push_back(folder);
     }
 }

@@ -19,6 +19,7 @@
 #include <libheif/heif.h>
 
 #include "base/cpu_count.h"
+#include "base/text.h"
 #include "engine/heif_grid.h"
 #include "engine/load_shrink.h"
 
@@ -512,8 +513,9 @@ std::optional<HeifFacts> read_heif_facts(const std::filesystem::path& path) {
     }
     try {
         const Context context = new_context();
-        if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code !=
-                            heif_error_Ok) {
+        if (!context ||
+            heif_context_read_from_file(context.get(), base::path_to_utf8(path).c_str(), nullptr)
+                    .code != heif_error_Ok) {
             return std::nullopt;
         }
         heif_image_handle* handle = nullptr;

@@ -28,7 +28,7 @@ constexpr std::int64_t BYTES_PER_OUTPUT_PIXEL = 16;
 
 std::optional<LoadFormat> sniff(const std::filesystem::path& path) {
     std::array<unsigned char, HEIF_SNIFF_BYTES> head{};
-    const base::FileDescriptor file = base::open_file(path, O_RDONLY | O_NONBLOCK);
+    const base::FileDescriptor file = base::open_file(path, base::READ_WITHOUT_WAITING);
     std::size_t got = 0;
     if (!file.is_open() || base::read_at(file, head, 0, got)) {
         return std::nullopt;

@@ -130,7 +130,7 @@ fs::path temporary_candidate(const fs::path& folder) {
     return folder / (name + std::string(TEMPORARY_SUFFIX));
 }
 
-bool is_temporary_name(std::string_view name) {
+[[maybe_unused]] bool is_temporary_name(std::string_view name) {
     if (name.size() != TEMPORARY_PREFIX.size() + TEMPORARY_DIGITS + TEMPORARY_SUFFIX.size() ||
         !name.starts_with(TEMPORARY_PREFIX) || !name.ends_with(TEMPORARY_SUFFIX)) {
         return false;
@@ -181,7 +181,8 @@ base::FileDescriptor create_temporary(const fs::path& output_path, fs::path& tem
 
 // Gives the complete temporary the name `path` unless that name is taken. `unsupported` is
 // set when the file system can do that in no way but replacing.
-std::error_code give_name(const fs::path& temporary, const fs::path& path, bool& unsupported) {
+std::error_code give_name(const fs::path& temporary, const fs::path& path,
+                          [[maybe_unused]] bool& unsupported) {
 #if defined(_WIN32)
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
     if (::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
 #include "base/text.h"
 #include "support/temp_dir.h"
 
@@ -337,7 +338,10 @@ TEST(Report, AFolderThatCannotBeWrittenRaisesWithTheSystemMessage) {
     };
     const Case cases[] = {
         {dir / "removed", std::errc::no_such_file_or_directory},
-        {dir / "plain-file", std::errc::not_a_directory},
+        // Windows says only that the path is not there.
+        {dir / "plain-file", base::current_os() == base::OsKind::Windows
+                                 ? std::errc::no_such_file_or_directory
+                                 : std::errc::not_a_directory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder.string());

@@ -17,6 +17,8 @@
 #include <sched.h>
 #endif
 
+#include "base/platform.h"
+#include "base/text.h"
 #include "batch/formatting.h"
 #include "batch/in_flight_budget.h"
 #include "batch/report.h"
@@ -95,8 +97,14 @@ std::vector<std::string_view> types_of_batch(std::size_t images) {
     return types;
 }
 
+// `wanted` may span lines, written with "\n"; the report ends its lines as the system does.
 bool has_line(const std::string& text, std::string_view wanted) {
-    return text.find("\n" + std::string(wanted) + "\n") != std::string::npos;
+    const std::string end(base::line_end());
+    std::string lines = end;
+    for (const char c : wanted) {
+        lines += c == '\n' ? end : std::string(1, c);
+    }
+    return text.find(lines + end) != std::string::npos;
 }
 
 std::string failure_message_of(const fs::path& input) {
@@ -128,7 +136,7 @@ TEST(Worker, ThreeImagesWithAPrefixWhoseSecondFails) {
     const fs::path third = out / "shop_003_prepared.jpg";
     ASSERT_TRUE(fs::is_regular_file(first));
     ASSERT_TRUE(fs::is_regular_file(third));
-    EXPECT_EQ(vips::VImage::new_from_file(third.c_str()).width(), 1600);
+    EXPECT_EQ(vips::VImage::new_from_file(base::path_to_utf8(third).c_str()).width(), 1600);
 
     const std::string names[] = {"front.jpg", "side.png", "back.png"};
     const std::size_t converted_after[] = {1, 1, 2};
@@ -333,7 +341,9 @@ TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {
     EXPECT_EQ(done.converted_count, 2u);
     EXPECT_EQ(done.output.watermark.text, "Sample");
     EXPECT_EQ(done.output_folder, out.path());
-    EXPECT_EQ(vips::VImage::new_from_file((out / "shop_002_prepared.jpg").c_str()).width(), 450);
+    EXPECT_EQ(vips::VImage::new_from_file(base::path_to_utf8(out / "shop_002_prepared.jpg").c_str())
+                  .width(),
+              450);
     const std::string report = read_bytes(done.report_path);
     EXPECT_TRUE(has_line(report, "File name prefix: shop"));
     EXPECT_TRUE(has_line(report, "Output format: JPG"));
@@ -349,7 +359,7 @@ void write_noisy_png(const fs::path& path, int width, int height) {
             {vips::VImage::gaussnoise(width, height), vips::VImage::gaussnoise(width, height)})
         .cast(VIPS_FORMAT_UCHAR)
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-        .pngsave(path.c_str(), vips::VImage::option()->set("compression", 1));
+        .pngsave(base::path_to_utf8(path).c_str(), vips::VImage::option()->set("compression", 1));
 }
 
 // A detailed photo as a phone stores it: quality 92, with an EXIF orientation.
@@ -361,7 +371,7 @@ void write_phone_jpeg(const fs::path& path, int width, int height, int orientati
             .cast(VIPS_FORMAT_UCHAR)
             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     photo.set(VIPS_META_ORIENTATION, orientation);
-    photo.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 92));
+    photo.jpegsave(base::path_to_utf8(path).c_str(), vips::VImage::option()->set("Q", 92));
 }
 
 // Inputs that make a parallel batch work for its order: a slow picture first, equal stems

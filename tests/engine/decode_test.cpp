@@ -4,9 +4,11 @@
 #include "engine/decode.h"
 
 #include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -589,6 +591,8 @@ TEST(Decode, FilesAreJudgedByTheirFirstBytesBeforeTheyAreRead) {
     EXPECT_THROW(load_upright_image(dir / "large.jpg"), std::runtime_error);
 }
 
+// The batch program is run with a limit on its address space, which only POSIX systems have.
+#if !defined(_WIN32)
 extern "C" char** environ;
 
 // Runs quorvel-batch with at most `address_space` bytes of memory and `extra` variables in its
@@ -786,6 +790,7 @@ TEST(Decode, ALargePictureNeedsNoTemporaryFile) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(fs::exists(dir / "out" / "large_prepared.jpg"));
 }
+#endif
 
 TEST(Decode, CmykPhotoKeepsItsColours) {
     const fs::path corpus = corpus_dir();

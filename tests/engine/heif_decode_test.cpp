@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include "base/text.h"
 #include "engine/heif_grid.h"
 #include "engine/image.h"
 #include "engine/pipeline.h"
@@ -163,7 +164,7 @@ ConversionArgs conversion(const fs::path& input, const fs::path& folder,
 
 // libvips' own reading of the file, turned into sRGB by the profile it carries.
 vips::VImage reference_in_srgb(const fs::path& file, int width, int height) {
-    vips::VImage image = vips::VImage::heifload(file.c_str());
+    vips::VImage image = vips::VImage::heifload(base::path_to_utf8(file).c_str());
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
         image = image.icc_transform(
             "srgb",
@@ -184,7 +185,8 @@ TEST(HeifDecode, ADisplayP3PhotoEndsInSrgb) {
     const vips::VImage expected = reference_in_srgb(input, 800, 600);
     // Read as sRGB without conversion this photo differs from the reference by 0.0025 of
     // full scale; converted, by rounding only.
-    const vips::VImage unconverted = resize_exact(vips::VImage::heifload(input.c_str()), 800, 600);
+    const vips::VImage unconverted =
+        resize_exact(vips::VImage::heifload(base::path_to_utf8(input).c_str()), 800, 600);
     ASSERT_GT(rmse(unconverted, expected), 0.002);
     EXPECT_LT(rmse(output, expected), 0.0008);
 }
@@ -294,7 +296,7 @@ TEST(HeifDecode, DeepAndTransparentPicturesMatchAReferenceDecode) {
         const vips::VImage output =
             read_back(convert_single_image(conversion(input, dir.path(), c.format)));
         EXPECT_EQ(image_mode(output), c.mode);
-        vips::VImage expected = vips::VImage::heifload(input.c_str());
+        vips::VImage expected = vips::VImage::heifload(base::path_to_utf8(input).c_str());
         expected = expected.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
         if (c.format == settings::OutputFormat::Jpg) {
             expected = expected.flatten(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include "base/text.h"
 #include "engine/heif_decode.h"
 #include "support/conversion_args.h"
 #include "support/images.h"
@@ -28,17 +29,18 @@ TEST(MemoryEstimate, FollowsWhatTheDecoderHolds) {
     TempDir dir;
     // A 4000 x 3000 baseline JPEG decodes at half size: 2000 x 1500 x 3 bytes, plus the
     // 1600 x 1200 output's share.
-    gradient_image(4000, 3000).jpegsave((dir / "baseline.jpg").c_str());
+    gradient_image(4000, 3000).jpegsave(base::path_to_utf8(dir / "baseline.jpg").c_str());
     // Progressive: libjpeg also holds the coefficients of the whole picture.
     gradient_image(4000, 3000)
-        .jpegsave((dir / "progressive.jpg").c_str(),
+        .jpegsave(base::path_to_utf8(dir / "progressive.jpg").c_str(),
                   vips::VImage::option()->set("interlace", true));
     // A PNG far larger than the box is reduced while it is decoded.
-    gradient_image(9600, 600).pngsave((dir / "wide.png").c_str(),
+    gradient_image(9600, 600).pngsave(base::path_to_utf8(dir / "wide.png").c_str(),
                                       vips::VImage::option()->set("compression", 1));
     gradient_image(1000, 800, 4)
-        .pngsave((dir / "interlaced.png").c_str(), vips::VImage::option()->set("interlace", true));
-    gradient_image(1000, 800, 4).pngsave((dir / "plain.png").c_str());
+        .pngsave(base::path_to_utf8(dir / "interlaced.png").c_str(),
+                 vips::VImage::option()->set("interlace", true));
+    gradient_image(1000, 800, 4).pngsave(base::path_to_utf8(dir / "plain.png").c_str());
 
     const std::int64_t baseline = estimate(dir / "baseline.jpg");
     EXPECT_GT(baseline, 2000 * 1500 * 3 + 1600 * 1200 * 4);

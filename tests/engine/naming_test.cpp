@@ -91,8 +91,11 @@ TEST(Naming, AStemTooLongForTheFileSystemIsShortenedToFit) {
     };
     const Case cases[] = {
         {"ASCII", std::string(246, 'a'), 242, 240},
-        // Cut by whole characters: 80 of them, not 242 bytes' worth.
+#if !defined(_WIN32)
+        // Cut by whole characters: 80 of them, not 242 bytes' worth. (Windows counts UTF-16
+        // units, in which these fit whole.)
         {"three-byte characters", euros, 240, 240},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,8 +4,10 @@
 
 #include "engine/output_file.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -18,7 +20,9 @@
 #include "base/system_file.h"
 #include "engine/naming.h"
 #include "support/failure.h"
+#if !defined(_WIN32)
 #include "support/file_size_limit.h"
+#endif
 #include "support/temp_dir.h"
 
 namespace quorvel::engine {
@@ -26,7 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvel::testing::failure_message;
+#if !defined(_WIN32)
 using quorvel::testing::FileSizeLimit;
+#endif
 using quorvel::testing::folder_entries;
 using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
@@ -82,6 +88,8 @@ TEST_P(EitherWriter, NeverReplacesTakesTheNextFreeNameAndLeavesNothingElse) {
                 ::testing::ElementsAre("photo_prepared.jpg", "photo_prepared_2.jpg"));
 }
 
+// A limit on the size of the files a process writes, and the signal it ends with, are POSIX's.
+#if !defined(_WIN32)
 TEST_P(EitherWriter, AWriteThatFailsPartWayLeavesNeitherOutputNorTemporary) {
     TempDir dir;
     const std::optional<std::string> message = [&] {
@@ -121,6 +129,8 @@ TEST_P(EitherWriter, AProgramEndedDuringTheWriteLeavesNoFileUnderTheOutputName) 
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+#endif
+
 TEST_P(EitherWriter, AMissingFolderFailsWithTheSystemsMessage) {
     TempDir dir;
     EXPECT_EQ(
@@ -128,6 +138,8 @@ TEST_P(EitherWriter, AMissingFolderFailsWithTheSystemsMessage) {
         "No such file or directory: a_prepared.jpg");
 }
 
+// Windows has no advisory locks on open files, so a batch there leaves temporaries alone.
+#if !defined(_WIN32)
 TEST(OutputFile, OnlyTemporariesThatNoWriterHoldsAreRemoved) {
     TempDir dir, elsewhere;
     const std::string abandoned = ".quorvel-0123456789abcdef.part";
@@ -156,6 +168,7 @@ TEST(OutputFile, OnlyTemporariesThatNoWriterHoldsAreRemoved) {
     EXPECT_EQ(folder_entries(dir.path()), expected);
     EXPECT_TRUE(fs::exists(elsewhere / "photo.jpg"));
 }
+#endif
 
 TEST(OutputFile, ATemporaryBeingWrittenSurvivesATidyOfItsFolder) {
     TempDir dir;

@@ -1,9 +1,11 @@
 #include "engine/png_writer.h"
 
+#if !defined(_WIN32)
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +22,9 @@
 #include "engine/encoders.h"
 #include "engine/image.h"
 #include "support/failure.h"
+#if !defined(_WIN32)
 #include "support/file_size_limit.h"
+#endif
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -262,6 +266,8 @@ TEST(PngWriter, ChoosesTheSameRowFiltersAsLibpng) {
     }
 }
 
+// Memory and file-size limits on one process are POSIX's (setrlimit).
+#if !defined(_WIN32)
 // Noise does not compress, so its file needs as much memory again as the picture.
 vips::VImage noise_picture(int width, int height) {
     std::mt19937 random(7);
@@ -338,6 +344,8 @@ TEST(PngWriter, FailsCleanlyWithoutMemoryOrDiskAndLeavesNoFile) {
     EXPECT_FALSE(fs::exists(no_space));
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
+
+#endif
 
 }  // namespace
 }  // namespace quorvel::engine

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/numbers.h"
+#include "base/text.h"
 #include "engine/decode.h"
 #include "engine/image.h"
 #include "support/failure.h"
@@ -443,7 +444,8 @@ TEST(TargetSizeEncodes, LargePhotoFitsUnder500KB) {
         const fs::path written = save_image_to_target_size(photo, dir / "out", format, 90, 512000);
         const Encoding bytes = read_file(written);
         EXPECT_LE(bytes.size(), 512000u);
-        const vips::VImage output = vips::VImage::new_from_file(written.c_str());
+        const vips::VImage output =
+            vips::VImage::new_from_file(base::path_to_utf8(written).c_str());
         EXPECT_EQ(output.width(), 1536);
         EXPECT_EQ(output.height(), 2048);
         // The photo fits at its own size: the file is the encoding at the highest quality up
@@ -465,7 +467,7 @@ TEST(TargetSizeEncodes, NoisyPictureShrinksUntilItFits) {
     const fs::path written = save_image_to_target_size(picture, dir / "out.jpg",
                                                        settings::OutputFormat::Jpg, 90, 512000);
     EXPECT_LE(fs::file_size(written), 512000u);
-    const vips::VImage output = vips::VImage::new_from_file(written.c_str());
+    const vips::VImage output = vips::VImage::new_from_file(base::path_to_utf8(written).c_str());
     EXPECT_LT(output.width(), 3000);
     EXPECT_NEAR(static_cast<double>(output.width()) / output.height(), 1.5, 0.01);
     EXPECT_EQ(files_in(dir.path()).size(), 1u);
@@ -491,7 +493,7 @@ TEST(TargetSizeEncodes, TakenNameMovesToTheNextFreeOne) {
                                   90, 512000, [&] { return dir / "photo_prepared_2.jpg"; });
     EXPECT_EQ(written, dir / "photo_prepared_2.jpg");
     EXPECT_EQ(read_file(taken).size(), std::string("someone else's").size());
-    EXPECT_EQ(vips::VImage::new_from_file(written.c_str()).width(), 300);
+    EXPECT_EQ(vips::VImage::new_from_file(base::path_to_utf8(written).c_str()).width(), 300);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
+#include "base/text.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::settings {
@@ -34,7 +36,8 @@ TEST(ImageListRules, SameEntryByNormalisedPathPerSystem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " | " + c.b);
-        EXPECT_EQ(is_same_entry(c.a, c.b, c.os), c.same);
+        EXPECT_EQ(is_same_entry(base::path_from_utf8(c.a), base::path_from_utf8(c.b), c.os),
+                  c.same);
     }
 }
 
@@ -74,7 +77,7 @@ TEST(ImageListRules, AStoredListKeepsEachExistingSupportedFileOnceInItsOrder) {
         dir / "./a.jpg", dir / "a.jpg",    dir / "b.jpg",
     };
     const std::atomic<bool> going{false};
-    EXPECT_EQ(restorable_files(stored, base::OsKind::Other, going),
+    EXPECT_EQ(restorable_files(stored, base::current_os(), going),
               (std::vector<fs::path>{dir / "B.JPG", dir / "./a.jpg"}));
     // Nobody waits for the rest once the window that wanted them is going away.
     const std::atomic<bool> stopped{true};

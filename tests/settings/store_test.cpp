@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
+#include "base/text.h"
 #include "settings/catalogue.h"
 #include "support/temp_dir.h"
 
@@ -62,8 +64,8 @@ StoredSettings realistic_state() {
     values.watermark_size = "Large";
     values.recent_prefixes = {};
     values.recent_watermarks = {"Zoë’s Shop 📷", "Say \"hi\" \\ now", "Sample", "Draft"};
-    values.selected_files = {"/home/zoë/Pictures/IMG_0001.JPG",
-                             "/home/zoë/Pictures/Kaffee & Kuchen.png"};
+    values.selected_files = {base::path_from_utf8("/home/zoë/Pictures/IMG_0001.JPG"),
+                             base::path_from_utf8("/home/zoë/Pictures/Kaffee & Kuchen.png")};
     values.selected_index = 1;
     values.window_geometry = "1040x780+120+-8";
     values.last_image_folder = "/home/zoë/Pictures";
@@ -414,8 +416,14 @@ TEST(StartingValues, TheLastImageFolderIsKeptOnlyAsAnAbsolutePath) {
         fs::path expected;
     };
     const Case cases[] = {
+#if defined(_WIN32)
+        {R"("C:\\Users\\zo\u00eb\\Pictures")", "C:\\Users\\zoë\\Pictures"},
+        {R"("C:\\")", "C:\\"},
+        {R"("/home/zoe")", ""},  // no drive
+#else
         {R"("/home/zo\u00eb/Pictures")", "/home/zoë/Pictures"},
         {R"("/")", "/"},
+#endif
         {R"("Pictures")", ""},
         {R"("")", ""},
         {R"("/home/\u0000zoe")", ""},

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include "base/text.h"
 #include "engine/image.h"
 #include "ui/preview/preview_canvas.h"
 #include "ui/preview/preview_compose.h"
@@ -95,13 +96,13 @@ TEST_F(PreviewTest, PhonePhotosShowUprightAndInSrgb) {
     // A Display P3 photo looks as its sRGB conversion does.
     const QImage landscape = preview_of(heif / "heif_other__pug.heic", "Marketplace Standard");
     EXPECT_EQ(picture_area(landscape), QRect(37, 12, 255, 191));
-    const vips::VImage reference =
-        engine::resize_exact(vips::VImage::heifload((heif / "heif_other__pug.heic").c_str())
-                                 .icc_transform("srgb", vips::VImage::option()
-                                                            ->set("embedded", true)
-                                                            ->set("intent", VIPS_INTENT_PERCEPTUAL))
-                                 .cast(VIPS_FORMAT_UCHAR),
-                             255, 191);
+    const vips::VImage reference = engine::resize_exact(
+        vips::VImage::heifload(quorvel::base::path_to_utf8(heif / "heif_other__pug.heic").c_str())
+            .icc_transform("srgb", vips::VImage::option()
+                                       ->set("embedded", true)
+                                       ->set("intent", VIPS_INTENT_PERCEPTUAL))
+            .cast(VIPS_FORMAT_UCHAR),
+        255, 191);
     std::vector<unsigned char> shown;
     for (int y = 12; y < 12 + 191; ++y) {
         for (int x = 37; x < 37 + 255; ++x) {
@@ -114,7 +115,8 @@ TEST_F(PreviewTest, PhonePhotosShowUprightAndInSrgb) {
     const vips::VImage picture =
         vips::VImage::new_from_memory(shown.data(), shown.size(), 255, 191, 3, VIPS_FORMAT_UCHAR);
     const vips::VImage unconverted = engine::resize_exact(
-        vips::VImage::heifload((heif / "heif_other__pug.heic").c_str()), 255, 191);
+        vips::VImage::heifload(quorvel::base::path_to_utf8(heif / "heif_other__pug.heic").c_str()),
+        255, 191);
     // The preview resizes in two steps, so its detail differs a little; its mean colours
     // are those of the sRGB reference, where the unconverted photo has 0.9 levels more red
     // and 0.7 levels less blue.

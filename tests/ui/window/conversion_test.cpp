@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "base/text.h"
 #include "batch/formatting.h"
 #include "batch/summary.h"
 #include "ui/preview/preview_canvas.h"
@@ -574,8 +575,8 @@ TEST_F(ConversionTest, ChangesDuringABatchReachOnlyTheNextOne) {
          {"shop_001_prepared.jpg", "shop_002_prepared.jpg", "shop_003_prepared.jpg"}) {
         EXPECT_TRUE(fs::is_regular_file(output() / name)) << name;
     }
-    const vips::VImage first =
-        vips::VImage::new_from_file((output() / "shop_001_prepared.jpg").c_str());
+    const vips::VImage first = vips::VImage::new_from_file(
+        quorvel::base::path_to_utf8(output() / "shop_001_prepared.jpg").c_str());
     EXPECT_EQ(first.width(), 200) << "not square, not narrowed to 300";
     EXPECT_EQ(first.height(), 120);
     EXPECT_FALSE(fs::exists(home() / "other-out"));
@@ -649,7 +650,9 @@ TEST_F(ConversionTest, StopAndEscEndTheBatchAfterTheImagesUnderWay) {
         const std::size_t done = written.size();
         ASSERT_LT(done, count);
         for (const fs::path& image : written) {
-            EXPECT_EQ(vips::VImage::new_from_file(image.c_str()).width(), 24) << image;
+            EXPECT_EQ(
+                vips::VImage::new_from_file(quorvel::base::path_to_utf8(image).c_str()).width(), 24)
+                << image;
         }
         const std::vector<fs::path> reports = reports_in(output());
         ASSERT_EQ(reports.size(), 1U);
