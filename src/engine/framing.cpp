@@ -22,7 +22,7 @@ using vips::VImage;
 // once more at up to FINE_SIDE, so that the product's box is within a few tenths of a percent
 // even when the product is small in the photo.
 constexpr int ANALYSIS_SIDE = 512;
-constexpr int FINE_SIDE = 1024;
+constexpr int FINE_SIDE = 768;
 // The border ring that the border's whiteness is judged by: this share of the side.
 constexpr double BORDER_RING_SHARE = 0.01;
 // Isolated specks are dust, whitened with the background: those up to this share of the side
