@@ -245,62 +245,75 @@ void fill_from_border(std::vector<std::uint8_t>& state, int w, int h) {
     }
 }
 
+// A run of pixels along a row that the background did not reach, one of a group of runs
+// that touch.
+struct Run {
+    int y;
+    int left;
+    int right;  // the last pixel of the run
+    std::size_t parent;
+    long long area;  // of the group, at its first run: the pixels that stand out as they are
+};
+
+// The runs of one row that the background did not reach, appended to `runs`.
+void add_runs_of_row(std::vector<Run>& runs, const std::vector<std::uint8_t>& state,
+                     const std::vector<std::uint8_t>& distance, int w, int y) {
+    const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    for (int x = 0; x < w;) {
+        if (state[offset + static_cast<std::size_t>(x)] == Background) {
+            ++x;
+            continue;
+        }
+        Run run{y, x, x, runs.size(), 0};
+        for (; x < w && state[offset + static_cast<std::size_t>(x)] != Background; ++x) {
+            run.area += stands_out(distance[offset + static_cast<std::size_t>(x)]) ? 1 : 0;
+            run.right = x;
+        }
+        runs.push_back(run);
+    }
+}
+
+std::size_t group_of(std::vector<Run>& runs, std::size_t i) {
+    while (runs[i].parent != i) {
+        runs[i].parent = runs[runs[i].parent].parent;
+        i = runs[i].parent;
+    }
+    return i;
+}
+
+// Joins each run of a row (from `begin`) to the runs of the row above (from `above_begin` to
+// `above_end`, in order) that it touches, side by side or at a corner.
+void join_to_row_above(std::vector<Run>& runs, std::size_t begin, std::size_t above_begin,
+                       std::size_t above_end) {
+    std::size_t above = above_begin;
+    for (std::size_t i = begin; i < runs.size(); ++i) {
+        while (above < above_end && runs[above].right < runs[i].left - 1) {
+            ++above;
+        }
+        for (std::size_t k = above; k < above_end && runs[k].left <= runs[i].right + 1; ++k) {
+            const std::size_t a = group_of(runs, k);
+            const std::size_t b = group_of(runs, i);
+            if (a != b) {
+                runs[b].parent = a;
+                runs[a].area += runs[b].area;
+            }
+        }
+    }
+}
+
 // Turns into background every group of pixels that the background did not reach (the
 // product with whatever it encloses, and specks) of which `dust_area` or fewer, or no more
 // than DUST_PART_SHARE of the largest group's, stand out as they are, by more than
-// PRODUCT_DISTANCE. Groups touch side by side or at a corner; they are
-// found as runs along the rows, each joined to the runs of the row above that it touches.
+// PRODUCT_DISTANCE.
 void whiten_dust(std::vector<std::uint8_t>& state, const std::vector<std::uint8_t>& distance, int w,
                  int h, int dust_area) {
-    struct Run {
-        int y;
-        int left;
-        int right;  // the last pixel of the run
-        std::size_t parent;
-        long long area;
-    };
     std::vector<Run> runs;
-    const auto root = [&runs](std::size_t i) {
-        while (runs[i].parent != i) {
-            runs[i].parent = runs[runs[i].parent].parent;
-            i = runs[i].parent;
-        }
-        return i;
-    };
     std::size_t above_begin = 0;
-    std::size_t above_end = 0;
     for (int y = 0; y < h; ++y) {
         const std::size_t begin = runs.size();
-        const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        for (int x = 0; x < w;) {
-            if (state[offset + static_cast<std::size_t>(x)] == Background) {
-                ++x;
-                continue;
-            }
-            Run run{y, x, x, runs.size(), 0};
-            for (; x < w && state[offset + static_cast<std::size_t>(x)] != Background; ++x) {
-                run.area +=
-                    distance[offset + static_cast<std::size_t>(x)] > PRODUCT_DISTANCE ? 1 : 0;
-                run.right = x;
-            }
-            runs.push_back(run);
-        }
-        std::size_t above = above_begin;
-        for (std::size_t i = begin; i < runs.size(); ++i) {
-            while (above < above_end && runs[above].right < runs[i].left - 1) {
-                ++above;
-            }
-            for (std::size_t k = above; k < above_end && runs[k].left <= runs[i].right + 1; ++k) {
-                const std::size_t a = root(k);
-                const std::size_t b = root(i);
-                if (a != b) {
-                    runs[b].parent = a;
-                    runs[a].area += runs[b].area;
-                }
-            }
-        }
+        add_runs_of_row(runs, state, distance, w, y);
+        join_to_row_above(runs, begin, above_begin, begin);
         above_begin = begin;
-        above_end = runs.size();
     }
     long long largest = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -312,12 +325,11 @@ void whiten_dust(std::vector<std::uint8_t>& state, const std::vector<std::uint8_
         std::max(static_cast<long long>(dust_area),
                  static_cast<long long>(DUST_PART_SHARE * static_cast<double>(largest)));
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (runs[root(i)].area <= dust) {
-            const std::size_t offset =
-                static_cast<std::size_t>(runs[i].y) * static_cast<std::size_t>(w);
-            std::fill(state.begin() + static_cast<std::ptrdiff_t>(offset) + runs[i].left,
-                      state.begin() + static_cast<std::ptrdiff_t>(offset) + runs[i].right + 1,
-                      Background);
+        if (runs[group_of(runs, i)].area <= dust) {
+            const auto offset = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(runs[i].y) *
+                                                            static_cast<std::size_t>(w));
+            std::fill(state.begin() + offset + runs[i].left,
+                      state.begin() + offset + runs[i].right + 1, Background);
         }
     }
 }
@@ -368,7 +380,7 @@ void whiten_background(RgbPixels& pixels, const BackgroundModel& model, AxisMap 
     // Product where a pixel stands out after the light blur, which noise does not survive.
     std::vector<std::uint8_t> state = light_blur(distance, w, h, 1);
     for (std::uint8_t& value : state) {
-        value = value > PRODUCT_DISTANCE ? Product : Open;
+        value = stands_out(value) ? Product : Open;
     }
     fill_from_border(state, w, h);
     whiten_dust(state, distance, w, h, dust_area);
@@ -396,7 +408,8 @@ void whiten_background(RgbPixels& pixels, const BackgroundModel& model, AxisMap 
                                         ? 1.0F
                                         : 1.0F - std::min(1.0F, d / (EDGE_FULL * contrast(x, y)));
                 for (std::size_t c = 0; c < 3; ++c) {
-                    p[c] = static_cast<std::uint8_t>(p[c] + white * (255.0F - p[c]) + 0.5F);
+                    const auto value = static_cast<float>(p[c]);
+                    p[c] = static_cast<std::uint8_t>(std::lround(value + white * (255.0F - value)));
                 }
             }
         }

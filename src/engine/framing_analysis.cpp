@@ -33,7 +33,8 @@ constexpr double MIN_LINE_SHARE = 0.004;
 constexpr double MIN_PART_SHARE = 0.02;
 
 float luma(const std::uint8_t* p) {
-    return 0.299F * p[0] + 0.587F * p[1] + 0.114F * p[2];
+    return 0.299F * static_cast<float>(p[0]) + 0.587F * static_cast<float>(p[1]) +
+           0.114F * static_cast<float>(p[2]);
 }
 
 float luma_of(const Colour& colour) {
@@ -86,7 +87,7 @@ EdgeSamples edge_samples(int length, int band, PixelAt pixel_at) {
             const std::uint8_t* p = pixel_at(position, depth);
             if (light_and_neutral(p)) {
                 for (std::size_t c = 0; c < 3; ++c) {
-                    sum[c] += p[c];
+                    sum[c] += static_cast<float>(p[c]);
                 }
                 ++count;
             }
@@ -101,16 +102,63 @@ EdgeSamples edge_samples(int length, int band, PixelAt pixel_at) {
     return samples;
 }
 
+struct EdgePoint {
+    double position;
+    Colour colour;
+};
+
+// A straight line of colours along an edge.
+struct EdgeLine {
+    Colour at_zero{};
+    Colour slope{};
+    Colour at(double position) const {
+        Colour out{};
+        for (std::size_t c = 0; c < 3; ++c) {
+            out[c] = at_zero[c] + slope[c] * static_cast<float>(position);
+        }
+        return out;
+    }
+};
+
+// The least-squares line through the points, channel by channel.
+EdgeLine fit_line(const std::vector<EdgePoint>& points) {
+    double mean_x = 0;
+    std::array<double, 3> mean_y{};
+    for (const EdgePoint& point : points) {
+        mean_x += point.position;
+        for (std::size_t c = 0; c < 3; ++c) {
+            mean_y[c] += point.colour[c];
+        }
+    }
+    const auto count = static_cast<double>(points.size());
+    mean_x /= count;
+    for (double& value : mean_y) {
+        value /= count;
+    }
+    double spread = 0;
+    std::array<double, 3> covariance{};
+    for (const EdgePoint& point : points) {
+        const double dx = point.position - mean_x;
+        spread += dx * dx;
+        for (std::size_t c = 0; c < 3; ++c) {
+            covariance[c] += dx * (point.colour[c] - mean_y[c]);
+        }
+    }
+    EdgeLine line;
+    for (std::size_t c = 0; c < 3; ++c) {
+        const double slope = spread > 0 ? covariance[c] / spread : 0.0;
+        line.slope[c] = static_cast<float>(slope);
+        line.at_zero[c] = static_cast<float>(mean_y[c] - slope * mean_x);
+    }
+    return line;
+}
+
 // The edge's colour everywhere: a straight line along the edge through its measured colours,
 // fitted to the brighter ones. A product that reaches the edge is darker than the sweep (or
 // no different from it), so each round drops what lies clearly below the line, until the line
 // runs through the background alone. None when nothing along the edge was measured.
 std::optional<std::vector<Colour>> edge_profile(const EdgeSamples& samples) {
-    struct Sample {
-        double position;
-        Colour colour;
-    };
-    std::vector<Sample> kept;
+    std::vector<EdgePoint> kept;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (samples[i]) {
             kept.push_back({static_cast<double>(i), *samples[i]});
@@ -119,54 +167,11 @@ std::optional<std::vector<Colour>> edge_profile(const EdgeSamples& samples) {
     if (kept.empty()) {
         return std::nullopt;
     }
-    struct Line {
-        Colour at_zero{};
-        Colour slope{};
-        Colour at(double position) const {
-            Colour out{};
-            for (std::size_t c = 0; c < 3; ++c) {
-                out[c] = at_zero[c] + slope[c] * static_cast<float>(position);
-            }
-            return out;
-        }
-    };
-    const auto fit = [](const std::vector<Sample>& points) {
-        double mean_x = 0;
-        Colour mean_y{};
-        for (const Sample& point : points) {
-            mean_x += point.position;
-            for (std::size_t c = 0; c < 3; ++c) {
-                mean_y[c] += point.colour[c];
-            }
-        }
-        const auto count = static_cast<double>(points.size());
-        mean_x /= count;
-        for (float& value : mean_y) {
-            value = static_cast<float>(value / count);
-        }
-        double spread = 0;
-        std::array<double, 3> covariance{};
-        for (const Sample& point : points) {
-            const double dx = point.position - mean_x;
-            spread += dx * dx;
-            for (std::size_t c = 0; c < 3; ++c) {
-                covariance[c] += dx * (point.colour[c] - mean_y[c]);
-            }
-        }
-        Line line;
-        for (std::size_t c = 0; c < 3; ++c) {
-            const double slope = spread > 0 ? covariance[c] / spread : 0.0;
-            line.slope[c] = static_cast<float>(slope);
-            line.at_zero[c] = static_cast<float>(mean_y[c] - slope * mean_x);
-        }
-        return line;
-    };
-    Line line = fit(kept);
+    EdgeLine line = fit_line(kept);
     for (int round = 0; round < EDGE_FIT_ROUNDS; ++round) {
-        std::vector<Sample> brighter;
-        for (const Sample& point : kept) {
-            const Colour expected = line.at(point.position);
-            if (luma_of(point.colour) >= luma_of(expected) - EDGE_FIT_BELOW) {
+        std::vector<EdgePoint> brighter;
+        for (const EdgePoint& point : kept) {
+            if (luma_of(point.colour) >= luma_of(line.at(point.position)) - EDGE_FIT_BELOW) {
                 brighter.push_back(point);
             }
         }
@@ -174,7 +179,7 @@ std::optional<std::vector<Colour>> edge_profile(const EdgeSamples& samples) {
             break;
         }
         kept = std::move(brighter);
-        line = fit(kept);
+        line = fit_line(kept);
     }
     std::vector<Colour> profile(samples.size());
     for (std::size_t i = 0; i < profile.size(); ++i) {
@@ -455,9 +460,9 @@ std::vector<std::uint8_t> product_distances(const RgbPixels& pixels, const Backg
         const std::uint8_t* p = pixels.at(0, y);
         std::uint8_t* out = distances.data() + static_cast<std::size_t>(y) * w;
         for (std::size_t x = 0; x < w; ++x, p += 3) {
-            const float r = p[0];
-            const float g = p[1];
-            const float b = p[2];
+            const auto r = static_cast<float>(p[0]);
+            const auto g = static_cast<float>(p[1]);
+            const auto b = static_cast<float>(p[2]);
             const Colour& e = expected[x];
             const float darker = std::max(e[0] - r, std::max(e[1] - g, e[2] - b));
             const float colourful =
@@ -474,7 +479,7 @@ std::vector<std::uint8_t> product_mask(const RgbPixels& pixels, const Background
     std::vector<std::uint8_t> mask = product_distances(pixels, model, columns, rows);
     const std::vector<std::uint8_t> blurred = light_blur(mask, pixels.width, pixels.height, 1);
     for (std::size_t i = 0; i < mask.size(); ++i) {
-        mask[i] = mask[i] > PRODUCT_DISTANCE && blurred[i] > PRODUCT_DISTANCE ? 1 : 0;
+        mask[i] = stands_out(mask[i]) && stands_out(blurred[i]) ? 1 : 0;
     }
     return mask;
 }

@@ -48,8 +48,9 @@ using Colour = std::array<float, 3>;
 // darkest channel, or how much more colourful it is. A pixel brighter than the background
 // counts as background, so that a brighter middle of a sweep or a glare spot stays background.
 inline float product_distance(const std::uint8_t* pixel, const Colour& background) {
-    const float darker =
-        std::max({background[0] - pixel[0], background[1] - pixel[1], background[2] - pixel[2]});
+    const float darker = std::max({background[0] - static_cast<float>(pixel[0]),
+                                   background[1] - static_cast<float>(pixel[1]),
+                                   background[2] - static_cast<float>(pixel[2])});
     const int chroma =
         std::max({pixel[0], pixel[1], pixel[2]}) - std::min({pixel[0], pixel[1], pixel[2]});
     const float background_chroma = std::max({background[0], background[1], background[2]}) -
@@ -59,6 +60,11 @@ inline float product_distance(const std::uint8_t* pixel, const Colour& backgroun
 
 // A pixel further than this from the background (after the light blur) is product.
 inline constexpr float PRODUCT_DISTANCE = 18.0F;
+
+// True for a distance, as product_distances gives it, beyond PRODUCT_DISTANCE.
+inline bool stands_out(std::uint8_t distance) {
+    return static_cast<float>(distance) > PRODUCT_DISTANCE;
+}
 
 // Maps the pixels of a grid (a view of the measured picture at another scale or place) to the
 // measured picture's coordinates: pixel i of a row lies at offset + i x step.

@@ -42,6 +42,56 @@ Size fit_square(int width, int height, int side) {
     return {fit.width, fit.height};
 }
 
+// The picture of a goal that frames. Framing finds the product where it stands upright,
+// so the picture is turned first.
+FramedPicture framed_picture(DecodedImage& decoded, const ConversionArgs& args) {
+    const vips::VImage picture =
+        turned_upright(std::exchange(decoded.image, vips::VImage()), decoded.orientation);
+    const FramingRule rule{
+        .side = args.output.max_width,
+        .fill_percent = args.output.framing->fill_percent,
+        .max_scale = static_cast<double>(decoded.upright_width) / picture.width(),
+    };
+    FramedPicture framed = frame_product(picture, rule);
+    if (args.available_threads) {
+        // As in sized_picture: a photo padded as it is still refers to the decoded picture.
+        framed.image = copy_to_memory(framed.image);
+    }
+    return framed;
+}
+
+// The picture within the width limit, or on the square canvas.
+vips::VImage sized_picture(DecodedImage& decoded, const ConversionArgs& args, Size size) {
+    const OutputSettings& output = args.output;
+    // Handed over to the resize, which lets it go as soon as it can.
+    vips::VImage picture = std::exchange(decoded.image, vips::VImage());
+    // An alpha band that is opaque all over (photos saved as RGBA) changes no pixel: the
+    // colour is resized alone, in 8 bits rather than premultiplied floating point, and
+    // outputs that keep the picture's mode get the opaque band back.
+    const bool opaque_alpha = alpha_is_opaque(picture);
+    if (opaque_alpha) {
+        picture = without_alpha(picture);
+    } else if (output.output_format == settings::OutputFormat::Jpg && !output.square_mode &&
+               picture.has_alpha()) {
+        picture = on_white(picture);
+    }
+    vips::VImage image = to_web_colour(resize_upright(
+        std::exchange(picture, vips::VImage()), decoded.orientation, size.width, size.height));
+    if (opaque_alpha && output.output_format != settings::OutputFormat::Jpg) {
+        image = image.bandjoin_const({255});
+    }
+    if (args.available_threads) {
+        // Converted beside other pictures: the resized picture is computed now, so that the
+        // decoded one, many times larger, is given back before the watermark and the encoder
+        // take their time. Alone, the encoder rather compresses while libvips' threads resize.
+        image = copy_to_memory(image);
+    }
+    if (output.square_mode) {
+        image = create_square_image(image, output.max_width, false);
+    }
+    return image;
+}
+
 }  // namespace
 
 Encoding render_output(const ConversionArgs& args) {
@@ -79,48 +129,11 @@ RenderedOutput render_output_with_facts(const ConversionArgs& args) {
         RenderedOutput rendered;
         vips::VImage image;
         if (output.framing) {
-            const vips::VImage picture =
-                turned_upright(std::exchange(decoded.image, vips::VImage()), decoded.orientation);
-            const FramingRule rule{
-                .side = output.max_width,
-                .fill_percent = output.framing->fill_percent,
-                .max_scale = static_cast<double>(decoded.upright_width) / picture.width(),
-            };
-            FramedPicture framed = frame_product(picture, rule);
+            FramedPicture framed = framed_picture(decoded, args);
             image = std::move(framed.image);
             rendered.framing = framed.facts;
-            if (args.available_threads) {
-                // As below: a photo padded as it is still refers to the decoded picture.
-                image = copy_to_memory(image);
-            }
         } else {
-            // Handed over to the resize, which lets it go as soon as it can.
-            vips::VImage picture = std::exchange(decoded.image, vips::VImage());
-            // An alpha band that is opaque all over (photos saved as RGBA) changes no pixel:
-            // the colour is resized alone, in 8 bits rather than premultiplied floating point,
-            // and outputs that keep the picture's mode get the opaque band back.
-            const bool opaque_alpha = alpha_is_opaque(picture);
-            if (opaque_alpha) {
-                picture = without_alpha(picture);
-            } else if (output.output_format == settings::OutputFormat::Jpg && !output.square_mode &&
-                       picture.has_alpha()) {
-                picture = on_white(picture);
-            }
-            image = to_web_colour(resize_upright(std::exchange(picture, vips::VImage()),
-                                                 decoded.orientation, size.width, size.height));
-            if (opaque_alpha && output.output_format != settings::OutputFormat::Jpg) {
-                image = image.bandjoin_const({255});
-            }
-            if (args.available_threads) {
-                // Converted beside other pictures: the resized picture is computed now, so
-                // that the decoded one, many times larger, is given back before the watermark
-                // and the encoder take their time. Alone, the encoder rather compresses while
-                // libvips' threads resize.
-                image = copy_to_memory(image);
-            }
-            if (output.square_mode) {
-                image = create_square_image(image, output.max_width, false);
-            }
+            image = sized_picture(decoded, args, size);
         }
 
         image = apply_text_watermark(image, output.watermark);
