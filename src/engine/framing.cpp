@@ -497,7 +497,11 @@ bool border_is_white(const VImage& image, int ring) {
 FramedPicture frame_product(const VImage& upright, const FramingRule& rule) {
     const int width = upright.width();
     const int height = upright.height();
-    const VImage picture = on_white(upright);
+    VImage picture = on_white(upright);
+    if (picture.bands() != upright.bands()) {
+        // Put on white once, as the photo is read several times over.
+        picture = picture.copy_memory();
+    }
 
     // The whole photo, small: is its background plain, and where is the product?
     const double coarse =

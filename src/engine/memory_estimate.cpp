@@ -173,6 +173,10 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
         std::max<std::int64_t>(1, static_cast<std::int64_t>(vips_format_sizeof(header.format())));
     const std::int64_t decoded_pixels = side(width) * side(height);
     std::int64_t decoding = file_bytes + decoded_pixels * header.bands() * sample_bytes;
+    if (args.output.framing && header.has_alpha()) {
+        // Framing reads the photo put on white, a copy of it in 8-bit colour.
+        decoding += decoded_pixels * 3;
+    }
     switch (*format) {
         case LoadFormat::Jpeg:
             decoding += jpeg_coefficient_bytes(header);
