@@ -29,10 +29,16 @@
 #include "engine/image.h"
 #include "ui/window/quorvel_app.h"
 #include "ui/window/quorvel_app_test_api.h"
+#include "window_script.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::tools::convert_and_answer;
+using quorvel::tools::find;
+using quorvel::tools::save_rendering;
+using quorvel::tools::save_screen;
+using quorvel::tools::settle;
 
 // The corpus's photos of a product on a plain or transparent background, and one scene.
 const char* const PHOTOS[] = {
@@ -47,65 +53,6 @@ const char* const PHOTOS[] = {
 
 const char* const GOALS[] = {"Amazon Main Image", "Marketplace Square on White",
                              "Walmart Main Image"};
-
-// The file dialog is answered with the photos; message boxes are the desktop's own.
-class PickingSeams : public quorvel::ui::Seams {
-  public:
-    QStringList files;
-    QStringList open_file_names(QWidget*, const QString&, const QStringList&,
-                                const QString&) override {
-        return files;
-    }
-    QString choose_folder(QWidget* parent, const QString& title, const QString& start) override {
-        return desktop_->choose_folder(parent, title, start);
-    }
-    void show_message(QWidget* parent, quorvel::ui::MessageKind kind, const QString& title,
-                      const QString& text) override {
-        std::printf("message box \"%s\":\n%s\n", title.toUtf8().constData(),
-                    text.toUtf8().constData());
-        desktop_->show_message(parent, kind, title, text);
-    }
-    bool ask(QWidget* parent, const QString& title, const QString& text, const QString& accept_text,
-             const QString& reject_text) override {
-        return desktop_->ask(parent, title, text, accept_text, reject_text);
-    }
-    void start_detached(const QString&, const QStringList&) override {}
-    void shell_open(const QString&) override {}
-
-  private:
-    std::shared_ptr<quorvel::ui::Seams> desktop_ = quorvel::ui::desktop_seams();
-};
-
-void settle(int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
-
-bool save_screen(QWidget& window, const fs::path& file, const QWidget* dialog = nullptr) {
-    QRect area = window.frameGeometry();
-    if (dialog) {
-        area = area.united(dialog->frameGeometry());
-    }
-    const QPixmap shot =
-        window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const bool saved = shot.save(QString::fromStdString(file.string()));
-    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", file.c_str(), shot.width(),
-                shot.height());
-    return saved;
-}
-
-template <typename T>
-T* find(QWidget& root, const char* name) {
-    T* widget = root.findChild<T*>(QString::fromLatin1(name));
-    if (!widget) {
-        std::fprintf(stderr, "framing screenshots: no widget %s\n", name);
-        std::exit(1);
-    }
-    return widget;
-}
 
 void pick_goal(QWidget& root, const char* goal) {
     auto* box = find<QComboBox>(root, "preset_box");
@@ -123,35 +70,6 @@ void wait_for_preview(quorvel::ui::QuorvelApp& app) {
         settle(50);
     }
     settle(400);
-}
-
-// Clicks Convert, waits for the completion box, photographs it (when a file is given) and
-// presses its button.
-bool convert_and_answer(QWidget& root, quorvel::ui::QuorvelApp& app, const fs::path& file) {
-    bool answered = false;
-    bool ok = true;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, &root, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || answered) {
-            return;
-        }
-        answered = true;
-        settle(500);
-        if (!file.empty()) {
-            ok = save_screen(root, file, box);
-        }
-        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
-    });
-    watcher.start(50);
-    QTest::mouseClick(find<QPushButton>(root, "convert_button"), Qt::LeftButton);
-    QElapsedTimer batch;
-    batch.start();
-    while ((app.is_converting() || !answered) && batch.elapsed() < 120000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    settle(300);
-    return ok && answered;
 }
 
 // A sheet of the outputs: a row per goal, a column per photo, each square on a grey mat so
@@ -181,11 +99,7 @@ bool save_results_sheet(const fs::path& folders, const std::vector<std::string>&
     }
     sheet.show();
     settle(600);
-    const QPixmap shot = sheet.grab();
-    const bool saved = shot.save(QString::fromStdString(file.string()));
-    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", file.c_str(), shot.width(),
-                shot.height());
-    return saved;
+    return save_rendering(sheet, file);
 }
 
 }  // namespace
@@ -202,7 +116,7 @@ int main(int argc, char** argv) {
     int toolkit_argc = 1;
     QApplication application(toolkit_argc, argv);
 
-    auto seams = std::make_shared<PickingSeams>();
+    auto seams = std::make_shared<quorvel::tools::PickingSeams>();
     std::vector<std::string> stems;
     for (const char* name : PHOTOS) {
         const fs::path photo = corpus / name;
