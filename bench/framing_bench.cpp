@@ -7,6 +7,7 @@
 // The ratios at the end compare runs of the same process.
 //
 //   framing_bench [--benchmark_repetitions=N]     (default 5 repetitions, the fastest counts)
+//   QUORVEL_FRAMING_PHOTO=photo.jpg framing_bench  (a photo of one's own instead)
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,9 +122,11 @@ void register_benchmarks(const fs::path& photo, const fs::path& scratch) {
     benchmark::RegisterBenchmark("step/square canvas/1600", [photo](benchmark::State& state) {
         engine::DecodeOptions options;
         options.box_width = options.box_height = 1600;
-        vips::VImage decoded = engine::load_upright_image(photo, options).image;
+        const engine::DecodedImage loaded = engine::load_upright_image(photo, options);
+        vips::VImage decoded = loaded.image;
         engine::set_thread_limit(decoded, 1);
-        const engine::SquareFit fit = engine::square_fit_size(WIDTH, HEIGHT, 1600, false);
+        const engine::SquareFit fit =
+            engine::square_fit_size(loaded.upright_width, loaded.upright_height, 1600, false);
         for (auto _ : state) {
             benchmark::DoNotOptimize(
                 engine::create_square_image(
@@ -211,12 +214,14 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
     const fs::path scratch = scratch_folder();
-    const fs::path photo = make_photo(scratch);
+    const char* own = std::getenv("QUORVEL_FRAMING_PHOTO");
+    const fs::path photo = own != nullptr ? fs::path(own) : make_photo(scratch);
     register_benchmarks(photo, scratch);
     FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nFastest of the repetitions, per 4000 x 3000 photo, one thread:\n");
+    std::printf("\nFastest of the repetitions, per photo (%s), one thread:\n",
+                photo.filename().c_str());
     print_ratio(reporter, "Marketplace Square on White / Square Listing (1600)",
                 "convert/Marketplace Square on White/1600", "convert/Square Listing/1600");
     print_ratio(reporter, "Amazon Main Image / Square Listing (2000)",
