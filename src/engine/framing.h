@@ -38,8 +38,9 @@ struct FramedPicture {
 
 // Frames the upright picture (any of the decoder's modes; transparency counts as white).
 // Only the background that is connected to the border becomes pure white, with a soft edge
-// of a pixel or two against the product; white inside the product, and specks' surroundings
-// inside it, stay as they are. Isolated specks and dust on the background are whitened too.
+// of a pixel or two against the product; whatever the product encloses (its own white, the
+// sweep seen through a handle) stays as it is. Isolated specks and dust on the background
+// are whitened with it.
 FramedPicture frame_product(const vips::VImage& upright, const FramingRule& rule);
 
 // How wide the border ring is whose whiteness a square of `side` is judged by: a hundredth
