@@ -30,116 +30,16 @@
 #include "engine/image.h"
 #include "ui/window/quorvel_app.h"
 #include "ui/window/quorvel_app_test_api.h"
+#include "window_script.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The desktop's own dialogs and message boxes, except that the file dialog is answered with
-// the photos, as a person would pick them.
-class PickingSeams : public quorvel::ui::Seams {
-  public:
-    QStringList files;
-    QStringList open_file_names(QWidget*, const QString&, const QStringList&,
-                                const QString&) override {
-        return files;
-    }
-    QString choose_folder(QWidget* parent, const QString& title, const QString& start) override {
-        return desktop_->choose_folder(parent, title, start);
-    }
-    void show_message(QWidget* parent, quorvel::ui::MessageKind kind, const QString& title,
-                      const QString& text) override {
-        std::printf("message box \"%s\":\n%s\n", title.toUtf8().constData(),
-                    text.toUtf8().constData());
-        desktop_->show_message(parent, kind, title, text);
-    }
-    bool ask(QWidget* parent, const QString& title, const QString& text, const QString& accept_text,
-             const QString& reject_text) override {
-        std::printf("question \"%s\":\n%s\n", title.toUtf8().constData(),
-                    text.toUtf8().constData());
-        return desktop_->ask(parent, title, text, accept_text, reject_text);
-    }
-    void start_detached(const QString& program, const QStringList& arguments) override {
-        desktop_->start_detached(program, arguments);
-    }
-    void shell_open(const QString& path) override { desktop_->shell_open(path); }
-
-  private:
-    std::shared_ptr<quorvel::ui::Seams> desktop_ = quorvel::ui::desktop_seams();
-};
-
-void settle(int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
-
-bool report(bool saved, const fs::path& file, const QPixmap& shot) {
-    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED",
-                quorvel::base::path_to_utf8(file).c_str(), shot.width(), shot.height());
-    return saved;
-}
-
-// What the screen shows of the window and of a dialog over it.
-bool save_screen(QWidget& window, const fs::path& file, const QWidget* dialog = nullptr) {
-    QRect area = window.frameGeometry();
-    if (dialog) {
-        area = area.united(dialog->frameGeometry());
-    }
-    const QPixmap shot =
-        window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    return report(shot.save(QString::fromStdString(file.string())), file, shot);
-}
-
-// The window as it paints itself at this moment, before the screen has caught up.
-bool save_rendering(QWidget& window, const fs::path& file) {
-    const QPixmap shot = window.grab();
-    return report(shot.save(QString::fromStdString(file.string())), file, shot);
-}
-
-template <typename T>
-T* find(QWidget& root, const char* name) {
-    T* widget = root.findChild<T*>(QString::fromLatin1(name));
-    if (!widget) {
-        std::fprintf(stderr, "e2e: no widget %s\n", name);
-        std::exit(1);
-    }
-    return widget;
-}
-
-// Clicks Convert, waits for the modal completion box, photographs the screen with it (when
-// a file is given) and presses its button.
-bool convert_and_answer(QWidget& root, quorvel::ui::QuorvelApp& app, const fs::path& file) {
-    bool answered = false;
-    bool ok = true;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, &root, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || answered) {
-            return;
-        }
-        answered = true;
-        settle(500);
-        if (!file.empty()) {
-            ok = save_screen(root, file, box);
-        }
-        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
-    });
-    watcher.start(50);
-    QTest::mouseClick(find<QPushButton>(root, "convert_button"), Qt::LeftButton);
-    QElapsedTimer batch;
-    batch.start();
-    while ((app.is_converting() || !answered) && batch.elapsed() < 120000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    settle(500);
-    if (!answered) {
-        std::fprintf(stderr, "e2e: no completion box\n");
-    }
-    return ok && answered;
-}
+using quorvel::tools::convert_and_answer;
+using quorvel::tools::find;
+using quorvel::tools::save_rendering;
+using quorvel::tools::save_screen;
+using quorvel::tools::settle;
 
 }  // namespace
 
@@ -155,7 +55,7 @@ int main(int argc, char** argv) {
     int toolkit_argc = 1;
     QApplication application(toolkit_argc, argv);
 
-    auto seams = std::make_shared<PickingSeams>();
+    auto seams = std::make_shared<quorvel::tools::PickingSeams>();
     for (const char* name :
          {"recurser_Landscape_1.jpg", "recurser_Portrait_6.jpg", "exif-samples_canon_hdr_NO.jpg"}) {
         const fs::path photo = photos / name;

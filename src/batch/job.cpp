@@ -22,6 +22,7 @@ ConversionJob make_conversion_job(EnteredValues entered) {
         .max_width = entered.numbers.max_width,
         .quality = entered.numbers.quality,
         .square_mode = settings::is_square_mode(goal_name),
+        .framing = settings::framing_of(goal_name),
         .target_bytes = entered.numbers.target_bytes,
         .watermark = {engine::watermark_text_to_draw(watermark.text), watermark.position,
                       watermark.size},

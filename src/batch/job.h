@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/listing_check.h"
 #include "engine/output_settings.h"
 #include "engine/watermark_options.h"
 #include "settings/catalogue.h"
@@ -69,6 +70,12 @@ struct ProgressDoneEvent {
     std::string failure = {};  // the message of this image's failure; empty when it converted
 };
 
+// The listing check of one converted image, for the summary.
+struct CheckedImage {
+    std::string input_name;
+    engine::ListingCheck check;
+};
+
 struct DoneEvent {
     static constexpr std::string_view type = "done";
     std::size_t converted_count = 0;
@@ -78,7 +85,8 @@ struct DoneEvent {
     std::string before_text;
     std::string after_text;
     std::string size_change_text;
-    engine::OutputSettings output;  // the job's
+    engine::OutputSettings output;             // the job's
+    std::vector<CheckedImage> listing_checks;  // of the goals that frame, in batch order
     double conversion_seconds = 0.0;
     bool interrupted = false;  // stopped on request before every image was processed
 };

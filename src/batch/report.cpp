@@ -155,6 +155,9 @@ std::string compose_report(const ConversionReport& f, const LocalDateTime& creat
             line("   Output: " + name_text(row.output_path));
             line("   Size: " + format_file_size(row.before_size) + " -> " +
                  format_file_size(row.after_size));
+            if (row.listing_check) {
+                line("   Listing check: " + engine::listing_check_text(*row.listing_check));
+            }
         } else {
             line("   Error: " + row.error);
         }

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/platform.h"
 #include "batch/job.h"
+#include "engine/listing_check.h"
 #include "engine/output_settings.h"
 #include "settings/catalogue.h"
 
@@ -28,6 +30,9 @@ struct ReportRow {
     std::int64_t after_size = 0;
     double processing_seconds = 0.0;
     std::string error;  // empty for a converted image
+    // For the outputs of the goals that frame the product: how the output meets the rules of
+    // the goal's marketplaces for a listing's main photo.
+    std::optional<engine::ListingCheck> listing_check = std::nullopt;
 };
 
 struct LocalDateTime {

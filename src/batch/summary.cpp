@@ -62,6 +62,33 @@ std::string conversion_status_text(const DoneEvent& done) {
     return "Done. " + outcome_status_text(done);
 }
 
+std::vector<std::string> listing_check_lines(const DoneEvent& done, std::size_t listed) {
+    std::vector<std::string> lines;
+    if (done.listing_checks.empty()) {
+        return lines;
+    }
+    std::vector<const CheckedImage*> failed;
+    for (const CheckedImage& image : done.listing_checks) {
+        if (!image.check.passed()) {
+            failed.push_back(&image);
+        }
+    }
+    const std::size_t total = done.listing_checks.size();
+    const std::size_t passed = total - failed.size();
+    lines.push_back("Listing check: " + std::to_string(passed) + " of " + std::to_string(total) +
+                    (total == 1 ? " image " : " images ") + (passed == 1 ? "passes" : "pass") +
+                    " every check.");
+    for (std::size_t i = 0; i < failed.size() && i < listed; ++i) {
+        lines.push_back(failed[i]->input_name + ": " +
+                        engine::listing_check_text(failed[i]->check, true));
+    }
+    if (failed.size() > listed) {
+        lines.push_back("The report lists the other " + std::to_string(failed.size() - listed) +
+                        ".");
+    }
+    return lines;
+}
+
 std::string stopped_sentence(std::size_t processed, std::size_t total) {
     return "Stopped after " + std::to_string(processed) + " of " + images(total) + ".";
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "batch/job.h"
 #include "engine/watermark_options.h"
@@ -22,6 +23,11 @@ std::string conversion_status_text(const DoneEvent& done);
 
 // The one-paragraph account that opens the warning box of a batch with failed images.
 std::string conversion_result_paragraph(const DoneEvent& done);
+
+// What the summary tells of the listing checks of a batch of a goal that frames, or nothing:
+// "Listing check: 2 of 3 images pass every check." and then, for each image that does not
+// (up to `listed`), "{input_name}: " and the checks it failed.
+std::vector<std::string> listing_check_lines(const DoneEvent& done, std::size_t listed = 5);
 
 // For a batch stopped on request: "Stopped after 12 of 80 images." (`processed` counts the
 // images converted and the images failed).

@@ -21,6 +21,7 @@
 #include "batch/in_flight_budget.h"
 #include "batch/report.h"
 #include "batch/start_order.h"
+#include "engine/listing_check.h"
 #include "engine/memory_estimate.h"
 #include "engine/naming.h"
 #include "engine/output_file.h"
@@ -50,6 +51,7 @@ std::int64_t size_in_bytes(const fs::path& path) {
 struct RenderedImage {
     std::int64_t before_size = 0;
     engine::Encoding encoding;
+    std::optional<engine::ListingCheck> listing_check;
     std::optional<std::string> failure;  // the image's own failure, for its report row
     std::exception_ptr unexpected;       // anything else ends the batch
     double seconds = 0.0;
@@ -61,7 +63,12 @@ RenderedImage render_image(const engine::ConversionArgs& args) {
     try {
         try {
             rendered.before_size = size_in_bytes(args.input_path);
-            rendered.encoding = engine::render_output(args);
+            engine::RenderedOutput output = engine::render_output_with_facts(args);
+            if (output.framing) {
+                rendered.listing_check =
+                    engine::check_listing(*output.framing, output.encoding, args.output);
+            }
+            rendered.encoding = std::move(output.encoding);
         } catch (const std::exception& error) {
             rendered.failure = error.what();
         }
@@ -318,7 +325,12 @@ class BatchRun {
             .after_size = after_size,
             .processing_seconds = seconds,
             .error = "",
+            .listing_check = rendered.listing_check,
         });
+        if (rendered.listing_check) {
+            listing_checks_.push_back(
+                {base::path_to_utf8(input.filename()), *rendered.listing_check});
+        }
         report_.total_before += rendered.before_size;
         report_.total_after += after_size;
         ++report_.converted_count;
@@ -355,6 +367,7 @@ class BatchRun {
         done.failed_files = std::move(failed_files_);
         done.output_folder = job_.output_folder;
         done.output = job_.output;
+        done.listing_checks = std::move(listing_checks_);
         done.conversion_seconds = report_.conversion_seconds;
         done.interrupted = interrupted;
         return done;
@@ -372,6 +385,7 @@ class BatchRun {
 
     ConversionReport report_;
     std::vector<std::string> failed_files_;
+    std::vector<CheckedImage> listing_checks_;
 
     ImagesUnderWay under_way_;
     std::vector<engine::ConversionArgs> args_;

@@ -289,7 +289,7 @@ void print_help(std::ostream& out) {
            "      --max-width N      maximum width in pixels ("
         << settings::MAX_WIDTH_MIN << " to " << settings::MAX_WIDTH_MAX
         << "), or the side\n"
-           "                         of the square\n"
+           "                         of the square with the square and marketplace goals\n"
            "      --quality N        JPEG and WebP quality ("
         << settings::QUALITY_MIN << " to " << settings::QUALITY_MAX
         << ")\n"

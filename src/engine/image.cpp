@@ -158,6 +158,22 @@ vips::VImage without_alpha(const vips::VImage& image) {
     return out;
 }
 
+vips::VImage on_white(const vips::VImage& picture) {
+    const VipsInterpretation interpretation = picture.interpretation();
+    if (!picture.has_alpha() || picture.format() != VIPS_FORMAT_UCHAR ||
+        (interpretation != VIPS_INTERPRETATION_sRGB && interpretation != VIPS_INTERPRETATION_B_W)) {
+        return picture;
+    }
+    if (picture.get_typeof(KEY_COLOUR_ALPHA_FIELD) != 0) {
+        // A transparent key colour has no say where transparency shows as white: its pixels
+        // keep their colour.
+        return picture.extract_band(0, vips::VImage::option()->set("n", picture.bands() - 1));
+    }
+    const std::vector<double> white(static_cast<std::size_t>(picture.bands() - 1), 255.0);
+    return picture.flatten(vips::VImage::option()->set("background", white))
+        .cast(VIPS_FORMAT_UCHAR);
+}
+
 vips::VImage resize_upright(vips::VImage image, int orientation, int width, int height) {
     const bool swaps = orientation >= 5 && orientation <= 8;
     if (!swaps || !reduces_as_rows(image, height, width)) {

@@ -34,6 +34,13 @@ bool alpha_is_opaque(const vips::VImage& image);
 // The picture without its alpha band.
 vips::VImage without_alpha(const vips::VImage& image);
 
+// An 8-bit sRGB or grey picture with alpha put on white, for outputs that show transparency as
+// white; any other picture comes back as it is. Putting it on white before it is resized gives
+// the same picture as afterwards (resampling and compositing commute) but resamples 8-bit colour
+// instead of premultiplied floating point, about five times faster. The picture keeps its own
+// colours and profile, which are turned into sRGB after the resize as always.
+vips::VImage on_white(const vips::VImage& picture);
+
 // Resizes with the Lanczos-3 kernel to exactly width x height. A picture that the caller hands
 // over (and holds no more) is let go as soon as the resize no longer needs it.
 vips::VImage resize_exact(vips::VImage image, int width, int height);

@@ -25,6 +25,10 @@ constexpr std::int64_t BASE_BYTES = 16 << 20;
 // Per output pixel: the resized picture, the watermarked copy and the encoder's working
 // buffers (a method-6 WebP encoding holds about five bytes per pixel while it runs).
 constexpr std::int64_t BYTES_PER_OUTPUT_PIXEL = 16;
+// Framing's masks and copies per pixel of the square, besides: the shown part of the photo
+// and its blurred copy, the blur's 16-bit rows, four 8-bit masks and the 32-bit indices of
+// the background's and the product's pixels.
+constexpr std::int64_t FRAMING_BYTES_PER_PIXEL = 24;
 
 std::optional<LoadFormat> sniff(const std::filesystem::path& path) {
     std::array<unsigned char, HEIF_SNIFF_BYTES> head{};
@@ -78,6 +82,9 @@ std::int64_t output_bytes(const ConversionArgs& args, std::int64_t upright_width
                           std::int64_t upright_height) {
     const std::int64_t box = std::max(1, args.output.max_width);
     std::int64_t output_pixels = box * box;
+    if (args.output.framing) {
+        return output_pixels * (BYTES_PER_OUTPUT_PIXEL + FRAMING_BYTES_PER_PIXEL);
+    }
     if (!args.output.square_mode) {
         const std::int64_t output_width = std::min(upright_width, box);
         output_pixels =
@@ -140,8 +147,10 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
     const bool swaps = orientation >= 5 && orientation <= 8;
     const std::int64_t upright_width = swaps ? height : width;
     const std::int64_t upright_height = swaps ? width : height;
-    const int box_width = args.output.max_width;
-    const int box_height = args.output.square_mode ? args.output.max_width : 0;
+    // Framing decodes the whole photo (render_output).
+    const int box_width = args.output.framing ? 0 : args.output.max_width;
+    const int box_height =
+        args.output.square_mode && !args.output.framing ? args.output.max_width : 0;
 
     // The picture as the decoder hands it back: scaled on load, then reduced while decoding
     // to at most three times the box.
@@ -164,6 +173,10 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
         std::max<std::int64_t>(1, static_cast<std::int64_t>(vips_format_sizeof(header.format())));
     const std::int64_t decoded_pixels = side(width) * side(height);
     std::int64_t decoding = file_bytes + decoded_pixels * header.bands() * sample_bytes;
+    if (args.output.framing && header.has_alpha()) {
+        // Framing reads the photo put on white, a copy of it in 8-bit colour.
+        decoding += decoded_pixels * 3;
+    }
     switch (*format) {
         case LoadFormat::Jpeg:
             decoding += jpeg_coefficient_bytes(header);

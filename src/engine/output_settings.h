@@ -16,6 +16,9 @@ struct OutputSettings {
     int max_width = settings::DEFAULT_MAX_WIDTH;
     int quality = settings::DEFAULT_QUALITY;
     bool square_mode = false;
+    // Set for the goals that trim the photo to its product and fill the square (of side
+    // max_width) with it on pure white.
+    std::optional<settings::Framing> framing;
     std::optional<std::int64_t> target_bytes;  // none when the target size is off
     WatermarkOptions watermark;                // off when its text is empty
 };

@@ -10,6 +10,7 @@
 #include "engine/encoders.h"
 #include "engine/image.h"
 #include "engine/naming.h"
+#include "engine/orientation.h"
 #include "engine/picture_memory.h"
 #include "engine/square.h"
 #include "engine/target_size.h"
@@ -41,33 +42,72 @@ Size fit_square(int width, int height, int side) {
     return {fit.width, fit.height};
 }
 
-// A JPEG shows transparency as white. Putting an 8-bit picture on white before it is resized
-// gives the same picture as afterwards (resampling and compositing commute) but resamples
-// 8-bit colour instead of premultiplied floating point, about five times faster. The picture
-// keeps its own colours and profile, which are turned into sRGB after the resize as always.
-vips::VImage on_white_for_jpeg(const vips::VImage& picture) {
-    const VipsInterpretation interpretation = picture.interpretation();
-    if (picture.format() != VIPS_FORMAT_UCHAR ||
-        (interpretation != VIPS_INTERPRETATION_sRGB && interpretation != VIPS_INTERPRETATION_B_W)) {
-        return picture;
+// The picture of a goal that frames. Framing finds the product where it stands upright,
+// so the picture is turned first.
+FramedPicture framed_picture(DecodedImage& decoded, const ConversionArgs& args) {
+    const vips::VImage picture =
+        turned_upright(std::exchange(decoded.image, vips::VImage()), decoded.orientation);
+    const FramingRule rule{
+        .side = args.output.max_width,
+        .fill_percent = args.output.framing->fill_percent,
+        .max_scale = static_cast<double>(decoded.upright_width) / picture.width(),
+    };
+    FramedPicture framed = frame_product(picture, rule);
+    if (args.available_threads) {
+        // As in sized_picture: a photo padded as it is still refers to the decoded picture.
+        framed.image = copy_to_memory(framed.image);
     }
-    if (picture.get_typeof(KEY_COLOUR_ALPHA_FIELD) != 0) {
-        // A transparent key colour has no say in a JPEG: its pixels keep their colour.
-        return picture.extract_band(0, vips::VImage::option()->set("n", picture.bands() - 1));
+    return framed;
+}
+
+// The picture within the width limit, or on the square canvas.
+vips::VImage sized_picture(DecodedImage& decoded, const ConversionArgs& args, Size size) {
+    const OutputSettings& output = args.output;
+    // Handed over to the resize, which lets it go as soon as it can.
+    vips::VImage picture = std::exchange(decoded.image, vips::VImage());
+    // An alpha band that is opaque all over (photos saved as RGBA) changes no pixel: the
+    // colour is resized alone, in 8 bits rather than premultiplied floating point, and
+    // outputs that keep the picture's mode get the opaque band back.
+    const bool opaque_alpha = alpha_is_opaque(picture);
+    if (opaque_alpha) {
+        picture = without_alpha(picture);
+    } else if (output.output_format == settings::OutputFormat::Jpg && !output.square_mode &&
+               picture.has_alpha()) {
+        picture = on_white(picture);
     }
-    const std::vector<double> white(static_cast<std::size_t>(picture.bands() - 1), 255.0);
-    return picture.flatten(vips::VImage::option()->set("background", white))
-        .cast(VIPS_FORMAT_UCHAR);
+    vips::VImage image = to_web_colour(resize_upright(
+        std::exchange(picture, vips::VImage()), decoded.orientation, size.width, size.height));
+    if (opaque_alpha && output.output_format != settings::OutputFormat::Jpg) {
+        image = image.bandjoin_const({255});
+    }
+    if (args.available_threads) {
+        // Converted beside other pictures: the resized picture is computed now, so that the
+        // decoded one, many times larger, is given back before the watermark and the encoder
+        // take their time. Alone, the encoder rather compresses while libvips' threads resize.
+        image = copy_to_memory(image);
+    }
+    if (output.square_mode) {
+        image = create_square_image(image, output.max_width, false);
+    }
+    return image;
 }
 
 }  // namespace
 
 Encoding render_output(const ConversionArgs& args) {
+    return render_output_with_facts(args).encoding;
+}
+
+RenderedOutput render_output_with_facts(const ConversionArgs& args) {
     const OutputSettings& output = args.output;
     DecodeOptions decode_options;
-    decode_options.box_width = output.max_width;
-    if (output.square_mode) {
-        decode_options.box_height = output.max_width;
+    // Framing needs the product at the photo's own resolution, however small it stands in
+    // the photo; the other geometries let the decoder scale down to their box.
+    if (!output.framing) {
+        decode_options.box_width = output.max_width;
+        if (output.square_mode) {
+            decode_options.box_height = output.max_width;
+        }
     }
     if (args.decoding_threads) {
         decode_options.decoding_threads = args.decoding_threads();
@@ -85,45 +125,25 @@ Encoding render_output(const ConversionArgs& args) {
             : fit_width(decoded.upright_width, decoded.upright_height, output.max_width);
     // The one place where a failure of libvips after decoding becomes the image's message:
     // resizing, the square canvas, the watermark and every encoding run inside it.
-    return with_vips_failure_message([&]() -> Encoding {
+    return with_vips_failure_message([&]() -> RenderedOutput {
+        RenderedOutput rendered;
         vips::VImage image;
-        {
-            // Handed over to the resize, which lets it go as soon as it can.
-            vips::VImage picture = std::exchange(decoded.image, vips::VImage());
-            // An alpha band that is opaque all over (photos saved as RGBA) changes no pixel:
-            // the colour is resized alone, in 8 bits rather than premultiplied floating point,
-            // and outputs that keep the picture's mode get the opaque band back.
-            const bool opaque_alpha = alpha_is_opaque(picture);
-            if (opaque_alpha) {
-                picture = without_alpha(picture);
-            } else if (output.output_format == settings::OutputFormat::Jpg && !output.square_mode &&
-                       picture.has_alpha()) {
-                picture = on_white_for_jpeg(picture);
-            }
-            image = to_web_colour(resize_upright(std::exchange(picture, vips::VImage()),
-                                                 decoded.orientation, size.width, size.height));
-            if (opaque_alpha && output.output_format != settings::OutputFormat::Jpg) {
-                image = image.bandjoin_const({255});
-            }
-            if (args.available_threads) {
-                // Converted beside other pictures: the resized picture is computed now, so
-                // that the decoded one, many times larger, is given back before the watermark
-                // and the encoder take their time. Alone, the encoder rather compresses while
-                // libvips' threads resize.
-                image = copy_to_memory(image);
-            }
-            if (output.square_mode) {
-                image = create_square_image(image, output.max_width, false);
-            }
+        if (output.framing) {
+            FramedPicture framed = framed_picture(decoded, args);
+            image = std::move(framed.image);
+            rendered.framing = framed.facts;
+        } else {
+            image = sized_picture(decoded, args, size);
         }
 
         image = apply_text_watermark(image, output.watermark);
 
-        if (output.target_bytes) {
-            return encode_to_target_size(image, output.output_format, output.quality,
-                                         *output.target_bytes, args.available_threads);
-        }
-        return encode_image_bytes(image, output.output_format, output.quality);
+        rendered.encoding =
+            output.target_bytes
+                ? encode_to_target_size(image, output.output_format, output.quality,
+                                        *output.target_bytes, args.available_threads)
+                : encode_image_bytes(image, output.output_format, output.quality);
+        return rendered;
     });
 }
 

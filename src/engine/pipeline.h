@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "engine/framing.h"
 #include "engine/output_file.h"
 #include "engine/output_settings.h"
 #include "engine/watermark.h"
@@ -29,6 +31,14 @@ struct ConversionArgs {
 // Everything of a conversion but the output file: decodes the input, brings it to its size,
 // stamps the watermark and encodes it. Throws like convert_single_image.
 Encoding render_output(const ConversionArgs& args);
+
+struct RenderedOutput {
+    Encoding encoding;
+    std::optional<FramingFacts> framing;  // what framing measured, for the goals that frame
+};
+
+// The same, with what framing measured on its picture.
+RenderedOutput render_output_with_facts(const ConversionArgs& args);
 
 // Writes a finished encoding under the first free output name for the stem and format.
 std::filesystem::path write_output(const ConversionArgs& args, const Encoding& encoding);

@@ -10,6 +10,15 @@
 
 namespace quorvel::settings {
 
+namespace {
+
+constexpr Marketplace AMAZON[] = {Marketplace::Amazon};
+constexpr Marketplace WALMART[] = {Marketplace::Walmart};
+constexpr Marketplace EVERY_MARKETPLACE[] = {Marketplace::Amazon, Marketplace::Walmart,
+                                             Marketplace::Etsy, Marketplace::Ebay};
+
+}  // namespace
+
 const std::vector<PresetEntry> PRESETS = {
     {"Marketplace Standard",
      Preset{"JPG", "1600", "90", false, "Off",
@@ -26,6 +35,20 @@ const std::vector<PresetEntry> PRESETS = {
                               "Creates smaller WebP files for websites and web shops."}},
     {"Text / Screenshot", Preset{"PNG", "1600", "90", false, "Off",
                                  "Best for screenshots, text-heavy images and sharp edges."}},
+    {"Amazon Main Image",
+     Preset{"JPG", "2000", "90", false, "Off",
+            "The product fills 88% of a pure white 2000 px square, checked against Amazon's "
+            "rules.",
+            Framing{88, AMAZON}}},
+    {"Marketplace Square on White",
+     Preset{"JPG", "1600", "90", false, "Off",
+            "The product fills 85% of a pure white 1600 px square for any marketplace.",
+            Framing{85, EVERY_MARKETPLACE}}},
+    {"Walmart Main Image",
+     Preset{"JPG", "2200", "90", false, "Off",
+            "The product fills 85% of a pure white 2200 px square, checked against Walmart's "
+            "rules.",
+            Framing{85, WALMART}}},
     {CUSTOM_PRESET_NAME, std::nullopt},
 };
 
@@ -60,6 +83,11 @@ bool is_known_goal(std::string_view goal_name) {
 bool is_square_mode(std::string_view goal_name) {
     const std::optional<Preset> preset = find_preset(goal_name);
     return preset && preset->square;
+}
+
+std::optional<Framing> framing_of(std::string_view goal_name) {
+    const std::optional<Preset> preset = find_preset(goal_name);
+    return preset ? preset->framing : std::nullopt;
 }
 
 std::string_view preset_description_for(std::string_view goal_name) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -80,6 +81,36 @@ constexpr std::optional<WatermarkSize> parse_watermark_size(std::string_view nam
 }
 bool is_output_format(std::string_view value);
 
+// The marketplaces whose rules for a listing's main photo the outputs of the framing goals are
+// checked against.
+enum class Marketplace { Amazon, Walmart, Etsy, Ebay };
+
+struct MarketplaceRule {
+    std::string_view name;
+    int min_longest_side;      // pixels on the longer side
+    std::string_view purpose;  // what the minimum is for, when the marketplace says ("for zoom")
+    std::optional<std::int64_t> max_bytes;
+    bool forbids_watermark;  // on the main photo
+};
+
+inline constexpr MarketplaceRule MARKETPLACE_RULES[] = {
+    {"Amazon", 1000, "for zoom", std::int64_t{10} << 20, true},
+    {"Walmart", 1500, "", std::int64_t{5} << 20, true},
+    {"Etsy", 2000, "", std::nullopt, false},
+    {"eBay", 500, "", std::nullopt, false},
+};
+
+constexpr const MarketplaceRule& rule_of(Marketplace marketplace) {
+    return MARKETPLACE_RULES[static_cast<std::size_t>(marketplace)];
+}
+
+// A goal that trims the photo to its product and fills the square with it on pure white; the
+// square's side is the goal's width.
+struct Framing {
+    int fill_percent;  // the product's longer side, as a share of the square's side
+    std::span<const Marketplace> marketplaces;
+};
+
 struct Preset {
     std::string_view format;
     std::string_view width;
@@ -87,6 +118,7 @@ struct Preset {
     bool square;
     std::string_view target_size;
     std::string_view description;
+    std::optional<Framing> framing = std::nullopt;  // only for the goals that frame the product
 };
 
 struct PresetEntry {
@@ -104,6 +136,8 @@ std::optional<Preset> find_preset(std::string_view goal_name);
 bool is_known_goal(std::string_view goal_name);
 // Square mode is derived from the goal, never stored.
 bool is_square_mode(std::string_view goal_name);
+// The framing of a goal that frames the product; none for every other goal, "Custom" included.
+std::optional<Framing> framing_of(std::string_view goal_name);
 // The goal's description, or "Custom output settings." for a goal without a preset.
 std::string_view preset_description_for(std::string_view goal_name);
 

@@ -242,6 +242,27 @@ TEST(Report, EmptyBatch) {
               std::string::npos);
 }
 
+TEST(Report, TheListingCheckOfAFramedOutputFollowsItsSize) {
+    TempDir dir;
+    ReportInput input = batch_of_two(dir.path());
+    engine::ListingCheck check;
+    check.items = {{"Fill 88%", true, "PASS"},
+                   {"Size 800 x 800 px", false, "below Amazon's 1000 px for zoom"}};
+    input.report_rows[0].listing_check = check;
+    const std::string text = read_bytes(input.write());
+    EXPECT_NE(text.find("   Size: 3.52 MB -> 486.21 KB\n   Listing check: Fill 88%: PASS. Size 800 "
+                        "x 800 px: below Amazon's 1000 px for zoom.\n\n2. shoe-side.png\n"),
+              std::string::npos)
+        << text;
+    // Every other line is the report's as it always was.
+    std::vector<std::string> lines = lines_of(text);
+    lines.erase(std::remove_if(
+                    lines.begin(), lines.end(),
+                    [](const std::string& line) { return line.starts_with("   Listing check: "); }),
+                lines.end());
+    EXPECT_EQ(lines, expected_lines_of_two(dir.path()));
+}
+
 TEST(Report, PrefixAndWatermarkOff) {
     TempDir dir;
     ReportInput input;

@@ -71,6 +71,29 @@ TEST(Summary, EveryImageFailed) {
               0u);
 }
 
+TEST(Summary, ListingChecksCountThePassedAndListTheOthers) {
+    DoneEvent done = done_event(3, 0, 8264000, 1553000, 12.43);
+    EXPECT_TRUE(listing_check_lines(done).empty());
+    const engine::ListingCheck pass{{{"Fill 88%", true, "PASS"}, {"Watermark", true, "PASS"}}};
+    const engine::ListingCheck small{
+        {{"Fill 40%", false, "the photo has too few pixels to fill 88%"},
+         {"Watermark", true, "PASS"}}};
+    done.listing_checks = {{"shoe.jpg", pass}};
+    EXPECT_EQ(listing_check_lines(done),
+              (std::vector<std::string>{"Listing check: 1 of 1 image passes every check."}));
+    done.listing_checks = {
+        {"a.jpg", small}, {"shoe.jpg", pass}, {"b.jpg", small}, {"c.jpg", small}};
+    EXPECT_EQ(listing_check_lines(done, 2),
+              (std::vector<std::string>{
+                  "Listing check: 1 of 4 images passes every check.",
+                  "a.jpg: Fill 40%: the photo has too few pixels to fill 88%.",
+                  "b.jpg: Fill 40%: the photo has too few pixels to fill 88%.",
+                  "The report lists the other 1.",
+              }));
+    done.listing_checks = {{"a.jpg", small}, {"b.jpg", small}};
+    EXPECT_EQ(listing_check_lines(done).front(), "Listing check: 0 of 2 images pass every check.");
+}
+
 TEST(Summary, AStoppedBatchSaysHowFarItGot) {
     DoneEvent done = done_event(11, 1, 8264000, 1553000, 12.43);
     EXPECT_EQ(conversion_stopped_status_text(done, 80),

@@ -27,6 +27,7 @@
 #include "support/conversion_args.h"
 #include "support/events.h"
 #include "support/images.h"
+#include "support/product_photos.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::batch {
@@ -599,6 +600,55 @@ TEST(ParallelWorker, TheSameFailuresGiveTheSameWordsWithOneJobOrMany) {
     ASSERT_EQ(one_at_a_time.size(), 15u);
     for (int run = 0; run < 3; ++run) {
         EXPECT_EQ(failures_with(8), one_at_a_time) << "run " << run;
+    }
+}
+
+TEST(ParallelWorker, AGoalThatFramesChecksEachOutputTheSameWithOneJobOrMany) {
+    TempDir in;
+    save(quorvel::testing::product_photo(
+             {600, 450, {90, 75, 510, 375}, quorvel::testing::ProductLook::Colourful, 20}),
+         in / "shoe.jpg");
+    save(quorvel::testing::product_photo(
+             {600, 450, {280, 200, 320, 240}, quorvel::testing::ProductLook::Dark, 0}),
+         in / "ring.jpg");
+    write_jpeg(in / "street.jpg", 500, 300);
+    const std::vector<fs::path> inputs = {in / "shoe.jpg", in / "missing.jpg", in / "ring.jpg",
+                                          in / "street.jpg"};
+    std::map<std::size_t, Observed> by_jobs;
+    std::vector<CheckedImage> checks;
+    for (const std::size_t jobs : {1u, 3u}) {
+        TempDir out;
+        const ConversionJob job = make_conversion_job({
+            .selected_files = inputs,
+            .output_folder = out.path(),
+            .goal_name = "Amazon Main Image",
+            .output_format = settings::OutputFormat::Jpg,
+            .numbers = {400, 90, std::nullopt},
+            .filename_prefix = "",
+            .watermark = {},
+        });
+        WorkerOptions options;
+        options.jobs = jobs;
+        const std::vector<ConversionEvent> events = run_on_thread(job, options);
+        by_jobs[jobs] = observe(events, out.path());
+        checks = std::get<DoneEvent>(events.back()).listing_checks;
+    }
+    EXPECT_EQ(by_jobs[1].report, by_jobs[3].report);
+    EXPECT_EQ(by_jobs[1].outputs, by_jobs[3].outputs);
+    ASSERT_EQ(checks.size(), 3u);
+    EXPECT_EQ(checks[0].input_name, "shoe.jpg");
+    EXPECT_EQ(checks[2].input_name, "street.jpg");
+    const std::string& report = by_jobs[1].report;
+    for (const char* line :
+         {"   Listing check: Fill 88%: PASS. Pure white border: PASS. Size 400 x 400 px: below "
+          "Amazon's 1000 px for zoom. File size: PASS. Watermark: PASS.",
+          "   Listing check: Fill 10%: the photo has too few pixels to fill 88%. Pure white "
+          "border: PASS. Size 400 x 400 px: below Amazon's 1000 px for zoom. File size: PASS. "
+          "Watermark: PASS.",
+          "   Listing check: Fill 100%: not trimmed, as the photo has no plain light background. "
+          "Pure white border: not pure white. Size 400 x 400 px: below Amazon's 1000 px for "
+          "zoom. File size: PASS. Watermark: PASS."}) {
+        EXPECT_TRUE(has_line(report, line)) << line << "\n" << report;
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "cli/terminal_text.h"
 #include "support/images.h"
+#include "support/product_photos.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -425,6 +426,19 @@ TEST(BatchCommand, GoalsAndChoicesMatchInAnyLetterCase) {
     EXPECT_THAT(report, HasSubstr("\nTarget file size: 500.00 KB\n"));
     const vips::VImage square = testing::read_back(dir / "out" / "a_prepared.webp");
     EXPECT_EQ(square.width(), square.height());
+}
+
+TEST(BatchCommand, AMarketplaceGoalFramesItsPhotosAndPrintsTheirCheck) {
+    TempDir dir;
+    testing::save(testing::product_photo({}), dir / "shoe.jpg");
+    const BatchRun run =
+        run_batch({"-q", "--goal", "AMAZON MAIN IMAGE", "-o", "out", "shoe.jpg"}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("\nListing check: 0 of 1 image pass every check.\nshoe.jpg: "
+                                   "Fill 15%: the photo has too few pixels to fill 88%.\n"));
+    const vips::VImage framed = testing::read_back(dir / "out" / "shoe_prepared.jpg");
+    EXPECT_EQ(framed.width(), 2000);
+    EXPECT_EQ(framed.height(), 2000);
 }
 
 // A size of one's own is what --custom-kb asks for, whatever the goal's target was.

@@ -46,6 +46,10 @@ TEST(MemoryEstimate, FollowsWhatTheDecoderHolds) {
     EXPECT_GT(baseline, 2000 * 1500 * 3 + 1600 * 1200 * 4);
     EXPECT_LT(baseline, 80 * MB);
     EXPECT_GE(estimate(dir / "progressive.jpg") - baseline, 4000 * 3000 * 3 - MB);
+    // A goal that frames decodes the whole photo and keeps its masks for the 2000 px square.
+    ConversionArgs framing = quorvel::testing::args_for(dir / "baseline.jpg").max_width(2000);
+    framing.output.framing = settings::framing_of("Amazon Main Image");
+    EXPECT_GE(estimate_working_memory(framing), 4000 * 3000 * 3 + 2000 * 2000 * 24);
     EXPECT_LT(estimate(dir / "wide.png"), estimate(dir / "baseline.jpg"));
     EXPECT_GE(estimate(dir / "interlaced.png") - estimate(dir / "plain.png"), 1000 * 800 * 4);
     // Anything that is not a picture fails before it needs much.

@@ -10,6 +10,7 @@
 #include "support/conversion_args.h"
 #include "support/failure.h"
 #include "support/images.h"
+#include "support/product_photos.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::engine {
@@ -172,6 +173,40 @@ TEST_F(PipelineTest, RotatedPhotoIsSizedByItsUprightShape) {
     const vips::VImage result = read_back(convert_single_image(args(input)));
     EXPECT_EQ(result.width(), 1600);
     EXPECT_EQ(result.height(), 2133);
+}
+
+TEST_F(PipelineTest, AGoalThatFramesFillsTheSquareWithTheUprightProduct) {
+    // A product wider than tall, stored on its side as a phone held upright stores it.
+    const vips::VImage upright = quorvel::testing::product_photo(
+        {600, 450, {150, 90, 450, 330}, quorvel::testing::ProductLook::Colourful, 0});
+    vips::VImage stored = stored_for(upright, 6).copy();
+    stored.set(VIPS_META_ORIENTATION, 6);
+    const fs::path input = dir / "phone.jpg";
+    save(stored, input, ".jpg[Q=95]");
+    for (const settings::OutputFormat format :
+         {settings::OutputFormat::Jpg, settings::OutputFormat::Png, settings::OutputFormat::Webp}) {
+        SCOPED_TRACE(std::string(settings::name_of(format)));
+        ConversionArgs framing = args(input, format, 300);
+        framing.output.framing = settings::framing_of("Amazon Main Image");
+        const RenderedOutput rendered = render_output_with_facts(framing);
+        ASSERT_TRUE(rendered.framing);
+        EXPECT_EQ(rendered.framing->outcome, FramingOutcome::Framed);
+        EXPECT_NEAR(rendered.framing->fill, 0.88, 0.01);
+        const vips::VImage result =
+            vips::VImage::new_from_buffer(rendered.encoding.data(), rendered.encoding.size(), "");
+        EXPECT_EQ(result.width(), 300);
+        EXPECT_EQ(result.height(), 300);
+        // Upright: the product's 264 pixels run across, its 211 down (beside its label).
+        const vips::VImage column = result.extract_area(44, 0, 1, 300);
+        const vips::VImage row = result.extract_area(0, 76, 300, 1);
+        EXPECT_NEAR((row.extract_band(1) < 230).avg() * 300 / 255, 264, 2);
+        EXPECT_NEAR((column.extract_band(1) < 230).avg() * 300 / 255, 211, 2);
+        if (format == settings::OutputFormat::Png) {
+            EXPECT_EQ(quorvel::testing::image_mode(result), "RGB");
+        }
+    }
+    // Without framing the same conversion carries no facts.
+    EXPECT_FALSE(render_output_with_facts(args(input)).framing);
 }
 
 TEST_F(PipelineTest, TransparencyIsFlattenedForJpegAndKeptOtherwise) {

@@ -16,9 +16,10 @@ TEST(Catalogue, PresetsInDropDownOrderWithCustomLast) {
     for (const PresetEntry& entry : PRESETS) {
         names.push_back(entry.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string_view>{"Marketplace Standard", "Square Listing",
-                                                    "Small Upload / 500 KB", "WebP Optimized",
-                                                    "Text / Screenshot", "Custom"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{
+                         "Marketplace Standard", "Square Listing", "Small Upload / 500 KB",
+                         "WebP Optimized", "Text / Screenshot", "Amazon Main Image",
+                         "Marketplace Square on White", "Walmart Main Image", "Custom"}));
     EXPECT_FALSE(find_preset("Custom").has_value());
     const auto webp = find_preset("WebP Optimized");
     ASSERT_TRUE(webp);
@@ -47,6 +48,55 @@ TEST(Catalogue, ChoicesAreParsedByTheirExactNames) {
     }
     EXPECT_FALSE(parse_watermark_position("top left").has_value());
     EXPECT_FALSE(parse_watermark_size("Huge").has_value());
+}
+
+TEST(Catalogue, FramingGoalsFillASquareOnWhiteForTheirMarketplaces) {
+    struct Case {
+        std::string_view goal;
+        std::string_view width;
+        int fill_percent;
+        std::vector<std::string_view> marketplaces;
+    };
+    const Case cases[] = {
+        {"Amazon Main Image", "2000", 88, {"Amazon"}},
+        {"Marketplace Square on White", "1600", 85, {"Amazon", "Walmart", "Etsy", "eBay"}},
+        {"Walmart Main Image", "2200", 85, {"Walmart"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.goal));
+        const std::optional<Preset> preset = find_preset(c.goal);
+        ASSERT_TRUE(preset && preset->framing);
+        EXPECT_EQ(preset->format, "JPG");
+        EXPECT_EQ(preset->width, c.width);
+        EXPECT_EQ(preset->target_size, "Off");
+        EXPECT_FALSE(preset->square);
+        EXPECT_EQ(preset->framing->fill_percent, c.fill_percent);
+        std::vector<std::string_view> names;
+        for (const Marketplace marketplace : preset->framing->marketplaces) {
+            names.push_back(rule_of(marketplace).name);
+        }
+        EXPECT_EQ(names, c.marketplaces);
+        EXPECT_EQ(preset->description.back(), '.');
+        // The width is the square's side, which the width limits allow.
+        const std::int64_t side = *read_whole_number(preset->width);
+        EXPECT_TRUE(side >= MAX_WIDTH_MIN && side <= MAX_WIDTH_MAX);
+    }
+    for (const PresetEntry& entry : PRESETS) {
+        if (entry.name.find("Main Image") == std::string_view::npos &&
+            entry.name != "Marketplace Square on White") {
+            SCOPED_TRACE(std::string(entry.name));
+            EXPECT_FALSE(framing_of(entry.name).has_value());
+        }
+    }
+    EXPECT_FALSE(framing_of("amazon main image").has_value());
+    // What each marketplace asks of its main photo.
+    EXPECT_EQ(rule_of(Marketplace::Amazon).min_longest_side, 1000);
+    EXPECT_EQ(rule_of(Marketplace::Amazon).max_bytes, 10 * 1024 * 1024);
+    EXPECT_TRUE(rule_of(Marketplace::Amazon).forbids_watermark);
+    EXPECT_EQ(rule_of(Marketplace::Walmart).min_longest_side, 1500);
+    EXPECT_EQ(rule_of(Marketplace::Walmart).max_bytes, 5 * 1024 * 1024);
+    EXPECT_EQ(rule_of(Marketplace::Etsy).min_longest_side, 2000);
+    EXPECT_EQ(rule_of(Marketplace::Ebay).min_longest_side, 500);
 }
 
 TEST(Catalogue, SquareModeOnlyForSquareListing) {

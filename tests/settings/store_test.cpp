@@ -321,6 +321,9 @@ TEST(StartingValues, EachControlTextIsReadBackOnItsOwn) {
     const Case cases[] = {
         {R"({"preset": "Custom"})", &PanelValues::preset, "Custom"},
         {R"({"preset": "Text / Screenshot"})", &PanelValues::preset, "Text / Screenshot"},
+        {R"({"preset": "Amazon Main Image"})", &PanelValues::preset, "Amazon Main Image"},
+        {R"({"preset": "Walmart Main Image", "max_width": "2200"})", &PanelValues::max_width,
+         "2200"},
         {R"({"preset": "custom"})", &PanelValues::preset, "Marketplace Standard"},
         {R"({"preset": ["Square Listing"]})", &PanelValues::preset, "Marketplace Standard"},
         {R"({"preset": {"Square Listing": 1}})", &PanelValues::preset, "Marketplace Standard"},

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "engine/decode.h"
 #include "engine/fonts.h"
+#include "engine/framing.h"
 #include "engine/image.h"
 #include "engine/square.h"
 #include "engine/watermark.h"
@@ -135,9 +136,18 @@ PictureSize fit_inside_size(int width, int height, int box_width, int box_height
 }
 
 VImage create_preview_image(const PreviewPicture& picture, bool square_mode,
-                            const engine::WatermarkOptions& watermark) {
+                            const engine::WatermarkOptions& watermark,
+                            const std::optional<PreviewFraming>& framing) {
     VImage shown;
-    if (square_mode) {
+    if (framing) {
+        // The output's limit (the photo's own pixels) in the preview's: a photo with too few
+        // pixels to fill the output's square looks as small on the preview's.
+        const int side = preview_square_side();
+        const double max_scale = static_cast<double>(picture.upright_width) /
+                                 picture.image.width() * side / framing->output_side;
+        shown =
+            engine::frame_product(picture.image, {side, framing->fill_percent, max_scale}).image;
+    } else if (square_mode) {
         const int side = preview_square_side();
         const PictureSize size =
             square_picture_size(picture.upright_width, picture.upright_height, side);

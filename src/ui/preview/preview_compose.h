@@ -39,8 +39,16 @@ struct PreviewPicture {
     int upright_height = 0;
 };
 
+// How a goal that frames the product looks: the product filling `fill_percent` of the square,
+// with no more of the photo's pixels than an output square of `output_side` would have.
+struct PreviewFraming {
+    int fill_percent = 0;
+    int output_side = 0;
+};
+
 vips::VImage create_preview_image(const PreviewPicture& picture, bool square_mode,
-                                  const engine::WatermarkOptions& watermark);
+                                  const engine::WatermarkOptions& watermark,
+                                  const std::optional<PreviewFraming>& framing = std::nullopt);
 vips::VImage create_plain_preview_image(const PreviewPicture& picture);
 vips::VImage add_processing_overlay(const vips::VImage& image, std::string_view text);
 

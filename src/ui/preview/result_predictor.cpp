@@ -92,6 +92,7 @@ std::optional<std::string> ResultPredictor::key_of(const engine::ConversionArgs&
           static_cast<long long>(args.output.max_width),
           static_cast<long long>(args.output.quality),
           static_cast<long long>(args.output.square_mode),
+          static_cast<long long>(args.output.framing ? args.output.framing->fill_percent : -1),
           static_cast<long long>(args.output.target_bytes.value_or(-1)),
           static_cast<long long>(args.output.watermark.position),
           static_cast<long long>(args.output.watermark.size)}) {

@@ -40,6 +40,17 @@ constexpr int POLL_MILLISECONDS = 100;
 constexpr int ANIMATION_STEP_MILLISECONDS = 12;
 constexpr std::size_t LISTED_FAILURES = 10;
 
+// The listing checks of a batch of a goal that frames, followed by an empty line.
+void add_listing_check_lines(QStringList& lines, const batch::DoneEvent& done) {
+    const std::vector<std::string> checks = batch::listing_check_lines(done);
+    for (const std::string& line : checks) {
+        lines << to_qstring(line);
+    }
+    if (!checks.empty()) {
+        lines << QString();
+    }
+}
+
 }  // namespace
 
 // Shared with the queue's listener, which the worker calls; it reaches the window only while
@@ -301,8 +312,10 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
         if (done.interrupted) {
             paragraph = stopped_sentence + QLatin1Char(' ') + paragraph;
         }
-        lines << paragraph << QString() << QStringLiteral("Saved to:") << folder << QString()
-              << QStringLiteral("Report:") << report << QString() << QStringLiteral("Errors:");
+        lines << paragraph << QString();
+        add_listing_check_lines(lines, done);
+        lines << QStringLiteral("Saved to:") << folder << QString() << QStringLiteral("Report:")
+              << report << QString() << QStringLiteral("Errors:");
         for (std::size_t i = 0; i < done.failed_files.size() && i < LISTED_FAILURES; ++i) {
             lines << to_qstring(done.failed_files[i]);
         }
@@ -323,6 +336,7 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
         lines << to_qstring(batch::watermark_applied_text(done.output.watermark));
     }
     lines << QString();
+    add_listing_check_lines(lines, done);
     if (done.interrupted && batch_total_ > processed) {
         lines << to_qstring(batch::not_converted_sentence(batch_total_ - processed));
     }

@@ -55,6 +55,22 @@ PreviewLoader::Outcome compose_outcome(Compose compose) {
     }
 }
 
+// The framing of the chosen goal, on a square of the side that a batch would make: the typed
+// width when it is valid, else the goal's own.
+std::optional<PreviewFraming> preview_framing(const std::string& goal,
+                                              const std::string& max_width_text) {
+    const std::optional<settings::Framing> framing = settings::framing_of(goal);
+    if (!framing) {
+        return std::nullopt;
+    }
+    std::optional<std::int64_t> side = settings::read_whole_number(max_width_text);
+    if (!side || *side < settings::MAX_WIDTH_MIN || *side > settings::MAX_WIDTH_MAX) {
+        side = settings::read_whole_number(settings::find_preset(goal)->width);
+    }
+    return PreviewFraming{framing->fill_percent,
+                          static_cast<int>(side.value_or(settings::DEFAULT_MAX_WIDTH))};
+}
+
 }  // namespace
 
 void QuorvelApp::refresh_preview() {
@@ -88,6 +104,8 @@ void QuorvelApp::show_preview_for_index(int index) {
     preview_name_var_.set(file_name_of(path));
     processing_view_wanted_ = 0;
     const bool square_mode = settings::is_square_mode(preset_var_.get_utf8());
+    const std::optional<PreviewFraming> framing =
+        preview_framing(preset_var_.get_utf8(), max_width_var_.get_utf8());
     // The preview draws what a batch would: the text as the watermark stage draws it.
     engine::WatermarkOptions watermark = watermark_choices();
     watermark.text = engine::watermark_text_to_draw(watermark.text);
@@ -102,9 +120,10 @@ void QuorvelApp::show_preview_for_index(int index) {
     update_predicted_result(index);
     preview_canvas_->set_busy(true);
     preview_loader_->request(
-        [path, square_mode, watermark](PreviewSource& source) {
-            return compose_outcome(
-                [&] { return create_preview_image(source.load(path), square_mode, watermark); });
+        [path, square_mode, watermark, framing](PreviewSource& source) {
+            return compose_outcome([&] {
+                return create_preview_image(source.load(path), square_mode, watermark, framing);
+            });
         },
         [this, description](const PreviewLoader::Outcome& outcome) {
             if (outcome.picture.isNull()) {

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "engine/image.h"
+#include "support/product_photos.h"
 #include "ui/preview/preview_canvas.h"
 #include "ui/preview/preview_compose.h"
 #include "ui/preview/preview_loader.h"
@@ -155,6 +156,29 @@ TEST_F(PreviewTest, SquareListingEnlargesSmallPicturesOnAWhiteSquare) {
             near_colour(picture.pixel(c.photo.left() + 95, c.photo.top() + 1), 30, 60, 200, 20));
         EXPECT_TRUE(
             near_colour(picture.pixel(c.photo.left() + 95, c.photo.top() - 2), 255, 255, 255, 8));
+    }
+}
+
+TEST_F(PreviewTest, AMarketplaceGoalShowsTheProductFillingItsWhiteSquare) {
+    // A product 560 pixels wide: enough for a square of 600, not for one of 2000.
+    const std::filesystem::path file = home() / "shoe.jpg";
+    save(product_photo({800, 600, {120, 100, 680, 500}, ProductLook::Dark, 0}), file);
+    ui::QuorvelApp& window = start();
+    struct Case {
+        const char* side;
+        int product_width;
+    };
+    for (const Case& c : {Case{"600", 168}, Case{"2000", 53}}) {
+        SCOPED_TRACE(c.side);
+        window.max_width_var().set(c.side);
+        const QImage picture = preview_of(file, "Amazon Main Image");
+        EXPECT_EQ(picture_area(picture), QRect(69, 12, 191, 191));
+        int dark = 0;
+        for (int x = 69; x < 69 + 191; ++x) {
+            dark += qRed(picture.pixel(x, 12 + 95)) < 128 ? 1 : 0;
+        }
+        EXPECT_NEAR(dark, c.product_width, 1);
+        EXPECT_EQ(picture.pixel(70, 13), qRgba(255, 255, 255, 255)) << "pure white around it";
     }
 }
 

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "batch/formatting.h"
 #include "batch/summary.h"
+#include "support/product_photos.h"
 #include "ui/preview/preview_canvas.h"
 #include "ui/support/batch_helpers.h"
 #include "ui/support/window_fixture.h"
@@ -407,6 +408,31 @@ TEST_F(ConversionTest, WatermarkAndTargetSizeAppearWhereTheyBelong) {
     EXPECT_EQ(lines[6], "Watermark applied: Top left, Large");
     EXPECT_EQ(lines[7], "");
     EXPECT_FALSE(seams->messages[0].text.contains("2.00 MB")) << "nor does the information box";
+}
+
+TEST_F(ConversionTest, AMarketplaceGoalAddsItsListingCheckToTheSummary) {
+    const fs::path shoe = photos() / "shoe.jpg";
+    save(product_photo({1200, 900, {150, 130, 1050, 770}, ProductLook::Colourful, 0}), shoe);
+    const fs::path street = photos() / "street.jpg";
+    write_jpeg(street, 400, 300, {90, 120, 60});
+    ui::QuorvelApp& window = start_with({shoe, street});
+    window.preset_var().set("Amazon Main Image");
+    window.apply_preset();
+    window.max_width_var().set("1000");
+    click_convert();
+    ASSERT_TRUE(wait_for_batch(window));
+
+    ASSERT_EQ(seams->messages.size(), 1U);
+    EXPECT_EQ(seams->messages[0].title, "Conversion completed");
+    const QStringList lines = seams->messages[0].text.split('\n');
+    const qsizetype at = lines.indexOf("Listing check: 1 of 2 images passes every check.");
+    ASSERT_GT(at, 0) << seams->messages[0].text.toStdString();
+    EXPECT_EQ(lines[at - 1], "");
+    // A small photo without a plain background stands whole in the middle of the white.
+    EXPECT_EQ(lines[at + 1],
+              "street.jpg: Fill 40%: not trimmed, as the photo has no plain light background.");
+    EXPECT_EQ(lines[at + 2], "");
+    EXPECT_EQ(lines[at + 3], "Original photos were not changed.");
 }
 
 TEST_F(ConversionTest, RefusalsComeInTheirOrderAndChangeNothing) {

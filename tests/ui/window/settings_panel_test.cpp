@@ -263,6 +263,19 @@ TEST_F(SettingsPanelTest, GoalsCopyTheirValuesAndTheCustomSizeFollowsTheTarget) 
     EXPECT_EQ(square_left, QColor(232, 232, 232)) << "beside the white square";
     EXPECT_GT(window.preview_photo().pixelColor(40, 107).red(), 150) << "the photo itself";
 
+    // A marketplace's goal sets the square's side as the width.
+    pick("preset_box", "Amazon Main Image");
+    EXPECT_EQ(window.output_format_var().get(), "JPG");
+    EXPECT_EQ(window.max_width_var().get(), "2000");
+    EXPECT_EQ(window.quality_var().get(), "90");
+    EXPECT_EQ(window.target_size_var().get(), "Off");
+    const QString amazon =
+        "Amazon Main Image: The product fills 88% of a pure white 2000 px "
+        "square, checked against Amazon's rules.";
+    EXPECT_EQ(widget<QLabel>("preset_info_label")->text(), amazon);
+    EXPECT_EQ(window.status_var().get(), amazon);
+    EXPECT_EQ(read_settings()["max_width"], "2000");
+
     pick("preset_box", "Text / Screenshot");
     pick("format_box", "JPG");
     EXPECT_EQ(window.preset_var().get(), "Text / Screenshot");

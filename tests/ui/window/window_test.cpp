@@ -134,7 +134,8 @@ TEST_F(WindowTest, ControlsShowTheTextsAndChoicesOfTheLayout) {
     };
     EXPECT_EQ(items("preset_box"),
               QStringList({"Marketplace Standard", "Square Listing", "Small Upload / 500 KB",
-                           "WebP Optimized", "Text / Screenshot", "Custom"}));
+                           "WebP Optimized", "Text / Screenshot", "Amazon Main Image",
+                           "Marketplace Square on White", "Walmart Main Image", "Custom"}));
     EXPECT_EQ(items("format_box"), QStringList({"JPG", "PNG", "WEBP"}));
     EXPECT_EQ(items("target_box"), QStringList({"Off", "500 KB", "1 MB", "2 MB", "Custom"}));
     EXPECT_EQ(items("watermark_position_box"),
