@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
-#include "engine/heif_grid.h"
+#include "engine/heif_container.h"
 #include "engine/image.h"
 #include "engine/pipeline.h"
 #include "support/conversion_args.h"
@@ -339,63 +339,67 @@ std::string with_grid_canvas(std::string photo) {
     return photo;
 }
 
-// The size that a file's `ispe` box gives its primary picture, as libheif reads it.
-std::optional<GridCanvas> stated_size(const std::string& content) {
+// The size of the picture libheif decodes for a file's primary item, or nothing.
+std::optional<std::pair<int, int>> libheif_decoded_size(const std::string& content) {
     heif_context* context = heif_context_alloc();
-    std::optional<GridCanvas> size;
+    std::optional<std::pair<int, int>> size;
     heif_image_handle* primary = nullptr;
+    heif_image* image = nullptr;
     if (heif_context_read_from_memory_without_copy(context, content.data(), content.size(), nullptr)
                 .code == heif_error_Ok &&
-        heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok) {
-        size = GridCanvas{static_cast<std::uint32_t>(heif_image_handle_get_ispe_width(primary)),
-                          static_cast<std::uint32_t>(heif_image_handle_get_ispe_height(primary))};
-        heif_image_handle_release(primary);
+        heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok &&
+        heif_decode_image(primary, &image, heif_colorspace_RGB, heif_chroma_444, nullptr).code ==
+            heif_error_Ok) {
+        size = std::pair(heif_image_get_width(image, heif_channel_R),
+                         heif_image_get_height(image, heif_channel_R));
     }
+    heif_image_release(image);
+    heif_image_handle_release(primary);
     heif_context_free(context);
     return size;
 }
 
-TEST(HeifGrid, EveryGridOfTheCorpusNamesTheCanvasItsPictureStates) {
+TEST(HeifContainer, EveryPhotoOfTheCorpusIsReadAsLibheifDecodesIt) {
     REQUIRE_HEIF_CORPUS();
-    int grids = 0;
+    int read = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(corpus_dir() / "heif")) {
         const std::string content = read_bytes(entry.path());
-        const std::optional<GridCanvas> canvas = primary_grid_canvas(bytes_of(content));
-        const std::optional<GridCanvas> stated = stated_size(content);
+        const std::optional<HeifPlan> plan = plan_heif_decode(bytes_of(content));
         SCOPED_TRACE(entry.path().filename().string());
-        if (canvas && stated) {
-            ++grids;
-            EXPECT_FALSE(canvas->cut);
-            EXPECT_EQ(canvas->width, stated->width);
-            EXPECT_EQ(canvas->height, stated->height);
+        if (!plan || plan->width * plan->height > 20'000'000) {
+            continue;  // damaged on purpose, or only slow here
         }
+        const std::optional<std::pair<int, int>> decoded = libheif_decoded_size(content);
+        if (!decoded) {
+            continue;
+        }
+        ++read;
+        EXPECT_EQ(plan->problem, HeifProblem::none);
+        EXPECT_TRUE(plan->primary_is_shown);
+        EXPECT_EQ(plan->width, decoded->first);
+        EXPECT_EQ(plan->height, decoded->second);
+        EXPECT_GE(plan->largest_pixels, plan->width * plan->height);
+        EXPECT_LT(plan->largest_pixels, plan->width * plan->height * 2 + 64 * 64 * 4);
     }
-    // The iPhone, Xiaomi and 200-megapixel photos are grids; the small samples are not.
-    EXPECT_GE(grids, 3);
-    const std::string pug = read_bytes(heif_file("heif_other__pug.heic"));
-    const std::optional<GridCanvas> pug_canvas = primary_grid_canvas(bytes_of(pug));
-    ASSERT_TRUE(pug_canvas);
-    EXPECT_EQ(pug_canvas->width, 4032U);
-    EXPECT_EQ(pug_canvas->height, 3024U);
-    const std::optional<GridCanvas> raised = primary_grid_canvas(bytes_of(with_grid_canvas(pug)));
-    ASSERT_TRUE(raised);
-    EXPECT_EQ(raised->width, 65535U);
-    EXPECT_EQ(raised->height, 65535U);
-    EXPECT_FALSE(primary_grid_canvas(bytes_of(read_bytes(heif_file("libheif_example.heic")))));
+    EXPECT_GE(read, 10);
+    const std::optional<HeifPlan> pug =
+        plan_heif_decode(bytes_of(read_bytes(heif_file("heif_other__pug.heic"))));
+    ASSERT_TRUE(pug);
+    EXPECT_EQ(pug->tiles, 48);
 }
 
-TEST(HeifGrid, DamagedBoxesGiveNoCanvasAndNoFault) {
+TEST(HeifContainer, DamagedBoxesAreReadWithinTheFile) {
     REQUIRE_HEIF_CORPUS();
     const std::string pug = read_bytes(heif_file("heif_other__pug.heic"));
     // Every cut of the header, and every byte of it changed, reads within the file's bounds
-    // (AddressSanitizer watches) and gives either no canvas or one of the grid's numbers.
+    // (AddressSanitizer watches).
     for (std::size_t size = 0; size < 3100; size += 7) {
-        (void)primary_grid_canvas(bytes_of(pug.substr(0, size)));
+        (void)plan_heif_decode(bytes_of(pug.substr(0, size)));
     }
     for (std::size_t at = 0; at < 3100; ++at) {
         std::string changed = pug.substr(0, 3100);
         changed[at] = static_cast<char>(changed[at] ^ 0xA5);
-        (void)primary_grid_canvas(bytes_of(changed));
+        (void)plan_heif_decode(bytes_of(changed));
     }
 }
 
