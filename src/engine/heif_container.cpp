@@ -720,7 +720,7 @@ class Judge {
   private:
     Judged judge_coded(std::uint32_t id, std::string_view type, const std::optional<Size>& ispe);
     Judged judge_grid(std::uint32_t id, const std::optional<Size>& ispe, int depth);
-    Judged judge_overlay(std::uint32_t id, int depth);
+    Judged judge_overlay(std::uint32_t id, const std::optional<Size>& ispe, int depth);
 
     const Container& container_;
 };
@@ -771,7 +771,7 @@ Judged Judge::judge(std::uint32_t id, int depth) {
     if (item->type == "grid") {
         judged = judge_grid(id, ispe, depth);
     } else if (item->type == "iovl") {
-        judged = judge_overlay(id, depth);
+        judged = judge_overlay(id, ispe, depth);
     } else if (item->type == "iden") {
         const std::vector<std::uint32_t> source = container_.references(id, "dimg");
         if (source.empty()) {
@@ -945,7 +945,7 @@ Judged Judge::judge_grid(std::uint32_t id, const std::optional<Size>& ispe, int 
     return judged;
 }
 
-Judged Judge::judge_overlay(std::uint32_t id, int depth) {
+Judged Judge::judge_overlay(std::uint32_t id, const std::optional<Size>& ispe, int depth) {
     Judged judged;
     const std::optional<std::vector<unsigned char>> descriptor =
         container_.data_of(id, MOST_DESCRIPTOR_BYTES);
@@ -965,6 +965,10 @@ Judged Judge::judge_overlay(std::uint32_t id, int depth) {
     judged.largest_pixels = area(canvas);
     if (version != 0 || !reader.ok()) {
         judged.readable = false;  // libheif refuses it
+        return judged;
+    }
+    if (!ispe || area(canvas) > area(*ispe)) {
+        judged.problem = HeifProblem::damaged;
         return judged;
     }
     const auto offset = [&reader, field]() {

@@ -500,7 +500,6 @@ DecodedImage decode_heif_image(std::span<const unsigned char> content,
             throw_damaged(kind);
         }
         check_input_pixels(width, height);
-        check_input_pixels(stated_width, stated_height);
 
         Handle thumbnail;
         if (options.embedded_thumbnail) {

@@ -18,6 +18,7 @@
 #include "engine/pipeline.h"
 #include "support/conversion_args.h"
 #include "support/failure.h"
+#include "support/heif_files.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -33,6 +34,7 @@ using quorvel::testing::read_bytes;
 using quorvel::testing::rmse;
 using quorvel::testing::TempDir;
 using quorvel::testing::write_bytes;
+using namespace quorvel::testing;  // the HEIF file builder
 
 fs::path heif_file(const std::string& name) {
     return corpus_dir() / "heif" / name;
@@ -456,6 +458,180 @@ TEST(HeifDecode, TheNumberOfThreadsChangesNoPixel) {
     const vips::VImage alone = decode_heif_image(bytes_of(content), one).image;
     const vips::VImage together = decode_heif_image(bytes_of(content), many).image;
     EXPECT_EQ(rmse(alone, together), 0.0);
+}
+
+// A grid of `rows` x `columns` references to one coded tile (item 2), named item 1.
+HeifLayout grid_of(const CodedPicture& tile, int tile_size, int rows, int columns,
+                   std::uint32_t width, std::uint32_t height) {
+    HeifLayout layout;
+    layout.properties = {tile.config, ispe(static_cast<std::uint32_t>(tile_size),
+                                           static_cast<std::uint32_t>(tile_size)),
+                         ispe(width, height)};
+    layout.items = {HeifItem{1, "grid", grid_descriptor(rows, columns, width, height), {3}},
+                    HeifItem{2, "hvc1", tile.data, {1, 2}, true}};
+    layout.references = {{"dimg", 1, std::vector<std::uint32_t>(
+                                          static_cast<std::size_t>(rows * columns), 2)}};
+    return layout;
+}
+
+// An overlay of 64 x 64 tiles (item 2) at the given places on a canvas, named item 1.
+HeifLayout overlay_of(const CodedPicture& tile, std::uint32_t width, std::uint32_t height,
+                      const std::vector<std::pair<int, int>>& places, std::uint32_t stated = 0) {
+    HeifLayout layout;
+    layout.properties = {tile.config, ispe(64, 64),
+                         stated != 0 ? ispe(stated, stated) : ispe(width, height)};
+    layout.items = {HeifItem{1, "iovl", overlay_descriptor(width, height, places), {3}},
+                    HeifItem{2, "hvc1", tile.data, {1, 2}, true}};
+    layout.references = {{"dimg", 1, std::vector<std::uint32_t>(places.size(), 2)}};
+    return layout;
+}
+
+// The meta box of a file, to put before another file's own.
+std::string meta_of(const std::string& file) {
+    const std::size_t at = file.find("meta") - 4;
+    const auto size = static_cast<std::size_t>(
+        (static_cast<unsigned char>(file[at]) << 24) | (static_cast<unsigned char>(file[at + 1]) << 16) |
+        (static_cast<unsigned char>(file[at + 2]) << 8) | static_cast<unsigned char>(file[at + 3]));
+    return file.substr(at, size);
+}
+
+TEST(HeifContainer, WhatLibheifWouldAllocateIsJudgedBeforeItDecodes) {
+    const CodedPicture tile = encode_picture(64, 64);
+    const std::string damaged = "The HEIC file is damaged or truncated.";
+    HeifLayout split = grid_of(tile, 64, 1, 1, 20000, 20000);
+    split.items[0].extents = 2;  // the canvas's size in the second extent
+    HeifLayout bomb_last = grid_of(tile, 64, 1, 1, 30000, 30000);
+    bomb_last.earlier_meta = meta_of(make_heif(grid_of(tile, 64, 1, 1, 64, 64)));
+    HeifLayout too_many = grid_of(tile, 64, 256, 100, 6400, 16384);
+    HeifLayout animation;
+    animation.brands = {"avis", "avis", "msf1"};
+    const std::string animation_start = make_heif(animation);
+    const std::string animation_file =
+        animation_start.substr(0, animation_start.find("meta") - 4) +
+        box("moov", box("mvhd", std::string(100, '\0')));
+    struct Case {
+        std::string what;
+        std::string file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"an overlay's canvas of 32000 x 32000 for a 64 x 64 picture",
+         make_heif(overlay_of(tile, 32000, 32000, {{0, 0}}, 64)), damaged},
+        {"a grid's canvas in the second extent of its descriptor", make_heif(split), damaged},
+        {"a second meta box naming a canvas of 30000 x 30000", make_heif(bomb_last), damaged},
+        {"a 512 x 512 coded picture stated as 64 x 64",
+         make_heif(single_picture(encode_picture(512, 512), 64, 64)), damaged},
+        {"a 14000 x 14000 grid of twelve 64 px tiles",
+         make_heif(grid_of(tile, 64, 3, 4, 14000, 14000)), damaged},
+        {"an overlay's tile at (-32, -32)", make_heif(overlay_of(tile, 64, 64, {{-32, -32}})),
+         "The HEIC file composes its picture of parts that lie outside it, which is not "
+         "supported."},
+        {"a grid of 25600 tiles", make_heif(too_many),
+         "The HEIC file's picture is made of 25600 tiles, more than the 20000 that can be read."},
+        {"an AVIF holding only an animation", animation_file,
+         "The AVIF file holds only an animation, which is not supported."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int threads : {1, 8}) {
+            EXPECT_EQ(failure_of(bytes_of(c.file), threads), c.message) << threads << " threads";
+        }
+        // Refused before a pixel is decoded: the estimate counts no canvas either.
+        EXPECT_FALSE(read_heif_facts(bytes_of(c.file)));
+    }
+}
+
+TEST(HeifContainer, DerivedPicturesWithinTheirCanvasDecode) {
+    const CodedPicture tile = encode_picture(64, 64);
+    HeifLayout split = grid_of(tile, 64, 1, 1, 64, 64);
+    split.items[0].extents = 2;
+    HeifLayout earlier_bomb = grid_of(tile, 64, 1, 1, 64, 64);
+    earlier_bomb.earlier_meta = meta_of(make_heif(grid_of(tile, 64, 1, 1, 30000, 30000)));
+    struct Case {
+        std::string what;
+        std::string file;
+        int width;
+        int height;
+    };
+    const std::vector<Case> cases = {
+        {"a grid whose tiles overhang its canvas", make_heif(grid_of(tile, 64, 2, 2, 120, 100)),
+         120, 100},
+        {"a descriptor in two extents", make_heif(split), 64, 64},
+        {"a bomb in an earlier meta box, which libheif passes over", make_heif(earlier_bomb), 64,
+         64},
+        {"an overlay of two tiles side by side",
+         make_heif(overlay_of(tile, 128, 64, {{0, 0}, {64, 0}})), 128, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DecodedImage decoded = decode_heif_image(bytes_of(c.file), {});
+        EXPECT_EQ(decoded.image.width(), c.width);
+        EXPECT_EQ(decoded.image.height(), c.height);
+        EXPECT_EQ(decoded.upright_width, c.width);
+        // The bright corner of the first tile, at the top left.
+        EXPECT_GT(decoded.image.getpoint(4, 4)[0], 200);
+    }
+}
+
+TEST(HeifContainer, ThePhotoIsTheColourPictureTheFileShows) {
+    const CodedPicture main = encode_picture(96, 64);
+    const CodedPicture small = encode_picture(24, 16);
+    HeifLayout thumbnail_named;
+    thumbnail_named.properties = {main.config, ispe(96, 64), small.config, ispe(24, 16)};
+    thumbnail_named.items = {HeifItem{1, "hvc1", main.data, {1, 2}},
+                             HeifItem{2, "hvc1", small.data, {3, 4}}};
+    thumbnail_named.references = {{"thmb", 2, {1}}};
+    thumbnail_named.primary = 2;
+    HeifLayout alpha_named;
+    alpha_named.properties = {main.config, ispe(96, 64),
+                              auxc("urn:mpeg:hevc:2015:auxid:1")};
+    alpha_named.items = {HeifItem{1, "hvc1", main.data, {1, 2}},
+                         HeifItem{2, "hvc1", main.data, {1, 2, 3}}};
+    alpha_named.references = {{"auxl", 2, {1}}};
+    alpha_named.primary = 2;
+    for (const HeifLayout& layout : {thumbnail_named, alpha_named}) {
+        const DecodedImage decoded = decode_heif_image(bytes_of(make_heif(layout)), {});
+        EXPECT_EQ(decoded.image.width(), 96);
+        EXPECT_EQ(decoded.image.height(), 64);
+    }
+    EXPECT_EQ(decode_heif_image(bytes_of(make_heif(alpha_named)), {}).image.bands(), 4);
+    // The thumbnail of a picture that is hidden shows no photo at all.
+    HeifLayout hidden = thumbnail_named;
+    hidden.items[0].hidden = true;
+    EXPECT_EQ(failure_of(bytes_of(make_heif(hidden)), 1),
+              "The HEIC file does not say which of its pictures is the photo.");
+}
+
+TEST(HeifContainer, SizesLibheifStatesOtherwiseThanItDecodesConvert) {
+    // libheif states 10485600/65535 as 161 pixels wide and crops 160.
+    HeifLayout cropped = single_picture(encode_picture(160, 100), 160, 100);
+    cropped.properties.push_back(clap(10485600, 65535, 100, 1));
+    cropped.items[0].properties.push_back(3);
+    const DecodedImage crop = decode_heif_image(bytes_of(make_heif(cropped)), {});
+    EXPECT_EQ(crop.image.width(), 160);
+    EXPECT_EQ(crop.upright_width, 160);
+    // A turn listed before the size: libheif states the size unturned and decodes it turned.
+    HeifLayout turned;
+    turned.brands = {"avif", "avif", "mif1"};
+    const CodedPicture av1 = encode_picture(128, 64, heif_compression_AV1);
+    turned.properties = {irot(1), av1.config, ispe(128, 64)};
+    turned.items = {HeifItem{1, "av01", av1.data, {1, 2, 3}}};
+    const DecodedImage turn = decode_heif_image(bytes_of(make_heif(turned)), {});
+    EXPECT_EQ(turn.image.width(), 64);
+    EXPECT_EQ(turn.image.height(), 128);
+    // A quarter turn anticlockwise takes the bright top-left corner to the bottom left.
+    EXPECT_GT(turn.image.getpoint(4, 124)[0], 200);
+    // An aperture far wider than the picture, whose stated size no 32-bit product holds, is
+    // cut at the picture's edges as libheif cuts it (the sanitizers watch the arithmetic).
+    HeifLayout huge = single_picture(encode_picture(64, 64), 64, 64);
+    huge.properties.push_back(clap(0x7FFFFFFF, 1, 0x7FFFFFFF, 3));
+    huge.items[0].properties.push_back(3);
+    const std::string huge_file = make_heif(huge);
+    EXPECT_EQ(decode_heif_image(bytes_of(huge_file), {}).image.width(), 64);
+    const std::optional<HeifFacts> facts = read_heif_facts(bytes_of(huge_file));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->width, 64);
+    EXPECT_LT(facts->decoding_bytes, 1 << 20);
 }
 
 }  // namespace
