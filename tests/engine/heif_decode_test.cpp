@@ -464,13 +464,14 @@ TEST(HeifDecode, TheNumberOfThreadsChangesNoPixel) {
 HeifLayout grid_of(const CodedPicture& tile, int tile_size, int rows, int columns,
                    std::uint32_t width, std::uint32_t height) {
     HeifLayout layout;
-    layout.properties = {tile.config, ispe(static_cast<std::uint32_t>(tile_size),
-                                           static_cast<std::uint32_t>(tile_size)),
-                         ispe(width, height)};
+    layout.properties = {
+        tile.config,
+        ispe(static_cast<std::uint32_t>(tile_size), static_cast<std::uint32_t>(tile_size)),
+        ispe(width, height)};
     layout.items = {HeifItem{1, "grid", grid_descriptor(rows, columns, width, height), {3}},
                     HeifItem{2, "hvc1", tile.data, {1, 2}, true}};
-    layout.references = {{"dimg", 1, std::vector<std::uint32_t>(
-                                          static_cast<std::size_t>(rows * columns), 2)}};
+    layout.references = {
+        {"dimg", 1, std::vector<std::uint32_t>(static_cast<std::size_t>(rows * columns), 2)}};
     return layout;
 }
 
@@ -489,9 +490,10 @@ HeifLayout overlay_of(const CodedPicture& tile, std::uint32_t width, std::uint32
 // The meta box of a file, to put before another file's own.
 std::string meta_of(const std::string& file) {
     const std::size_t at = file.find("meta") - 4;
-    const auto size = static_cast<std::size_t>(
-        (static_cast<unsigned char>(file[at]) << 24) | (static_cast<unsigned char>(file[at + 1]) << 16) |
-        (static_cast<unsigned char>(file[at + 2]) << 8) | static_cast<unsigned char>(file[at + 3]));
+    const auto size = static_cast<std::size_t>((static_cast<unsigned char>(file[at]) << 24) |
+                                               (static_cast<unsigned char>(file[at + 1]) << 16) |
+                                               (static_cast<unsigned char>(file[at + 2]) << 8) |
+                                               static_cast<unsigned char>(file[at + 3]));
     return file.substr(at, size);
 }
 
@@ -506,9 +508,8 @@ TEST(HeifContainer, WhatLibheifWouldAllocateIsJudgedBeforeItDecodes) {
     HeifLayout animation;
     animation.brands = {"avis", "avis", "msf1"};
     const std::string animation_start = make_heif(animation);
-    const std::string animation_file =
-        animation_start.substr(0, animation_start.find("meta") - 4) +
-        box("moov", box("mvhd", std::string(100, '\0')));
+    const std::string animation_file = animation_start.substr(0, animation_start.find("meta") - 4) +
+                                       box("moov", box("mvhd", std::string(100, '\0')));
     struct Case {
         std::string what;
         std::string file;
@@ -583,8 +584,7 @@ TEST(HeifContainer, ThePhotoIsTheColourPictureTheFileShows) {
     thumbnail_named.references = {{"thmb", 2, {1}}};
     thumbnail_named.primary = 2;
     HeifLayout alpha_named;
-    alpha_named.properties = {main.config, ispe(96, 64),
-                              auxc("urn:mpeg:hevc:2015:auxid:1")};
+    alpha_named.properties = {main.config, ispe(96, 64), auxc("urn:mpeg:hevc:2015:auxid:1")};
     alpha_named.items = {HeifItem{1, "hvc1", main.data, {1, 2}},
                          HeifItem{2, "hvc1", main.data, {1, 2, 3}}};
     alpha_named.references = {{"auxl", 2, {1}}};
@@ -632,6 +632,37 @@ TEST(HeifContainer, SizesLibheifStatesOtherwiseThanItDecodesConvert) {
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->width, 64);
     EXPECT_LT(facts->decoding_bytes, 1 << 20);
+}
+
+TEST(HeifDecode, ADamagedHevcPictureFailsTheSameWayOnEveryRun) {
+    const std::string whole = make_heif(single_picture(encode_picture(256, 256), 256, 256));
+    const vips::VImage reference = decode_heif_image(bytes_of(whole), {}).image;
+    const std::size_t data = whole.rfind("mdat") + 4;
+    int failed = 0;
+    for (int i = 0; i < 24; ++i) {
+        std::string damaged = whole;
+        // Past the parameter sets and the slice header, over the whole of the slice's data.
+        const std::size_t at =
+            data + 120 + (damaged.size() - data - 120) * static_cast<std::size_t>(i) / 24;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+        SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(damaged.size()));
+        std::string outcomes[2];
+        for (int run = 0; run < 2; ++run) {
+            try {
+                DecodeOptions options;
+                options.decoding_threads = run == 0 ? 1 : 8;
+                const vips::VImage picture = decode_heif_image(bytes_of(damaged), options).image;
+                // What converts is the picture its data holds.
+                EXPECT_LT(rmse(picture, reference), 0.01);
+                outcomes[run] = std::to_string(picture.avg());
+            } catch (const std::runtime_error& error) {
+                outcomes[run] = error.what();
+            }
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        failed += outcomes[0] == "The HEIC file is damaged or truncated." ? 1 : 0;
+    }
+    EXPECT_GE(failed, 12);
 }
 
 }  // namespace

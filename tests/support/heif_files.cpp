@@ -17,8 +17,7 @@ std::string box(const std::string& type, const std::string& payload) {
     return be32(static_cast<std::uint32_t>(8 + payload.size())) + type + payload;
 }
 
-std::string full_box(const std::string& type, int version, int flags,
-                     const std::string& payload) {
+std::string full_box(const std::string& type, int version, int flags, const std::string& payload) {
     const std::string head = {static_cast<char>(version), static_cast<char>(flags >> 16),
                               static_cast<char>(flags >> 8), static_cast<char>(flags)};
     return box(type, head + payload);
@@ -34,8 +33,8 @@ std::string irot(int quarter_turns) {
 
 std::string clap(std::uint32_t width_n, std::uint32_t width_d, std::uint32_t height_n,
                  std::uint32_t height_d) {
-    return box("clap", be32(width_n) + be32(width_d) + be32(height_n) + be32(height_d) +
-                           be32(0) + be32(1) + be32(0) + be32(1));
+    return box("clap", be32(width_n) + be32(width_d) + be32(height_n) + be32(height_d) + be32(0) +
+                           be32(1) + be32(0) + be32(1));
 }
 
 std::string auxc(const std::string& type) {
@@ -51,7 +50,7 @@ std::string grid_descriptor(int rows, int columns, std::uint32_t width, std::uin
 
 std::string overlay_descriptor(std::uint32_t width, std::uint32_t height,
                                const std::vector<std::pair<int, int>>& offsets) {
-    std::string data = {0, 1};  // 32-bit fields
+    std::string data = {0, 1};     // 32-bit fields
     data += std::string(8, '\0');  // black, transparent fill
     data += be32(width) + be32(height);
     for (const auto& [x, y] : offsets) {
@@ -74,9 +73,9 @@ std::string find_box(const std::string& file, const std::string& type) {
         throw std::runtime_error("no " + type + " box");
     }
     const auto size = static_cast<std::size_t>((static_cast<unsigned char>(file[at - 4]) << 24) |
-                                                (static_cast<unsigned char>(file[at - 3]) << 16) |
-                                                (static_cast<unsigned char>(file[at - 2]) << 8) |
-                                                static_cast<unsigned char>(file[at - 1]));
+                                               (static_cast<unsigned char>(file[at - 3]) << 16) |
+                                               (static_cast<unsigned char>(file[at - 2]) << 8) |
+                                               static_cast<unsigned char>(file[at - 1]));
     return file.substr(at + 4, size - 8);
 }
 
@@ -143,12 +142,14 @@ std::string make_heif(const HeifLayout& layout) {
             const std::size_t part = item.data.size() / static_cast<std::size_t>(item.extents);
             for (int e = 0; e < item.extents; ++e) {
                 const std::size_t length =
-                    e + 1 == item.extents ? item.data.size() - part * static_cast<std::size_t>(e) : part;
-                locations += be32(static_cast<std::uint32_t>(at)) +
-                             be32(static_cast<std::uint32_t>(length));
+                    e + 1 == item.extents ? item.data.size() - part * static_cast<std::size_t>(e)
+                                          : part;
+                locations +=
+                    be32(static_cast<std::uint32_t>(at)) + be32(static_cast<std::uint32_t>(length));
                 at += length;
             }
-            associations += be16(item.id) + std::string(1, static_cast<char>(item.properties.size()));
+            associations +=
+                be16(item.id) + std::string(1, static_cast<char>(item.properties.size()));
             for (const int property : item.properties) {
                 associations += std::string(1, static_cast<char>(property | 0x80));
             }
@@ -159,8 +160,9 @@ std::string make_heif(const HeifLayout& layout) {
             for (const std::uint32_t id : reference.to) {
                 to += be16(id);
             }
-            references += box(reference.type, be16(reference.from) +
-                                                   be16(static_cast<std::uint32_t>(reference.to.size())) + to);
+            references +=
+                box(reference.type, be16(reference.from) +
+                                        be16(static_cast<std::uint32_t>(reference.to.size())) + to);
         }
         std::string properties;
         for (const std::string& property : layout.properties) {
@@ -168,12 +170,13 @@ std::string make_heif(const HeifLayout& layout) {
         }
         const std::string hdlr =
             full_box("hdlr", 0, 0, be32(0) + "pict" + std::string(12, '\0') + std::string(1, '\0'));
-        std::string meta = hdlr + full_box("pitm", 0, 0, be16(layout.primary)) +
-                           full_box("iinf", 0, 0,
-                                    be16(static_cast<std::uint32_t>(layout.items.size())) + infe_boxes) +
-                           full_box("iloc", 1, 0,
-                                    std::string{0x44, 0x00} +
-                                        be16(static_cast<std::uint32_t>(layout.items.size())) + locations);
+        std::string meta =
+            hdlr + full_box("pitm", 0, 0, be16(layout.primary)) +
+            full_box("iinf", 0, 0,
+                     be16(static_cast<std::uint32_t>(layout.items.size())) + infe_boxes) +
+            full_box("iloc", 1, 0,
+                     std::string{0x44, 0x00} +
+                         be16(static_cast<std::uint32_t>(layout.items.size())) + locations);
         if (!layout.references.empty()) {
             meta += full_box("iref", 0, 0, references);
         }
@@ -194,8 +197,8 @@ std::string make_heif(const HeifLayout& layout) {
 HeifLayout single_picture(const CodedPicture& picture, std::uint32_t width, std::uint32_t height) {
     HeifLayout layout;
     layout.properties = {picture.config, ispe(width, height)};
-    layout.items = {HeifItem{1, picture.config.substr(4, 4) == "av1C" ? "av01" : "hvc1",
-                             picture.data, {1, 2}}};
+    layout.items = {
+        HeifItem{1, picture.config.substr(4, 4) == "av1C" ? "av01" : "hvc1", picture.data, {1, 2}}};
     return layout;
 }
 
