@@ -397,7 +397,7 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
         }
         warned = watch.seen();
     }
-    if (image && !warned) {
+    if (image && !warned && !jpeg_ends_unseen(content)) {
         return *image;
     }
     if (const std::optional<std::string> damage = find_jpeg_damage(content)) {
