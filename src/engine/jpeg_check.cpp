@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 // jpeglib.h needs stdio.h before it, and jerror.h needs jpeglib.h.
@@ -535,10 +536,15 @@ std::optional<std::string> find_jpeg_damage(std::span<const unsigned char> conte
     if (whole && jpeg_header_is_whole(content)) {
         return std::nullopt;
     }
-    if (whole || checker.damaged || checker.message[0] == '\0') {
-        return std::string(DAMAGED_MESSAGE);
+    // libjpeg's own words name its internals; the user reads what is wrong with the file.
+    if (!whole && !checker.damaged && checker.manager.msg_code == JERR_BAD_PRECISION) {
+        return "The JPEG file stores " + std::to_string(checker.manager.msg_parm.i[0]) +
+               "-bit samples, which are not supported.";
     }
-    return std::string(checker.message);
+    if (!whole && !checker.damaged && checker.manager.msg_code == JERR_NO_IMAGE) {
+        return "The JPEG file holds no picture.";
+    }
+    return std::string(DAMAGED_MESSAGE);
 }
 
 bool jpeg_header_is_whole(std::span<const unsigned char> content) {
