@@ -861,7 +861,7 @@ Judged Judge::judge_coded(std::uint32_t id, std::string_view type,
         judged.readable = false;
         return judged;
     }
-    judged.size = ispe.value_or(coded.front());
+    judged.size = ispe ? *ispe : coded.front();
     for (const Size& size : coded) {
         // A coded picture is its stated size rounded up to whole coding blocks at most.
         if (size.width > rounded_up(judged.size.width, 64) ||
