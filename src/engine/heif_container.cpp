@@ -693,6 +693,12 @@ struct Judged {
     bool readable = true;  // false: left to libheif
 };
 
+// The item types libheif 1.15 takes for pictures.
+bool is_picture(std::string_view type) {
+    return type == "hvc1" || type == "grid" || type == "iden" || type == "iovl" || type == "av01" ||
+           type == "vvc1";
+}
+
 constexpr int MOST_DEPTH = 8;
 // Derived pictures are described in a few bytes; coded ones are walked for their parameter
 // sets, which libde265 and the AV1 decoders take from anywhere in the data.
@@ -763,6 +769,12 @@ Judged Judge::judge(std::uint32_t id, int depth) {
     Judged judged;
     const Item* item = container_.item(id);
     const std::optional<std::vector<Box>> properties = container_.properties_of(id);
+    if (depth > 0 && (item == nullptr || !is_picture(item->type))) {
+        // A part of a derived picture that is no picture: libheif 1.15 stops the whole
+        // program on an assertion when it composes an overlay of one.
+        judged.problem = HeifProblem::damaged;
+        return judged;
+    }
     if (item == nullptr || !properties || depth > MOST_DEPTH) {
         judged.readable = false;
         return judged;
@@ -1004,11 +1016,6 @@ bool shown_elsewhere(const Container& container, std::uint32_t id) {
         }
     }
     return false;
-}
-
-bool is_picture(std::string_view type) {
-    return type == "hvc1" || type == "grid" || type == "iden" || type == "iovl" || type == "av01" ||
-           type == "vvc1";
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ constexpr std::size_t PADDING = 16;
 // block is decoded.
 int get_filled_buffer(de265_decoder_context*, de265_image_spec* spec, de265_image* image,
                       void* userdata) {
-    const std::uint8_t value = static_cast<const Fill*>(userdata)->value;
+    const std::uint8_t value = userdata != nullptr ? static_cast<const Fill*>(userdata)->value : 0;
     const bool mono = spec->format == de265_image_format_mono8;
     const int sub_width = spec->format == de265_image_format_YUV444P8 ? 1 : 2;
     const int sub_height = spec->format == de265_image_format_YUV420P8 ? 2 : 1;
@@ -368,6 +368,15 @@ const heif_decoder_plugin PLUGIN = {
 }  // namespace
 
 void register_hevc_decoder() {
+    // libde265 allocates the picture it decodes into with its own allocator whenever the
+    // picture is filtered (sample adaptive offset, as phones code them) and hands ours only the
+    // filtered copy; the parts no slice covered then hold whatever its memory held. Its default
+    // allocator is one table it keeps, which every decoder copies when it is made: set before
+    // any decoder exists, every picture comes from ours.
+    auto* standard =
+        const_cast<de265_image_allocation*>(de265_get_default_image_allocation_functions());
+    standard->get_buffer = get_filled_buffer;
+    standard->release_buffer = release_buffer;
     heif_register_decoder_plugin(&PLUGIN);
 }
 

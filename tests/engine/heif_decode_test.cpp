@@ -505,6 +505,8 @@ TEST(HeifContainer, WhatLibheifWouldAllocateIsJudgedBeforeItDecodes) {
     HeifLayout bomb_last = grid_of(tile, 64, 1, 1, 30000, 30000);
     bomb_last.earlier_meta = meta_of(make_heif(grid_of(tile, 64, 1, 1, 64, 64)));
     HeifLayout too_many = grid_of(tile, 64, 256, 100, 6400, 16384);
+    HeifLayout stray = overlay_of(tile, 64, 64, {{0, 0}});
+    stray.references[0].to = {9};  // no such item
     HeifLayout animation;
     animation.brands = {"avis", "avis", "msf1"};
     const std::string animation_start = make_heif(animation);
@@ -527,6 +529,7 @@ TEST(HeifContainer, WhatLibheifWouldAllocateIsJudgedBeforeItDecodes) {
         {"an overlay's tile at (-32, -32)", make_heif(overlay_of(tile, 64, 64, {{-32, -32}})),
          "The HEIC file composes its picture of parts that lie outside it, which is not "
          "supported."},
+        {"an overlay of an item that is no picture", make_heif(stray), damaged},
         {"a grid of 25600 tiles", make_heif(too_many),
          "The HEIC file's picture is made of 25600 tiles, more than the 20000 that can be read."},
         {"an AVIF holding only an animation", animation_file,
