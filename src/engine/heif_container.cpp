@@ -99,7 +99,7 @@ struct Box {
 };
 
 // The boxes that fill `bytes`, as libheif reads them: up to the first that is cut or unreadable.
-std::vector<Box> boxes_in(std::span<const unsigned char> bytes) {
+std::vector<Box> boxes_in(std::span<const unsigned char> bytes, bool* cut = nullptr) {
     std::vector<Box> boxes;
     std::size_t offset = 0;
     while (bytes.size() - offset >= 8) {
@@ -121,6 +121,9 @@ std::vector<Box> boxes_in(std::span<const unsigned char> bytes) {
         boxes.push_back({type, bytes.subspan(offset + header, size - header)});
         offset += size;
     }
+    if (cut != nullptr && offset != bytes.size()) {
+        *cut = true;
+    }
     return boxes;
 }
 
@@ -132,8 +135,12 @@ std::optional<Box> first_box(const std::vector<Box>& boxes, std::string_view typ
 }
 
 // The children of a full box (version and flags first).
-std::vector<Box> full_box_children(std::span<const unsigned char> payload, std::size_t skip = 4) {
-    return payload.size() < skip ? std::vector<Box>() : boxes_in(payload.subspan(skip));
+std::vector<Box> full_box_children(std::span<const unsigned char> payload, bool* cut) {
+    if (payload.size() < 4) {
+        *cut = true;
+        return {};
+    }
+    return boxes_in(payload.subspan(4), cut);
 }
 
 struct Item {
@@ -443,6 +450,9 @@ class Container {
     std::span<const unsigned char> file;
     std::uint32_t primary = 0;
     bool has_moov = false;
+    // A box inside the container's description runs past the box that holds it: libheif
+    // reads such boxes its own way, and what it makes of them cannot be told.
+    bool cut = false;
 
     const Item* item(std::uint32_t id) const {
         const auto found = items_.find(id);
@@ -491,7 +501,7 @@ bool Container::read(std::span<const unsigned char> bytes) {
     if (!meta) {
         return false;
     }
-    const std::vector<Box> boxes = full_box_children(meta->payload);
+    const std::vector<Box> boxes = full_box_children(meta->payload, &cut);
     const std::optional<Box> pitm = first_box(boxes, "pitm");
     const std::optional<Box> iinf = first_box(boxes, "iinf");
     const std::optional<Box> iloc = first_box(boxes, "iloc");
@@ -519,7 +529,7 @@ bool Container::read_items(const Box& iinf) {
     if (!reader.ok()) {
         return false;
     }
-    for (const Box& infe : boxes_in(reader.rest())) {
+    for (const Box& infe : boxes_in(reader.rest(), &cut)) {
         if (infe.type != "infe") {
             continue;
         }
@@ -586,7 +596,7 @@ bool Container::read_references(const Box& iref) {
         return false;
     }
     const std::size_t id_size = version == 0 ? 2 : 4;
-    for (const Box& box : boxes_in(reader.rest())) {
+    for (const Box& box : boxes_in(reader.rest(), &cut)) {
         Reader entry(box.payload);
         Reference reference{box.type, static_cast<std::uint32_t>(entry.number(id_size)), {}};
         const std::uint64_t count = entry.number(2);
@@ -602,12 +612,12 @@ bool Container::read_references(const Box& iref) {
 }
 
 bool Container::read_properties(const Box& iprp) {
-    const std::vector<Box> children = boxes_in(iprp.payload);
+    const std::vector<Box> children = boxes_in(iprp.payload, &cut);
     const std::optional<Box> ipco = first_box(children, "ipco");
     if (!ipco) {
         return false;
     }
-    properties_ = boxes_in(ipco->payload);
+    properties_ = boxes_in(ipco->payload, &cut);
     // libheif joins every ipma box's entries.
     for (const Box& ipma : children) {
         if (ipma.type != "ipma") {
@@ -705,8 +715,11 @@ constexpr int MOST_DEPTH = 8;
 constexpr std::size_t MOST_DESCRIPTOR_BYTES = 4096;
 constexpr std::size_t MOST_CODED_BYTES = std::size_t{512} << 20;
 
+// Sizes come from 32-bit fields; a product of two of them is taken at most 2^31 a side, which
+// is refused long before.
 std::int64_t area(const Size& size) {
-    return size.width * size.height;
+    constexpr std::int64_t MOST_SIDE = std::int64_t{1} << 31;
+    return std::min(size.width, MOST_SIDE) * std::min(size.height, MOST_SIDE);
 }
 
 std::int64_t rounded_up(std::int64_t value, std::int64_t step) {
@@ -774,6 +787,15 @@ Judged Judge::judge(std::uint32_t id, int depth) {
         // program on an assertion when it composes an overlay of one.
         judged.problem = HeifProblem::damaged;
         return judged;
+    }
+    if (item != nullptr && (item->type == "grid" || item->type == "iovl" || item->type == "iden")) {
+        for (const std::uint32_t part : container_.references(id, "dimg")) {
+            const Item* picture = container_.item(part);
+            if (picture == nullptr || !is_picture(picture->type)) {
+                judged.problem = HeifProblem::damaged;  // as above, before anything else
+                return judged;
+            }
+        }
     }
     if (item == nullptr || !properties || depth > MOST_DEPTH) {
         judged.readable = false;
@@ -1023,7 +1045,12 @@ bool shown_elsewhere(const Container& container, std::uint32_t id) {
 std::optional<HeifPlan> plan_heif_decode(std::span<const unsigned char> file) {
     Container container;
     HeifPlan plan;
-    if (!container.read(file)) {
+    const bool read = container.read(file);
+    if (container.cut) {
+        plan.problem = HeifProblem::damaged;
+        return plan;
+    }
+    if (!read) {
         if (container.has_moov) {
             plan.problem = HeifProblem::animation_only;
             return plan;
@@ -1058,8 +1085,9 @@ std::optional<HeifPlan> plan_heif_decode(std::span<const unsigned char> file) {
         return std::nullopt;
     }
     plan.problem = judged.problem;
-    plan.width = judged.size.width;
-    plan.height = judged.size.height;
+    constexpr std::int64_t MOST_SIDE = std::numeric_limits<std::int32_t>::max();
+    plan.width = std::min(judged.size.width, MOST_SIDE);
+    plan.height = std::min(judged.size.height, MOST_SIDE);
     plan.largest_pixels = judged.largest_pixels;
     plan.tiles = judged.tiles;
     // The alpha picture is decoded beside it.

@@ -507,6 +507,8 @@ TEST(HeifContainer, WhatLibheifWouldAllocateIsJudgedBeforeItDecodes) {
     HeifLayout too_many = grid_of(tile, 64, 256, 100, 6400, 16384);
     HeifLayout stray = overlay_of(tile, 64, 64, {{0, 0}});
     stray.references[0].to = {9};  // no such item
+    std::string long_reference = make_heif(overlay_of(tile, 128, 64, {{0, 0}, {64, 0}}));
+    long_reference[long_reference.find("dimg") - 1] = 0x60;  // longer than the iref box
     HeifLayout animation;
     animation.brands = {"avis", "avis", "msf1"};
     const std::string animation_start = make_heif(animation);
@@ -530,6 +532,7 @@ TEST(HeifContainer, WhatLibheifWouldAllocateIsJudgedBeforeItDecodes) {
          "The HEIC file composes its picture of parts that lie outside it, which is not "
          "supported."},
         {"an overlay of an item that is no picture", make_heif(stray), damaged},
+        {"a reference that runs past the box holding it", long_reference, damaged},
         {"a grid of 25600 tiles", make_heif(too_many),
          "The HEIC file's picture is made of 25600 tiles, more than the 20000 that can be read."},
         {"an AVIF holding only an animation", animation_file,
