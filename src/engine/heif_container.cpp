@@ -327,7 +327,7 @@ std::optional<Size> hevc_coded_size(std::span<const unsigned char> nal) {
         level[static_cast<std::size_t>(i)] = bits.bits(1) != 0;
     }
     if (sub_layers > 0) {
-        bits.skip(static_cast<std::size_t>(2 * (8 - sub_layers)));
+        bits.skip(2 * (8 - static_cast<std::size_t>(sub_layers)));
     }
     for (int i = 0; i < sub_layers; ++i) {
         bits.skip(profile[static_cast<std::size_t>(i)] ? 88 : 0);
@@ -343,6 +343,47 @@ std::optional<Size> hevc_coded_size(std::span<const unsigned char> nal) {
         return std::nullopt;
     }
     return size;
+}
+
+// The coded sizes of the sequence parameter sets in an `hvcC` box: arrays of parameter sets
+// after its 23 bytes of profile and format.
+void hevc_configuration_sizes(std::span<const unsigned char> config, std::vector<Size>& sizes) {
+    std::size_t at = 23;
+    for (unsigned a = 0; a < config[22] && at + 3 <= config.size(); ++a) {
+        const std::size_t units = (std::size_t{config[at + 1]} << 8) | config[at + 2];
+        at += 3;
+        for (std::size_t u = 0; u < units && at + 2 <= config.size(); ++u) {
+            const std::size_t length = (std::size_t{config[at]} << 8) | config[at + 1];
+            at += 2;
+            if (length > config.size() - at) {
+                return;
+            }
+            if (const std::optional<Size> size = hevc_coded_size(config.subspan(at, length))) {
+                sizes.push_back(*size);
+            }
+            at += length;
+        }
+    }
+}
+
+// The coded sizes of the sequence parameter sets among an HEVC item's NAL units, each after
+// its length in `length_size` bytes: libde265 takes them from anywhere in the data.
+void hevc_data_sizes(std::span<const unsigned char> data, std::size_t length_size,
+                     std::vector<Size>& sizes) {
+    for (std::size_t at = 0; at + length_size <= data.size();) {
+        std::uint64_t length = 0;
+        for (std::size_t i = 0; i < length_size; ++i) {
+            length = (length << 8) | data[at + i];
+        }
+        at += length_size;
+        if (length > data.size() - at) {
+            return;
+        }
+        if (const std::optional<Size> size = hevc_coded_size(data.subspan(at, length))) {
+            sizes.push_back(*size);
+        }
+        at += length;
+    }
 }
 
 // AV1's unsigned variable-length numbers.
@@ -361,6 +402,42 @@ std::optional<std::uint64_t> leb128(std::span<const unsigned char> bytes, std::s
     return std::nullopt;
 }
 
+// The timing and operating points of an AV1 sequence header that is not reduced, which stand
+// before its frame size.
+void skip_operating_points(BitReader& bits) {
+    bool decoder_model = false;
+    std::size_t delay_length = 0;
+    if (bits.bits(1) != 0) {  // timing info
+        bits.skip(64);
+        if (bits.bits(1) != 0) {  // one interval for every picture, as a uvlc()
+            std::size_t zeros = 0;
+            while (bits.ok() && bits.bits(1) == 0 && zeros < 32) {
+                ++zeros;
+            }
+            bits.skip(zeros);
+        }
+        decoder_model = bits.bits(1) != 0;
+        if (decoder_model) {
+            delay_length = static_cast<std::size_t>(bits.bits(5)) + 1;
+            bits.skip(32 + 5 + 5);
+        }
+    }
+    const bool display_delay = bits.bits(1) != 0;
+    const int points = static_cast<int>(bits.bits(5)) + 1;
+    for (int i = 0; i < points && bits.ok(); ++i) {
+        bits.bits(12);
+        if (bits.bits(5) > 7) {
+            bits.bits(1);
+        }
+        if (decoder_model && bits.bits(1) != 0) {
+            bits.skip(2 * delay_length + 1);
+        }
+        if (display_delay && bits.bits(1) != 0) {
+            bits.bits(4);
+        }
+    }
+}
+
 // The largest frame an AV1 sequence header allows.
 std::optional<Size> av1_frame_size(std::span<const unsigned char> payload) {
     BitReader bits(payload);
@@ -369,40 +446,7 @@ std::optional<Size> av1_frame_size(std::span<const unsigned char> payload) {
     if (bits.bits(1) != 0) {
         bits.bits(5);  // reduced header: one level
     } else {
-        bool decoder_model = false;
-        int delay_length = 0;
-        if (bits.bits(1) != 0) {  // timing info
-            bits.skip(64);
-            if (bits.bits(1) != 0) {  // one interval for every picture
-                const int zeros = [&bits] {
-                    int count = 0;
-                    while (bits.ok() && bits.bits(1) == 0 && count < 32) {
-                        ++count;
-                    }
-                    return count;
-                }();
-                bits.skip(static_cast<std::size_t>(zeros));
-            }
-            decoder_model = bits.bits(1) != 0;
-            if (decoder_model) {
-                delay_length = static_cast<int>(bits.bits(5)) + 1;
-                bits.skip(32 + 5 + 5);
-            }
-        }
-        const bool display_delay = bits.bits(1) != 0;
-        const int points = static_cast<int>(bits.bits(5)) + 1;
-        for (int i = 0; i < points && bits.ok(); ++i) {
-            bits.bits(12);
-            if (bits.bits(5) > 7) {
-                bits.bits(1);
-            }
-            if (decoder_model && bits.bits(1) != 0) {
-                bits.skip(static_cast<std::size_t>(2 * delay_length + 1));
-            }
-            if (display_delay && bits.bits(1) != 0) {
-                bits.bits(4);
-            }
-        }
+        skip_operating_points(bits);
     }
     const int width_bits = static_cast<int>(bits.bits(4)) + 1;
     const int height_bits = static_cast<int>(bits.bits(4)) + 1;
@@ -737,6 +781,8 @@ class Judge {
     std::optional<Size> stated_size(const std::vector<Box>& properties) const;
 
   private:
+    // The parts of a derived picture are pictures themselves.
+    bool parts_are_pictures(std::uint32_t id, std::string_view type) const;
     Judged judge_coded(std::uint32_t id, std::string_view type, const std::optional<Size>& ispe);
     Judged judge_grid(std::uint32_t id, const std::optional<Size>& ispe, int depth);
     Judged judge_overlay(std::uint32_t id, const std::optional<Size>& ispe, int depth);
@@ -778,6 +824,30 @@ std::optional<Size> Judge::stated_size(const std::vector<Box>& properties) const
     return size;
 }
 
+bool Judge::parts_are_pictures(std::uint32_t id, std::string_view type) const {
+    if (type != "grid" && type != "iovl" && type != "iden") {
+        return true;
+    }
+    const std::vector<std::uint32_t> parts = container_.references(id, "dimg");
+    return std::all_of(parts.begin(), parts.end(), [this](std::uint32_t part) {
+        const Item* picture = container_.item(part);
+        return picture != nullptr && is_picture(picture->type);
+    });
+}
+
+// libheif turns and crops in the order of the properties, whatever their order against the
+// size. False when a clean aperture is unusable.
+bool transformed(const std::vector<Box>& properties, Size& size) {
+    for (const Box& property : properties) {
+        if (property.type == "irot" && quarter_turn(property.payload)) {
+            size = Size{size.height, size.width};
+        } else if (property.type == "clap" && !crop_by_clap(property.payload, size, nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Judged Judge::judge(std::uint32_t id, int depth) {
     Judged judged;
     const Item* item = container_.item(id);
@@ -788,14 +858,9 @@ Judged Judge::judge(std::uint32_t id, int depth) {
         judged.problem = HeifProblem::damaged;
         return judged;
     }
-    if (item != nullptr && (item->type == "grid" || item->type == "iovl" || item->type == "iden")) {
-        for (const std::uint32_t part : container_.references(id, "dimg")) {
-            const Item* picture = container_.item(part);
-            if (picture == nullptr || !is_picture(picture->type)) {
-                judged.problem = HeifProblem::damaged;  // as above, before anything else
-                return judged;
-            }
-        }
+    if (item != nullptr && !parts_are_pictures(id, item->type)) {
+        judged.problem = HeifProblem::damaged;  // as above, before anything else
+        return judged;
     }
     if (item == nullptr || !properties || depth > MOST_DEPTH) {
         judged.readable = false;
@@ -822,16 +887,9 @@ Judged Judge::judge(std::uint32_t id, int depth) {
     if (!judged.readable || judged.problem != HeifProblem::none) {
         return judged;
     }
-    // libheif turns and crops in the order of the properties, whatever their order against
-    // the size.
-    for (const Box& property : *properties) {
-        if (property.type == "irot" && quarter_turn(property.payload)) {
-            judged.size = Size{judged.size.height, judged.size.width};
-        } else if (property.type == "clap" &&
-                   !crop_by_clap(property.payload, judged.size, nullptr)) {
-            judged.problem = HeifProblem::damaged;
-            return judged;
-        }
+    if (!transformed(*properties, judged.size)) {
+        judged.problem = HeifProblem::damaged;
+        return judged;
     }
     judged.largest_pixels = std::max(judged.largest_pixels, area(judged.size));
     return judged;
@@ -845,26 +903,8 @@ Judged Judge::judge_coded(std::uint32_t id, std::string_view type,
     std::size_t length_size = 4;
     for (const Box& property : *properties) {
         if (property.type == "hvcC" && type == "hvc1" && property.payload.size() >= 23) {
-            const std::span<const unsigned char> config = property.payload;
-            length_size = (config[21] & 3U) + 1;
-            // Arrays of parameter sets after the 23 bytes of profile and format.
-            std::size_t at = 23;
-            for (unsigned a = 0; a < config[22] && at + 3 <= config.size(); ++a) {
-                const std::size_t units = (std::size_t{config[at + 1]} << 8) | config[at + 2];
-                at += 3;
-                for (std::size_t u = 0; u < units && at + 2 <= config.size(); ++u) {
-                    const std::size_t length = (std::size_t{config[at]} << 8) | config[at + 1];
-                    at += 2;
-                    if (length > config.size() - at) {
-                        break;
-                    }
-                    if (const std::optional<Size> size =
-                            hevc_coded_size(config.subspan(at, length))) {
-                        coded.push_back(*size);
-                    }
-                    at += length;
-                }
-            }
+            length_size = (property.payload[21] & 3U) + 1;
+            hevc_configuration_sizes(property.payload, coded);
         } else if (property.type == "av1C" && type == "av01" && property.payload.size() > 4) {
             av1_frame_sizes(property.payload.subspan(4), coded);
         }
@@ -872,21 +912,7 @@ Judged Judge::judge_coded(std::uint32_t id, std::string_view type,
     if (const std::optional<std::vector<unsigned char>> data =
             container_.data_of(id, MOST_CODED_BYTES)) {
         if (type == "hvc1") {
-            for (std::size_t at = 0; at + length_size <= data->size();) {
-                std::uint64_t length = 0;
-                for (std::size_t i = 0; i < length_size; ++i) {
-                    length = (length << 8) | (*data)[at + i];
-                }
-                at += length_size;
-                if (length > data->size() - at) {
-                    break;
-                }
-                if (const std::optional<Size> size =
-                        hevc_coded_size(std::span(*data).subspan(at, length))) {
-                    coded.push_back(*size);
-                }
-                at += length;
-            }
+            hevc_data_sizes(*data, length_size, coded);
         } else {
             av1_frame_sizes(*data, coded);
         }

@@ -1,5 +1,6 @@
 #include "engine/heif_hevc_decoder.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,12 +24,12 @@ struct Decoder {
 };
 
 struct Planes {
-    int width[3] = {0, 0, 0};
-    int height[3] = {0, 0, 0};
+    std::array<int, 3> width{};
+    std::array<int, 3> height{};
     int bits = 8;
     int planes = 0;
     de265_chroma chroma = de265_chroma_420;
-    std::vector<std::uint8_t> samples[3];  // packed rows
+    std::array<std::vector<std::uint8_t>, 3> samples;  // packed rows
     int bytes_per_sample = 1;
     // nclx
     int primaries = 2;
@@ -110,6 +111,41 @@ bool harmless(de265_error warning) {
            warning == DE265_WARNING_NUMBER_OF_THREADS_LIMITED_TO_MAXIMUM;
 }
 
+// The planes of a decoded picture, copied out with its colour description. False when its
+// planes are unusable.
+bool take_picture(const de265_image* picture, Planes& out) {
+    out = Planes{};
+    out.chroma = de265_get_chroma_format(picture);
+    out.planes = out.chroma == de265_chroma_mono ? 1 : 3;
+    out.bits = de265_get_bits_per_pixel(picture, 0);
+    out.bytes_per_sample = (out.bits + 7) / 8;
+    out.primaries = de265_get_image_colour_primaries(picture);
+    out.transfer = de265_get_image_transfer_characteristics(picture);
+    out.matrix = de265_get_image_matrix_coefficients(picture);
+    out.full_range = de265_get_image_full_range_flag(picture) != 0;
+    for (int plane = 0; plane < out.planes; ++plane) {
+        int stride = 0;
+        const std::uint8_t* samples = de265_get_image_plane(picture, plane, &stride);
+        const int width = de265_get_image_width(picture, plane);
+        const int height = de265_get_image_height(picture, plane);
+        if (samples == nullptr || width <= 0 || height <= 0 ||
+            de265_get_bits_per_pixel(picture, plane) != out.bits) {
+            return false;
+        }
+        const std::size_t row =
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(out.bytes_per_sample);
+        std::vector<std::uint8_t>& packed = out.samples.at(static_cast<std::size_t>(plane));
+        packed.resize(row * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(packed.data() + row * static_cast<std::size_t>(y),
+                        samples + static_cast<std::ptrdiff_t>(stride) * y, row);
+        }
+        out.width.at(static_cast<std::size_t>(plane)) = width;
+        out.height.at(static_cast<std::size_t>(plane)) = height;
+    }
+    return true;
+}
+
 // Decodes the one picture of the data on this thread, its planes filled with `fill` first.
 // False when the data is damaged.
 bool decode(const std::vector<std::uint8_t>& data, std::uint8_t fill, Planes& out) {
@@ -149,34 +185,8 @@ bool decode(const std::vector<std::uint8_t>& data, std::uint8_t fill, Planes& ou
         }
         while (const de265_image* picture = de265_get_next_picture(context.get())) {
             ++pictures;
-            out = Planes{};
-            out.chroma = de265_get_chroma_format(picture);
-            out.planes = out.chroma == de265_chroma_mono ? 1 : 3;
-            out.bits = de265_get_bits_per_pixel(picture, 0);
-            out.bytes_per_sample = (out.bits + 7) / 8;
-            out.primaries = de265_get_image_colour_primaries(picture);
-            out.transfer = de265_get_image_transfer_characteristics(picture);
-            out.matrix = de265_get_image_matrix_coefficients(picture);
-            out.full_range = de265_get_image_full_range_flag(picture) != 0;
-            for (int plane = 0; plane < out.planes; ++plane) {
-                int stride = 0;
-                const std::uint8_t* samples = de265_get_image_plane(picture, plane, &stride);
-                const int width = de265_get_image_width(picture, plane);
-                const int height = de265_get_image_height(picture, plane);
-                if (samples == nullptr || width <= 0 || height <= 0 ||
-                    de265_get_bits_per_pixel(picture, plane) != out.bits) {
-                    return false;
-                }
-                const std::size_t row = static_cast<std::size_t>(width) *
-                                        static_cast<std::size_t>(out.bytes_per_sample);
-                std::vector<std::uint8_t>& packed = out.samples[plane];
-                packed.resize(row * static_cast<std::size_t>(height));
-                for (int y = 0; y < height; ++y) {
-                    std::memcpy(packed.data() + row * static_cast<std::size_t>(y),
-                                samples + static_cast<std::ptrdiff_t>(stride) * y, row);
-                }
-                out.width[plane] = width;
-                out.height[plane] = height;
+            if (!take_picture(picture, out)) {
+                return false;
             }
         }
     } while (more != 0);
@@ -248,22 +258,28 @@ heif_error to_heif_image(const Planes& planes, heif_image** out) {
     if (error.code != heif_error_Ok) {
         return error;
     }
-    const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    const std::array<heif_channel, 3> channels = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
     for (int plane = 0; plane < planes.planes; ++plane) {
-        error = heif_image_add_plane(*out, channels[plane], planes.width[plane],
-                                     planes.height[plane], planes.bits);
+        error =
+            heif_image_add_plane(*out, channels.at(static_cast<std::size_t>(plane)),
+                                 planes.width.at(static_cast<std::size_t>(plane)),
+                                 planes.height.at(static_cast<std::size_t>(plane)), planes.bits);
         if (error.code != heif_error_Ok) {
             heif_image_release(*out);
             *out = nullptr;
             return error;
         }
         int stride = 0;
-        std::uint8_t* target = heif_image_get_plane(*out, channels[plane], &stride);
-        const std::size_t row = static_cast<std::size_t>(planes.width[plane]) *
-                                static_cast<std::size_t>(planes.bytes_per_sample);
-        for (int y = 0; y < planes.height[plane]; ++y) {
+        std::uint8_t* target =
+            heif_image_get_plane(*out, channels.at(static_cast<std::size_t>(plane)), &stride);
+        const std::size_t row =
+            static_cast<std::size_t>(planes.width.at(static_cast<std::size_t>(plane))) *
+            static_cast<std::size_t>(planes.bytes_per_sample);
+        for (int y = 0; y < planes.height.at(static_cast<std::size_t>(plane)); ++y) {
             std::memcpy(target + static_cast<std::ptrdiff_t>(stride) * y,
-                        planes.samples[plane].data() + row * static_cast<std::size_t>(y), row);
+                        planes.samples.at(static_cast<std::size_t>(plane)).data() +
+                            row * static_cast<std::size_t>(y),
+                        row);
         }
     }
     heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();

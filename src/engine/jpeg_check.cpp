@@ -212,6 +212,23 @@ bool ends_as_blocks(const Schedule& schedule, std::size_t first, const unsigned 
     }
 }
 
+// True when the bytes from `at` up to the next marker hold a stuffed zero after 0xFF or a
+// restart marker, which only scan data holds.
+bool holds_scan_markers(const unsigned char* data, std::size_t size, std::size_t at) {
+    for (; at + 1 < size; ++at) {
+        if (data[at] == 0xFF) {
+            const unsigned char next = data[at + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                return true;
+            }
+            if (next != 0xFF) {
+                return false;  // a marker: the tail ends here
+            }
+        }
+    }
+    return false;
+}
+
 // True when what follows the last block of a one-scan Huffman picture, up to the next marker,
 // is the rest of the scan's data rather than bytes after a clean end. A decoder that lost step
 // inside the data finishes the last block before the data does, and the rest of the data, up
@@ -244,17 +261,8 @@ bool scan_data_follows(j_decompress_ptr info, const unsigned char* data, std::si
     }
     const std::size_t last_block_end = walker.bit_position();
     // Encoders fill the last byte with ones, some with zeros.
-    const std::size_t tail = (last_block_end + 7) / 8;
-    for (std::size_t at = tail; at + 1 < size; ++at) {
-        if (data[at] == 0xFF) {
-            const unsigned char next = data[at + 1];
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                return true;
-            }
-            if (next != 0xFF) {
-                break;
-            }
-        }
+    if (holds_scan_markers(data, size, (last_block_end + 7) / 8)) {
+        return true;
     }
     // Read on from the very bit where the last block ended, as further blocks to the marker,
     // from each block of the MCU: the decoder that lost step may stand at any of them against
