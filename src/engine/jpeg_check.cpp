@@ -212,6 +212,14 @@ bool ends_as_blocks(const Schedule& schedule, std::size_t first, const unsigned 
     }
 }
 
+// True when a marker (or the end of the data) stands at `at`, fill bytes aside.
+bool at_marker(const unsigned char* data, std::size_t size, std::size_t at) {
+    while (at + 1 < size && data[at] == 0xFF && data[at + 1] == 0xFF) {
+        ++at;
+    }
+    return at >= size || (at + 1 < size && data[at] == 0xFF && data[at + 1] != 0x00);
+}
+
 // True when the bytes from `at` up to the next marker hold a stuffed zero after 0xFF or a
 // restart marker, which only scan data holds.
 bool holds_scan_markers(const unsigned char* data, std::size_t size, std::size_t at) {
@@ -392,7 +400,11 @@ bool read_stream(j_decompress_ptr info, Checker& checker, const unsigned char* d
         }
         // Bytes after the last block cost none when they are no scan data: a decoder that lost
         // step inside the data finishes the last block early, and the rest of the scan follows.
-        checker.scan_went_on = scan_data_follows(info, data, size, scan_start);
+        // libjpeg has read up to the marker unless something lies before it; only then is the
+        // scan walked bit by bit to find where its last block ended.
+        const std::size_t read_to = size - info->src->bytes_in_buffer;
+        checker.scan_went_on =
+            !at_marker(data, size, read_to) && scan_data_follows(info, data, size, scan_start);
     }
     checker.damaged = !quantised_soundly(info) ||
                       !progression_complete(info, checker.ended_early) || checker.scan_went_on;
