@@ -494,8 +494,9 @@ class Container {
     std::span<const unsigned char> file;
     std::uint32_t primary = 0;
     bool has_moov = false;
-    // A box inside the container's description runs past the box that holds it: libheif
-    // reads such boxes its own way, and what it makes of them cannot be told.
+    // A box inside the container's description runs past the box that holds it, or says more
+    // than it holds: libheif reads such boxes its own way, and what it makes of them cannot be
+    // told.
     bool cut = false;
 
     const Item* item(std::uint32_t id) const {
@@ -561,8 +562,12 @@ bool Container::read(std::span<const unsigned char> bytes) {
     reader.number(3);
     primary = static_cast<std::uint32_t>(reader.number(version == 0 ? 2 : 4));
     const std::optional<Box> iref = first_box(boxes, "iref");
-    return reader.ok() && read_items(*iinf) && read_locations(*iloc) &&
-           (!iref || read_references(*iref)) && read_properties(*iprp);
+    const bool read = reader.ok() && read_items(*iinf) && read_locations(*iloc) &&
+                      (!iref || read_references(*iref)) && read_properties(*iprp);
+    // A box that says more than it holds (a count of references past its end): libheif reads
+    // on into the boxes after it.
+    cut = cut || !read;
+    return read;
 }
 
 bool Container::read_items(const Box& iinf) {

@@ -509,6 +509,8 @@ TEST(HeifContainer, WhatLibheifWouldAllocateIsJudgedBeforeItDecodes) {
     stray.references[0].to = {9};  // no such item
     std::string long_reference = make_heif(overlay_of(tile, 128, 64, {{0, 0}, {64, 0}}));
     long_reference[long_reference.find("dimg") - 1] = 0x60;  // longer than the iref box
+    std::string counted_past = make_heif(overlay_of(tile, 128, 64, {{0, 0}, {64, 0}}));
+    counted_past[counted_past.find("dimg") + 7] = 0x49;  // 73 references in the room of two
     HeifLayout animation;
     animation.brands = {"avis", "avis", "msf1"};
     const std::string animation_start = make_heif(animation);
@@ -533,6 +535,7 @@ TEST(HeifContainer, WhatLibheifWouldAllocateIsJudgedBeforeItDecodes) {
          "supported."},
         {"an overlay of an item that is no picture", make_heif(stray), damaged},
         {"a reference that runs past the box holding it", long_reference, damaged},
+        {"a count of references past the end of their box", counted_past, damaged},
         {"a grid of 25600 tiles", make_heif(too_many),
          "The HEIC file's picture is made of 25600 tiles, more than the 20000 that can be read."},
         {"an AVIF holding only an animation", animation_file,
