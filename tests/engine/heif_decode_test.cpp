@@ -190,12 +190,6 @@ TEST(HeifDecode, ADisplayP3PhotoEndsInSrgb) {
     EXPECT_LT(rmse(output, expected), 0.0008);
 }
 
-heif_error append_to(heif_context*, const void* data, size_t size, void* buffer) {
-    auto* out = static_cast<std::string*>(buffer);
-    out->append(static_cast<const char*>(data), size);
-    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
 // A flat AVIF picture whose colours are described by nclx primaries (P3 = 12, BT.709 = 1)
 // with sRGB's curve, as Android phones and browsers write them.
 std::string nclx_avif(const std::vector<double>& colour, heif_color_primaries primaries) {
@@ -225,9 +219,7 @@ std::string nclx_avif(const std::vector<double>& colour, heif_color_primaries pr
     heif_image_handle* handle = nullptr;
     EXPECT_EQ(heif_context_encode_image(context, image, encoder, nullptr, &handle).code,
               heif_error_Ok);
-    std::string file;
-    heif_writer writer{1, append_to};
-    heif_context_write(context, &writer, &file);
+    const std::string file = written_heif(context);
     heif_image_handle_release(handle);
     heif_nclx_color_profile_free(nclx);
     heif_image_release(image);

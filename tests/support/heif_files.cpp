@@ -88,6 +88,13 @@ std::string find_box(const std::string& file, const std::string& type) {
 
 }  // namespace
 
+std::string written_heif(heif_context* context) {
+    std::string file;
+    heif_writer writer{1, append_to};
+    heif_context_write(context, &writer, &file);
+    return file;
+}
+
 CodedPicture encode_picture(int width, int height, heif_compression_format format) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
@@ -109,9 +116,7 @@ CodedPicture encode_picture(int width, int height, heif_compression_format forma
     }
     heif_image_handle* handle = nullptr;
     heif_context_encode_image(context, image, encoder, nullptr, &handle);
-    std::string file;
-    heif_writer writer{1, append_to};
-    heif_context_write(context, &writer, &file);
+    const std::string file = written_heif(context);
     heif_image_handle_release(handle);
     heif_image_release(image);
     heif_encoder_release(encoder);

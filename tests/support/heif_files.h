@@ -32,6 +32,9 @@ std::string overlay_descriptor(std::uint32_t width, std::uint32_t height,
 
 // A picture coded by libheif's encoder: its decoder configuration box (hvcC or av1C) and its
 // coded data; a grey gradient with a bright square at its top left, so that a turn shows.
+// The file a libheif context writes.
+std::string written_heif(heif_context* context);
+
 struct CodedPicture {
     std::string config;
     std::string data;
