@@ -536,14 +536,22 @@ class Container {
 bool Container::read(std::span<const unsigned char> bytes) {
     file = bytes;
     std::optional<Box> meta;
+    int metas = 0;
     for (const Box& box : boxes_in(bytes)) {
         if (box.type == "meta") {
-            meta = box;  // libheif keeps the last
+            meta = box;
+            ++metas;
         } else if (box.type == "moov") {
             has_moov = true;
         }
     }
     if (!meta) {
+        return false;
+    }
+    // A file has one description of its items. libheif takes the last of several that it can
+    // read, which a damaged one may make any of them.
+    if (metas > 1) {
+        cut = true;
         return false;
     }
     const std::vector<Box> boxes = full_box_children(meta->payload, &cut);

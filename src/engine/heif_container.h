@@ -18,7 +18,8 @@ enum class HeifProblem {
     none,
     // The boxes contradict one another or the coded data: a canvas larger than its picture or
     // not covered by its tiles, a descriptor cut short, a coded picture other than its stated
-    // size, a photo that names no picture.
+    // size, a box that runs past the one holding it, more than one description of the items
+    // (`meta` box), a derived picture made of items that are no pictures.
     damaged,
     // A grid of more tiles than libheif reads (it refuses more than 20000 items).
     too_many_tiles,

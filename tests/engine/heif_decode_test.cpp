@@ -496,6 +496,8 @@ TEST(HeifContainer, WhatLibheifWouldAllocateIsJudgedBeforeItDecodes) {
     split.items[0].extents = 2;  // the canvas's size in the second extent
     HeifLayout bomb_last = grid_of(tile, 64, 1, 1, 30000, 30000);
     bomb_last.earlier_meta = meta_of(make_heif(grid_of(tile, 64, 1, 1, 64, 64)));
+    HeifLayout bomb_first = grid_of(tile, 64, 1, 1, 64, 64);
+    bomb_first.earlier_meta = meta_of(make_heif(grid_of(tile, 64, 1, 1, 30000, 30000)));
     HeifLayout too_many = grid_of(tile, 64, 256, 100, 6400, 16384);
     HeifLayout stray = overlay_of(tile, 64, 64, {{0, 0}});
     stray.references[0].to = {9};  // no such item
@@ -518,6 +520,7 @@ TEST(HeifContainer, WhatLibheifWouldAllocateIsJudgedBeforeItDecodes) {
          make_heif(overlay_of(tile, 32000, 32000, {{0, 0}}, 64)), damaged},
         {"a grid's canvas in the second extent of its descriptor", make_heif(split), damaged},
         {"a second meta box naming a canvas of 30000 x 30000", make_heif(bomb_last), damaged},
+        {"a bomb in the first of two meta boxes", make_heif(bomb_first), damaged},
         {"a 512 x 512 coded picture stated as 64 x 64",
          make_heif(single_picture(encode_picture(512, 512), 64, 64)), damaged},
         {"a 14000 x 14000 grid of twelve 64 px tiles",
@@ -547,8 +550,6 @@ TEST(HeifContainer, DerivedPicturesWithinTheirCanvasDecode) {
     const CodedPicture tile = encode_picture(64, 64);
     HeifLayout split = grid_of(tile, 64, 1, 1, 64, 64);
     split.items[0].extents = 2;
-    HeifLayout earlier_bomb = grid_of(tile, 64, 1, 1, 64, 64);
-    earlier_bomb.earlier_meta = meta_of(make_heif(grid_of(tile, 64, 1, 1, 30000, 30000)));
     struct Case {
         std::string what;
         std::string file;
@@ -559,8 +560,6 @@ TEST(HeifContainer, DerivedPicturesWithinTheirCanvasDecode) {
         {"a grid whose tiles overhang its canvas", make_heif(grid_of(tile, 64, 2, 2, 120, 100)),
          120, 100},
         {"a descriptor in two extents", make_heif(split), 64, 64},
-        {"a bomb in an earlier meta box, which libheif passes over", make_heif(earlier_bomb), 64,
-         64},
         {"an overlay of two tiles side by side",
          make_heif(overlay_of(tile, 128, 64, {{0, 0}, {64, 0}})), 128, 64},
     };
