@@ -30,6 +30,7 @@
 #include "ui/text/qt_text.h"
 #include "ui/widgets/char_combo_box.h"
 #include "ui/widgets/control_hooks.h"
+#include "ui/widgets/escape_key.h"
 #include "ui/widgets/file_list_box.h"
 #include "ui/widgets/focus_ring.h"
 #include "ui/widgets/grid_fitter.h"
@@ -112,6 +113,8 @@ QFrame* frame(const char* name, const char* variant) {
         widget->setProperty(VARIANT, QString::fromLatin1(variant));
     }
     widget->setFrameShape(QFrame::NoFrame);
+    // A panel, not a window of its own: screen readers take the nearest frame for the window.
+    set_accessible_role(widget, QAccessible::Grouping);
     return widget;
 }
 
@@ -170,6 +173,8 @@ QComboBox* drop_down(const char* name, int characters, bool editable, const QStr
     if (editable) {
         box->setInsertPolicy(QComboBox::NoInsert);
         box->setCompleter(nullptr);
+    } else {
+        speak_chosen_entries(box);
     }
     box->addItems(items);
     box->setMaxVisibleItems(10);
@@ -291,6 +296,7 @@ void QuorvelApp::build_interface() {
     }
 
     root_->setAccessibleName(root_->windowTitle());
+    set_accessible_role(root_, QAccessible::Window);
     for (QComboBox* box : root_->findChildren<QComboBox*>()) {
         take_wheel_only_with_focus(box);
         add_focus_ring(box);
@@ -683,11 +689,11 @@ void QuorvelApp::build_footer(Build& build) {
     // Always two lines high, so that nothing moves when a status takes its second line; a
     // longer one loses its middle.
     WrapLabel* status_label = wrap_label(QString(), "muted", "status_label", 2);
+    // Read out by set_status.
     set_accessible_role(status_label, QAccessible::Notification);
     status_label->setMaximumWidth(720);
     bind_label(status_label, &status_var_);
-    connect(&status_var_, &TextVar::changed, status_label,
-            [status_label] { announce(status_label); });
+    status_label_ = status_label;
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(status_grid, status_label, 1, 0, {0, 6, 0, 0}, Sticky::EW);
     place(action_grid, status_area, 0, 0, {0, 0, 16, 0}, Sticky::EW);
@@ -754,12 +760,20 @@ void QuorvelApp::connect_controls(const Build& build) {
             connect(box, &QComboBox::activated, this, setting->on_pick);
         }
     }
-    // Esc stops a batch wherever the focus is in the window; the shortcut is on only then.
-    stop_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), root_);
-    stop_shortcut_->setEnabled(false);
+    // Esc stops a batch wherever the focus is in the window, unless something else takes it.
+    new EscapeKey(
+        root_,
+        [this] {
+            if (!is_converting_ || is_stopping()) {
+                return false;
+            }
+            stop_conversion();
+            return true;
+        },
+        this);
     stop_button_->setToolTip(
-        QStringLiteral("Stop (%1)").arg(stop_shortcut_->key().toString(QKeySequence::NativeText)));
-    connect(stop_shortcut_, &QShortcut::activated, this, &QuorvelApp::stop_conversion);
+        QStringLiteral("Stop (%1)")
+            .arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
 }
 
 }  // namespace quorvel::ui

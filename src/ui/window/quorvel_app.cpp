@@ -324,8 +324,11 @@ void QuorvelApp::apply_window_geometry(const QString& text) {
     root_->resize(size.width, size.height);
 }
 
-void QuorvelApp::set_status(const QString& text) {
+void QuorvelApp::set_status(const QString& text, StatusNews news) {
     status_var_.set(text);
+    if (status_label_ && batch_announcer_.speaks(news, BatchAnnouncer::Clock::now())) {
+        announce(status_label_, text);
+    }
 }
 
 }  // namespace quorvel::ui

@@ -26,6 +26,7 @@
 
 #include "base/platform.h"
 #include "engine/watermark_options.h"
+#include "ui/accessibility/batch_announcer.h"
 #include "ui/system/seams.h"
 #include "ui/text/text_var.h"
 
@@ -211,7 +212,8 @@ class QuorvelApp : public QObject {
                                     std::int64_t stored_index);
     // Rows from `unchanged_rows` on are made anew from the list.
     void refresh_file_list(std::size_t unchanged_rows = 0);
-    void set_status(const QString& text);
+    // The status line; `news` says whether a screen reader hears it during a batch.
+    void set_status(const QString& text, StatusNews news = StatusNews::Said);
     void select_single_row(int row);
     std::vector<int> selected_rows() const;
     // Adds the supported files that are not listed yet; returns how many were added.
@@ -308,12 +310,13 @@ class QuorvelApp : public QObject {
     QComboBox* prefix_entry_ = nullptr;
     QComboBox* watermark_entry_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
+    QLabel* status_label_ = nullptr;
     QPushButton* convert_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;
     QStackedLayout* convert_place_ = nullptr;
-    QShortcut* stop_shortcut_ = nullptr;
     ProgressDisplay* progress_display_ = nullptr;  // owned by the progress bar
 
+    BatchAnnouncer batch_announcer_;
     // Where the keyboard focus was when the batch started; it goes back there at the end.
     QPointer<QWidget> focus_before_batch_;
     bool closing_ = false;
