@@ -196,11 +196,11 @@ void announce(QWidget* notification, const QString& text) {
     post_spoken(shown);
 }
 
-void speak(QWidget* window, const QString& text) {
+void speak(QWidget* status_bar, const QString& text) {
     auto* spoken =
-        window->findChild<QLabel*>(QLatin1String(SPOKEN_NAME), Qt::FindDirectChildrenOnly);
+        status_bar->findChild<QLabel*>(QLatin1String(SPOKEN_NAME), Qt::FindDirectChildrenOnly);
     if (!spoken) {
-        spoken = new QLabel(window);
+        spoken = new QLabel(status_bar);
         spoken->setObjectName(QLatin1String(SPOKEN_NAME));
         set_accessible_role(spoken, QAccessible::Notification);
         spoken->hide();
@@ -208,10 +208,10 @@ void speak(QWidget* window, const QString& text) {
     announce(spoken, text);
 }
 
-void speak_chosen_entries(QComboBox* box) {
-    QObject::connect(box, &QComboBox::currentIndexChanged, box, [box] {
+void speak_chosen_entries(QComboBox* box, QWidget* status_bar) {
+    QObject::connect(box, &QComboBox::currentIndexChanged, status_bar, [box, status_bar] {
         if (box->hasFocus() && !box->view()->isVisible()) {
-            speak(box->window(), box->currentText());
+            speak(status_bar, box->currentText());
         }
     });
 }

@@ -54,13 +54,13 @@ class SilentChanges {
 // notification is shown anew.
 void announce(QWidget* notification, const QString& text);
 
-// Has a screen reader say `text` once, apart from any control: through a notification of
-// `window`'s own that is never on screen.
-void speak(QWidget* window, const QString& text);
+// Has a screen reader say `text` once, apart from any control: through a notification that is
+// never on screen, in `status_bar`, so that it is read as a status and not as a notification.
+void speak(QWidget* status_bar, const QString& text);
 
-// The entry that the user chooses in a closed drop-down with the keyboard is spoken: Orca
-// reads a drop-down's new entry only through a selection interface, which Qt 6.4 does not
-// offer on Linux. Entries chosen in the open list are read there.
-void speak_chosen_entries(QComboBox* box);
+// The entry that the user chooses in a closed drop-down with the keyboard is spoken (through
+// speak): Orca reads a drop-down's new entry only through a selection interface, which Qt 6.4
+// does not offer on Linux. Entries chosen in the open list are read there.
+void speak_chosen_entries(QComboBox* box, QWidget* status_bar);
 
 }  // namespace quorvel::ui

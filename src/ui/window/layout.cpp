@@ -173,8 +173,6 @@ QComboBox* drop_down(const char* name, int characters, bool editable, const QStr
     if (editable) {
         box->setInsertPolicy(QComboBox::NoInsert);
         box->setCompleter(nullptr);
-    } else {
-        speak_chosen_entries(box);
     }
     box->addItems(items);
     box->setMaxVisibleItems(10);
@@ -260,6 +258,7 @@ struct QuorvelApp::Build {
     QPushButton* select_button = nullptr;
     QPushButton* folder_button = nullptr;
     PathEntry* output_entry = nullptr;
+    QWidget* status_area = nullptr;
     std::vector<TextSpinBox*> numbers;
 
     QPushButton* clicks_to(QPushButton* pushed, void (QuorvelApp::*handler)()) {
@@ -672,6 +671,7 @@ void QuorvelApp::build_footer(Build& build) {
     auto* action_grid = card_content<QGridLayout>(action_card, 14, 11);
     action_grid->setColumnStretch(0, 1);
     QFrame* status_area = frame("status_area", "card");
+    build.status_area = status_area;
     // The status line is a notification within the status bar, which screen readers read out
     // each time it changes.
     set_accessible_role(status_area, QAccessible::StatusBar);
@@ -758,6 +758,9 @@ void QuorvelApp::connect_controls(const Build& build) {
         }
         if (auto* box = qobject_cast<QComboBox*>(field); box && setting->on_pick) {
             connect(box, &QComboBox::activated, this, setting->on_pick);
+        }
+        if (auto* box = qobject_cast<QComboBox*>(field); box && !box->isEditable()) {
+            speak_chosen_entries(box, build.status_area);
         }
     }
     // Esc stops a batch wherever the focus is in the window, unless something else takes it.
