@@ -199,6 +199,10 @@ void QuorvelApp::show_outcome(MessageKind kind, const QString& title, const QStr
         on_close();
         return;
     }
+    if (asking_to_close_) {
+        waiting_outcome_ = Outcome{kind, title, text};
+        return;
+    }
     seams_->show_message(root_, kind, title, text);
 }
 

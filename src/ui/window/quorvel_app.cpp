@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -254,11 +255,17 @@ void QuorvelApp::on_close() {
     }
     if (is_converting_ && !close_after_stop_) {
         if (!is_stopping()) {
+            asking_to_close_ = true;
             const bool stop = seams_->ask(
                 root_, QStringLiteral("Conversion running"),
                 QStringLiteral("Images are still being converted. Stop after the images under "
                                "way and close Quorvel, or keep converting?"),
                 QStringLiteral("Stop and Close"), QStringLiteral("Keep Converting"));
+            asking_to_close_ = false;
+            // A batch that ended meanwhile shows its box now, over the window, not the question.
+            if (std::optional<Outcome> outcome = std::exchange(waiting_outcome_, std::nullopt)) {
+                seams_->show_message(root_, outcome->kind, outcome->title, outcome->text);
+            }
             if (!stop) {
                 return;
             }

@@ -218,9 +218,14 @@ class QuorvelApp : public QObject {
     std::vector<int> selected_rows() const;
     // Adds the supported files that are not listed yet; returns how many were added.
     int append_new_files(const std::vector<std::filesystem::path>& paths);
-    void add_files(const std::vector<std::filesystem::path>& paths);
+    // Both return how many images were added, and say so in the status line when `say`.
+    int add_files(const std::vector<std::filesystem::path>& paths, bool say = true);
     // `remember_folder`: the folder was chosen in the import dialog, which opens there next.
-    void import_folder(const std::filesystem::path& folder, bool remember_folder);
+    int import_folder(const std::filesystem::path& folder, bool remember_folder, bool say = true);
+    // Files and folders at once (a drop, a hand-over), each by the rules of its button, with
+    // one status line for all that they added.
+    void add_paths(const std::vector<std::filesystem::path>& files,
+                   const std::vector<std::filesystem::path>& folders);
     // Where the add and import dialogs open: the folder used last while it exists, else the
     // home folder.
     QString image_dialog_folder() const;
@@ -299,6 +304,15 @@ class QuorvelApp : public QObject {
     std::size_t batch_total_ = 0;
     // The window was asked to close during the batch: it does so once the batch has ended.
     bool close_after_stop_ = false;
+    // The question whether to close is open; the box of a batch that ends meanwhile waits for
+    // its answer.
+    struct Outcome {
+        MessageKind kind;
+        QString title;
+        QString text;
+    };
+    bool asking_to_close_ = false;
+    std::optional<Outcome> waiting_outcome_;
 
     // The widgets that the window's parts address after the build; the window owns them.
     QLabel* file_count_label_ = nullptr;

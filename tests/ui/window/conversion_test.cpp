@@ -794,7 +794,8 @@ TEST_F(ConversionTest, ClosingDuringABatchAsksWhetherToStopAndClosesOnceItHasEnd
     EXPECT_FALSE(root->isVisible());
     EXPECT_TRUE(window->is_converting());
 
-    // The batch ends while the question is open: its box is shown, and the answer holds.
+    // The batch ends while the question is open: its box is shown once the question is
+    // answered, never on top of it, and the answer holds.
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "Stop and Close" : "Keep Converting");
         window = &run({stop});
@@ -803,6 +804,7 @@ TEST_F(ConversionTest, ClosingDuringABatchAsksWhetherToStopAndClosesOnceItHasEnd
         seams->while_asking = [&] {
             api().conversion_queue().push(done);
             api().poll_conversion_queue();
+            EXPECT_TRUE(seams->messages.empty()) << "a box over the question";
         };
         root->close();
         seams->while_asking = nullptr;
