@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -29,12 +30,14 @@
 #include "ui/accessibility/batch_announcer.h"
 #include "ui/system/seams.h"
 #include "ui/text/text_var.h"
+#include "ui/window/geometry.h"
 
 class QComboBox;
 class QEvent;
 class QLabel;
 class QListWidget;
 class QProgressBar;
+class QScreen;
 class QPushButton;
 class QShortcut;
 class QStackedLayout;
@@ -201,6 +204,10 @@ class QuorvelApp : public QObject {
     void refresh_recent_text_dropdowns();
     QString window_geometry() const;
     void apply_window_geometry(const QString& geometry);
+    // The window, with its frame once it is shown, on its screen's area for windows
+    // (ui/window/screen_fit.h).
+    void fit_window_to_screen(bool with_frame);
+    static WindowSize minimum_on(const QScreen* screen);
 
     // The watermark as the controls choose it, read once from their texts: the typed text as
     // it is, an unknown position or size as the default.
@@ -334,6 +341,9 @@ class QuorvelApp : public QObject {
     // Where the keyboard focus was when the batch started; it goes back there at the end.
     QPointer<QWidget> focus_before_batch_;
     bool closing_ = false;
+    // Since the window was first shown; the window manager's frame is fitted meanwhile.
+    static constexpr int FRAME_FIT_MILLISECONDS = 2000;
+    QElapsedTimer frame_fit_;
     std::filesystem::path last_image_folder_;
     std::unique_ptr<StoredListCheck> restore_;
     std::int64_t stored_index_ = 0;

@@ -205,8 +205,8 @@ TEST_F(WindowTest, StoredGeometryIsAppliedWithinTheMinimumAndOnAScreen) {
         {"3000x2000+2000+10", {1280, 1024}, QPoint(1920, 0)},
         {"99999x99999+-50000+-50000", {1920, 1080}, QPoint(0, 0)},
         {"1100x800+-5000+-5000", {1100, 800}, std::nullopt},
-        // A screen smaller than the window's minimum cannot show all of it.
-        {"2000x2000+10+1100", {1920, 1080}, std::nullopt},
+        // A screen smaller than the window's minimum: the window shrinks to fit it.
+        {"2000x2000+10+1100", {800, 600}, QPoint(0, 1080)},
     };
     ASSERT_EQ(QGuiApplication::screens().size(), 3) << "the test screens are not in place";
     ASSERT_EQ(screen, QRect(0, 0, 1920, 1080));
