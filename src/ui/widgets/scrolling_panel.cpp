@@ -69,9 +69,10 @@ void ScrollingPanel::fit_below() {
         return;
     }
     const int room = window()->height() - widget()->minimumSizeHint().height() - 2 * frameWidth();
-    const int height =
-        std::clamp(room, below_->minimumSizeHint().height(),
-                   std::max(below_->minimumSizeHint().height(), below_->sizeHint().height()));
+    const int smallest = below_->minimumSizeHint().height();
+    const int natural = std::max(smallest, below_->sizeHint().height());
+    // Where the panel scrolls anyway, what is below keeps all its room.
+    const int height = room < smallest ? natural : std::min(room, natural);
     if (below_->height() != height || below_->minimumHeight() != height) {
         below_->setFixedHeight(height);
         // At once, so that the panel does not scroll meanwhile; not before the window is

@@ -244,10 +244,10 @@ void fit_settings_grid(QWidget* view, QLayout* panel_layout, QGridLayout* grid, 
             GridFitter::refresh(exact->parentWidget());
         });
     }
+    fitter->add_step(fitter->narrowing_gaps(4));
     fitter->add_step([fitter, watermark_floor, watermark_whole](bool taken) {
         fitter->set_first_grower_minimum(taken ? watermark_floor : watermark_whole);
     });
-    fitter->add_step(fitter->narrowing_gaps(4));
     fitter->add_step([fitter, folder_floor, folder_readable](bool taken) {
         fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
     });
