@@ -183,12 +183,13 @@ struct FontFace {
             return false;
         }
         // The smallest picture size at least as large as the font's, else the largest.
+        const FT_Pos wanted = static_cast<FT_Pos>(size) * 64;
         int best = 0;
         for (int i = 1; i < face->num_fixed_sizes; ++i) {
             const FT_Pos ppem = face->available_sizes[i].y_ppem;
             const FT_Pos best_ppem = face->available_sizes[best].y_ppem;
-            const bool large_enough = ppem >= size * 64;
-            const bool best_large_enough = best_ppem >= size * 64;
+            const bool large_enough = ppem >= wanted;
+            const bool best_large_enough = best_ppem >= wanted;
             if ((large_enough && (!best_large_enough || ppem < best_ppem)) ||
                 (!large_enough && !best_large_enough && ppem > best_ppem)) {
                 best = i;
@@ -197,7 +198,8 @@ struct FontFace {
         if (FT_Select_Size(face, best) != 0 || face->available_sizes[best].y_ppem <= 0) {
             return false;
         }
-        picture_scale = static_cast<double>(size) * 64 / face->available_sizes[best].y_ppem;
+        picture_scale =
+            static_cast<double>(wanted) / static_cast<double>(face->available_sizes[best].y_ppem);
         return true;
     }
 };
@@ -544,7 +546,8 @@ void Font::draw_text(std::string_view text, int x, int y, CoverageMask& mask) co
                 const std::size_t at = row + static_cast<std::size_t>(px - mask.left);
                 if (glyph.colour) {
                     // Over what colour glyphs drew there before, in premultiplied terms.
-                    const unsigned char* add = source + 4 * (px - glyph_left);
+                    const unsigned char* add =
+                        source + 4 * static_cast<std::ptrdiff_t>(px - glyph_left);
                     std::uint8_t* pixel = mask.colour.data() + at * 4;
                     const unsigned keep = 255U - add[3];
                     for (int channel = 0; channel < 4; ++channel) {
