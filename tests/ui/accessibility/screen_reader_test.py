@@ -180,7 +180,8 @@ def in_session(window, work):
     summary = next((line for line in lines if line.startswith("%d images saved" % PHOTOS)), "")
     if not failures and "\nReport:\n" not in summary:
         failures.append("the summary was not read whole: " + repr(summary))
-    photo_lines = [line for line in lines if line.startswith("Processing image")]
+    # Now and then an estimate of the time left is read, never the photo under way.
+    photo_lines = [line for line in lines if re.match(r"Processing image \d+ of \d+: ", line)]
     if photo_lines:
         failures.append("a photo of the batch was read out: " + repr(photo_lines[0]))
     if "deluge" in log_text:
