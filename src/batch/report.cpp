@@ -11,6 +11,7 @@
 #include "base/system_file.h"
 #include "base/text.h"
 #include "batch/formatting.h"
+#include "batch/summary.h"
 #include "settings/catalogue.h"
 
 namespace quorvel::batch {
@@ -109,11 +110,18 @@ std::string compose_report(const ConversionReport& f, const LocalDateTime& creat
     line("Created: " + date_text(created) + " " + base::zero_padded(created.hour, 2) + ":" +
          base::zero_padded(created.minute, 2) + ":" + base::zero_padded(created.second, 2));
     line("");
+    const std::size_t selected = f.report_rows.size() + f.not_started.size();
     line("Summary");
     line("-------");
-    line("Images selected: " + std::to_string(f.report_rows.size()));
+    if (f.stopped) {
+        line(stopped_sentence(f.report_rows.size(), selected));
+    }
+    line("Images selected: " + std::to_string(selected));
     line("Images converted: " + std::to_string(f.converted_count));
     line("Images failed: " + std::to_string(f.failed_count));
+    if (f.stopped) {
+        line("Images not started: " + std::to_string(f.not_started.size()));
+    }
     line("Total before: " + format_file_size(f.total_before));
     line("Total after: " + format_file_size(f.total_after));
     line(format_size_change(f.total_before, f.total_after));
@@ -143,7 +151,7 @@ std::string compose_report(const ConversionReport& f, const LocalDateTime& creat
     line("");
     line("Files");
     line("-----");
-    if (f.report_rows.empty()) {
+    if (selected == 0) {
         line("No files were processed.");
     }
     std::size_t number = 0;
@@ -161,6 +169,12 @@ std::string compose_report(const ConversionReport& f, const LocalDateTime& creat
         } else {
             line("   Error: " + row.error);
         }
+        line("");
+    }
+    for (const fs::path& input : f.not_started) {
+        line(std::to_string(++number) + ". " + name_text(base::path_to_utf8(input.filename())));
+        line("   Status: NOT STARTED");
+        line("   Input: " + name_text(base::path_to_utf8(input)));
         line("");
     }
     line("Privacy");

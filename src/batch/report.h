@@ -70,6 +70,10 @@ struct ConversionReport {
     std::size_t converted_count = 0;
     std::size_t failed_count = 0;
     double conversion_seconds = 0.0;  // without the writing of the report
+    // A batch stopped on request before its last image: the images it did not start, in
+    // batch order. The report says it was stopped and lists them after the images processed.
+    bool stopped = false;
+    std::vector<std::filesystem::path> not_started;
 };
 
 // The job's part of its report; rows and totals are added as the images finish.
