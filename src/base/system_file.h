@@ -44,7 +44,8 @@ std::error_code last_system_error();
 
 // Opens `path` with `flags`, never handing the descriptor on to other programs; not open
 // when the system refuses, with last_system_error() saying why. On Windows the file is
-// binary and `mode` is read and write.
+// binary, `mode` is read and write, and others may rename or remove the file while it is
+// open, as on POSIX systems.
 FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode = 0666);
 
 // Flags for reading a file that never wait for a writer, as a FIFO's reader would (Windows
@@ -75,17 +76,21 @@ std::optional<FileStatus> file_status(const FileDescriptor& file);
 // Waits until the file's content is on the disk.
 std::error_code flush_to_disk(const FileDescriptor& file);
 
-#if !defined(_WIN32)
+// A second descriptor of the same opening, which keeps the opening's lock (on Windows, the
+// file open) while the first is closed.
+FileDescriptor duplicate(const FileDescriptor& file);
+
+#if defined(_WIN32)
+// Removes the regular file `path` (not a folder, nor a link) unless anyone has it open, in
+// one step: Windows' counterpart of taking the lock of a file nobody holds. True when removed.
+bool remove_if_unused(const std::filesystem::path& path);
+#else
 // Takes the system's advisory lock on the file without waiting. The lock belongs to this
 // opening of the file, not to the program: another opening (in this program or another) cannot
 // take it, and it goes when the last descriptor of the opening is closed, also when the
 // program is killed. Fails with EWOULDBLOCK when another opening holds it, and with the
 // system's error where the file system has no such locks.
 std::error_code try_lock(const FileDescriptor& file);
-
-// A second descriptor of the same opening, which keeps the opening's lock while the first is
-// closed.
-FileDescriptor duplicate(const FileDescriptor& file);
 
 // True when `path` names the very file that is open as `file`: not removed, not replaced, and
 // not a symbolic link to it.
