@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 
@@ -224,6 +225,36 @@ std::optional<FileStatus> file_status(const FileDescriptor& file) {
         return std::nullopt;
     }
     return FileStatus{S_ISREG(status.st_mode), static_cast<std::int64_t>(status.st_size)};
+#endif
+}
+
+std::filesystem::file_time_type last_write_time(const std::filesystem::path& path,
+                                                std::error_code& error) {
+#if defined(_WIN32)
+    error.clear();
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILETIME written{};
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileTime(handle, nullptr, nullptr, &written) == 0) {
+        error = {static_cast<int>(::GetLastError()), std::system_category()};
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+        }
+        return std::filesystem::file_time_type::min();
+    }
+    ::CloseHandle(handle);
+    // Tenths of microseconds since 1601, of which those up to 1970 come first.
+    constexpr std::int64_t UNIX_EPOCH = 116444736000000000;
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(written.dwHighDateTime) << 32U) | written.dwLowDateTime);
+    const std::chrono::sys_time<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>
+        since_1970(
+            std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(ticks - UNIX_EPOCH));
+    return std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(
+        std::chrono::file_clock::from_sys(since_1970));
+#else
+    return std::filesystem::last_write_time(path, error);
 #endif
 }
 

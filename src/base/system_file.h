@@ -73,6 +73,12 @@ struct FileStatus {
 };
 std::optional<FileStatus> file_status(const FileDescriptor& file);
 
+// When the file at `path` (the file a link leads to) was last written, as precisely as the file
+// system keeps it: the standard library's own call reads it only to the second on Windows,
+// where two writes within a second would look like one.
+std::filesystem::file_time_type last_write_time(const std::filesystem::path& path,
+                                                std::error_code& error);
+
 // Waits until the file's content is on the disk.
 std::error_code flush_to_disk(const FileDescriptor& file);
 
