@@ -29,7 +29,7 @@ source "$here/wine-env.sh"
 source "$here/virtual-display.sh"
 start_virtual_display with_window_manager
 # The installed programs find their DLLs beside them, or not at all.
-unset WINEPATH QT_PLUGIN_PATH
+unset WINEPATH WINEQT_PLUGIN_PATH
 
 setup=$(ls "$dist"/Quorvel-*-setup.exe | head -1)
 work=$cache/check
