@@ -108,20 +108,24 @@ TEST(FontSearch, XdgFoldersAreSearchedRecursivelyIgnoringCase) {
     TempDir dir;
     FontEnvironment environment;
     environment.home = dir / "home";
-    environment.xdg_data_dirs = (dir / "system").string();
     write_font(dir / "home/.fonts/Calibri.TTF");
-    write_font(dir / "system/fonts/truetype/msttcorefonts/ARIAL.ttf");
     write_font(dir / "home/.local/share/fonts/deep/er/still/SegoeUI.ttf");
     write_font(dir / "home/.local/share/fonts/arial.ttf.bak");
     write_font(dir / "home/.local/share/fonts/myarial.ttf");
     write_font(dir / "home/.local/share/fonts/DejaVuSans.ttf");
 
     // Candidates in their own order; for each one, the folders in theirs.
-    const std::vector<fs::path> expected = {
-        dir / "system/fonts/truetype/msttcorefonts/ARIAL.ttf",
+    std::vector<fs::path> expected = {
         dir / "home/.local/share/fonts/deep/er/still/SegoeUI.ttf",
         dir / "home/.fonts/Calibri.TTF",
     };
+#if !defined(_WIN32)
+    // The list of system folders is separated by colons, which cannot list a path that starts
+    // with a Windows drive.
+    environment.xdg_data_dirs = (dir / "system").string();
+    write_font(dir / "system/fonts/truetype/msttcorefonts/ARIAL.ttf");
+    expected.insert(expected.begin(), dir / "system/fonts/truetype/msttcorefonts/ARIAL.ttf");
+#endif
     EXPECT_EQ(find_watermark_font_files(base::OsKind::Other, environment), expected);
 
     const Font font = get_watermark_font(20, base::OsKind::Other, environment);
