@@ -276,6 +276,49 @@ FileDescriptor duplicate(const FileDescriptor& file) {
 
 #if defined(_WIN32)
 
+namespace {
+
+bool set_delete_when_closed(HANDLE handle, bool remove) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
+
+}  // namespace
+
+FileDescriptor create_passing_file(const std::filesystem::path& path) {
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(::GetLastError());
+        return FileDescriptor();
+    }
+    if (!set_delete_when_closed(handle, true)) {
+        errno = errno_of(::GetLastError());
+        ::CloseHandle(handle);
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return FileDescriptor();
+    }
+    const int fd =
+        ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);  // and the file goes with it
+        errno = EMFILE;
+    }
+    return FileDescriptor(fd);
+}
+
+std::error_code keep_when_closed(const FileDescriptor& file) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
+    if (handle == INVALID_HANDLE_VALUE || !set_delete_when_closed(handle, false)) {
+        return {errno_of(::GetLastError()), std::generic_category()};
+    }
+    return {};
+}
+
 bool remove_if_unused(const std::filesystem::path& path) {
     // Opened to be removed and shared with nobody: refused while anyone has it open.
     const HANDLE handle = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,

@@ -87,6 +87,15 @@ std::error_code flush_to_disk(const FileDescriptor& file);
 FileDescriptor duplicate(const FileDescriptor& file);
 
 #if defined(_WIN32)
+// Creates `path` for writing, exclusively, as a file that goes again when its last descriptor
+// is closed, also when the program ends abruptly, unless keep_when_closed is called first:
+// Windows' counterpart of a file made without a name. Not open on failure, with
+// last_system_error() saying why.
+FileDescriptor create_passing_file(const std::filesystem::path& path);
+
+// Keeps the file that create_passing_file made (through any descriptor of it) once closed.
+std::error_code keep_when_closed(const FileDescriptor& file);
+
 // Removes the regular file `path` (not a folder, nor a link) unless anyone has it open, in
 // one step: Windows' counterpart of taking the lock of a file nobody holds. True when removed.
 bool remove_if_unused(const std::filesystem::path& path);

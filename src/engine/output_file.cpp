@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "base/system_file.h"
+#include "base/text.h"
 
 namespace quorvel::engine {
 
@@ -39,7 +40,7 @@ void remove_quietly(const fs::path& path) {
 }
 
 [[noreturn]] void throw_write_error(const std::error_code& error, const fs::path& path) {
-    throw std::runtime_error(error.message() + ": " + path.filename().string());
+    throw std::runtime_error(error.message() + ": " + base::path_to_utf8(path.filename()));
 }
 
 bool is_taken(const std::error_code& error) {
@@ -153,6 +154,15 @@ base::FileDescriptor create_exclusively(const fs::path& path) {
     return base::open_file(path, O_WRONLY | O_CREAT | O_EXCL);
 }
 
+// The same for a temporary; on Windows it goes again if the program ends before it is named.
+base::FileDescriptor create_temporary_exclusively(const fs::path& path) {
+#if defined(_WIN32)
+    return base::create_passing_file(path);
+#else
+    return create_exclusively(path);
+#endif
+}
+
 // Creates the temporary exclusively and returns it. `held` is a second descriptor that keeps
 // the temporary locked (on Windows, open) after the written one is closed: a batch that tidies
 // the folder removes only the temporaries that nobody holds.
@@ -160,7 +170,7 @@ base::FileDescriptor create_temporary(const fs::path& output_path, fs::path& tem
                                       base::FileDescriptor& held) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = temporary_candidate(folder_of(output_path));
-        base::FileDescriptor file = create_exclusively(temporary);
+        base::FileDescriptor file = create_temporary_exclusively(temporary);
         if (!file.is_open()) {
             if (errno != EEXIST) {
                 throw_write_error(last_system_error(), output_path);
@@ -261,6 +271,12 @@ fs::path write_via_temporary_name(const fs::path& output_path, const Encoding& e
         remove_quietly(temporary);
         throw std::runtime_error(error.message());
     }
+#if defined(_WIN32)
+    // Complete: from here on it stays, under its name or, should that fail, until removed.
+    if (const std::error_code error = base::keep_when_closed(held)) {
+        throw_write_error(error, output_path);
+    }
+#endif
     bool unsupported = false;
     fs::path written;
     try {
