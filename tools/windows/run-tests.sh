@@ -33,9 +33,9 @@ done < <(env -u FONTCONFIG_FILE fc-list --format '%{file}\n' | sort -u)
 export WINEQT_QPA_FONTDIR
 WINEQT_QPA_FONTDIR=$(windows_path "$test_fonts")
 
-# Test cases that cannot run under Wine, each with its reason. Those that cannot run on
-# Windows at all (fork, setrlimit, a pseudo terminal) are left out of the build instead; see
-# tests/CMakeLists.txt and the `_WIN32` guards in the tests.
+# Test cases that cannot run under Wine, each with its reason. What cannot be on Windows at all
+# (a pseudo terminal, signals sent from outside, file size limits) is left out by the `_WIN32`
+# guards in the tests, each with its reason.
 excluded=(
   # Reads the written PNGs back with Linux's pngcheck and Pillow through the shell; the same
   # files are decoded by libpng and libspng in the other PNG tests here.
@@ -49,6 +49,13 @@ excluded=(
   # the folder's Linux path inside the Wine prefix passes Linux's 4096 bytes before the
   # report's does, so no such folder can be made there.
   ConversionTest.AFatalErrorEmptiesTheBarAndKeepsThePreviousReport
+  # Its batch loses its output folder half-way. Wine reports a folder that is being removed
+  # while files in it are open as gone, yet lets the batch go on writing into it, so the folder
+  # never goes from under the batch there.
+  BatchCommand.AnUnexpectedEndTellsWhichImagesWereSavedAndWhyOthersFailed
+  # Measures the most memory a batch had in use. Wine keeps no memory counters of another
+  # program: they read zero once it has ended (Windows keeps them for its handle).
+  HeifBombs.AreRefusedWithinAFewHundredMegabytesAloneAndTogether
 )
 filter=-$(IFS=:; echo "${excluded[*]}")
 
