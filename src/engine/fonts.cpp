@@ -696,6 +696,7 @@ FontEnvironment FontEnvironment::from_process() {
     FontEnvironment environment;
     environment.windir = environment_folder("WINDIR");
     environment.system_root = environment_folder("SystemRoot");
+    environment.local_app_data = environment_folder("LOCALAPPDATA");
     environment.home = environment_folder("HOME");
     environment.xdg_data_home = environment_folder("XDG_DATA_HOME");
     environment.xdg_data_dirs = base::path_to_utf8(environment_folder("XDG_DATA_DIRS"));
@@ -709,6 +710,9 @@ std::vector<fs::path> font_folders(base::OsKind os, const FontEnvironment& envir
             const fs::path& windows =
                 environment.windir.empty() ? environment.system_root : environment.windir;
             add_absolute(folders, windows / "Fonts");
+            // Fonts installed for the user alone, as Windows installs them for one who is not
+            // an administrator.
+            add_absolute(folders, environment.local_app_data / "Microsoft" / "Windows" / "Fonts");
             break;
         }
         case base::OsKind::MacOS:
