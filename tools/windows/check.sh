@@ -13,7 +13,8 @@
 #    settings: the output names, the report lines (apart from line ends and separators) and
 #    the bytes are compared, and the speeds are printed;
 # 4. the installed window starts on a virtual display, opens a photo given to it, converts it,
-#    is photographed (docs/screenshots/windows-wine.png) and writes its settings file under
+#    is photographed (docs/screenshots/windows-wine.png), takes two more photos that "Open with"
+#    hands to it through two later starts at once, and writes its settings file under
 #    %LOCALAPPDATA%;
 # 5. the uninstaller (/S) removes the programs and leaves the settings and the photos;
 # 6. no program crashed on the way (Wine's debugger writes down any crash).
@@ -220,9 +221,38 @@ else
   else
     fail "the window converted nothing into $output_folder"
   fi
-  # The summary box, then the window itself; closing writes the settings.
+  # The summary box goes.
   xdotool key Return 2>/dev/null || true
   sleep 1
+  # "Open with Quorvel" on two photos at once: the shell starts the registered command once for
+  # each, and each start hands its photo to the window that is open, and ends.
+  open_with=$(wine reg query 'HKLM\Software\Classes\Applications\quorvel.exe\shell\open\command' \
+    /ve 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+  handed=("$work/window/Hafen 港.jpg" "$work/window/Markt ✓.jpg")
+  starts=()
+  for photo_handed in "${handed[@]}"; do
+    cp "$corpus/jpeg/libvips/sample.jpg" "$photo_handed"
+    wine "$installed/quorvel.exe" "$(windows_path "$photo_handed")" >/dev/null 2>&1 &
+    starts+=($!)
+  done
+  ended=0
+  for start_pid in "${starts[@]}"; do
+    for _ in $(seq 60); do
+      kill -0 "$start_pid" 2>/dev/null || break
+      sleep 0.5
+    done
+    if ! kill -0 "$start_pid" 2>/dev/null && wait "$start_pid"; then
+      ended=$((ended + 1))
+    fi
+  done
+  windows=$(xdotool search --name '^Quorvel [0-9.]+$' 2>/dev/null | wc -l)
+  if [[ $open_with == '"C:\Program Files\Quorvel\quorvel.exe" "%1"' ]] && ((ended == 2)) &&
+    ((windows == 1)); then
+    pass "\"Open with\" on two photos: both starts handed them to the open window and ended"
+  else
+    fail "Open with: command $open_with, $ended of 2 starts ended, $windows windows"
+  fi
+  # Closing writes the settings, with the photos the window has.
   xdotool windowclose "$window" 2>/dev/null || xdotool key --window "$window" alt+F4 || true
   for _ in $(seq 40); do
     kill -0 "$window_started" 2>/dev/null || break
@@ -233,6 +263,15 @@ else
   else
     fail "no settings file with CR LF at $settings_file"
   fi
+  listed=$(python3 -c 'import json, sys; print("\n".join(json.load(open(sys.argv[1], encoding="utf-8")).get("selected_files", [])))' \
+    "$settings_file" 2>/dev/null || true)
+  for photo_handed in "${handed[@]}"; do
+    if grep -qxF "$(windows_path "$photo_handed")" <<<"$listed"; then
+      pass "the window lists \"$(basename "$photo_handed")\", handed over by a later start"
+    else
+      fail "the window did not take \"$(basename "$photo_handed")\""
+    fi
+  done
 fi
 kill "$window_started" 2>/dev/null || true
 wineserver -w
