@@ -91,7 +91,7 @@ QString elide_output_name(const QString& name, const QFontMetrics& metrics, int 
         // gives up a pixel more until the whole line fits.
         for (int room = width - metrics.horizontalAdvance(end);
              room >= metrics.horizontalAdvance(ELLIPSIS); --room) {
-            const QString shown = metrics.elidedText(match.captured(1), Qt::ElideRight, room) + end;
+            QString shown = metrics.elidedText(match.captured(1), Qt::ElideRight, room) + end;
             if (fits(metrics, shown, width)) {
                 return shown;
             }
