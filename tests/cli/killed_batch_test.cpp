@@ -19,6 +19,7 @@
 #include <vips/vips8>
 
 #include "base/text.h"
+#include "engine/output_file.h"
 #include "support/temp_dir.h"
 #include "support/windows_child.h"
 
@@ -104,6 +105,17 @@ std::size_t outputs_in(const fs::path& folder) {
     return count;
 }
 
+#if defined(_WIN32)
+bool is_complete_output(const std::string& bytes, const fs::path& outputs) {
+    for (const auto& entry : fs::directory_iterator(outputs)) {
+        if (read_bytes(entry.path()) == bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
 TEST(KilledBatch, LeavesOnlyCompleteOutputs) {
     TempDir in, reference, out;
     std::vector<std::string> inputs;
@@ -135,6 +147,18 @@ TEST(KilledBatch, LeavesOnlyCompleteOutputs) {
     }
     ASSERT_TRUE(end_abruptly(child)) << "the batch ended before it could be stopped";
 
+#if defined(_WIN32)
+    // Windows makes no file without a name: a batch ended between keeping a complete temporary
+    // and naming it leaves it under its hidden name, complete, for the next batch into the
+    // folder to remove, as this one does.
+    for (const auto& entry : fs::directory_iterator(out.path())) {
+        if (!fs::exists(reference.path() / entry.path().filename())) {
+            SCOPED_TRACE(base::path_to_utf8(entry.path().filename()));
+            EXPECT_TRUE(is_complete_output(read_bytes(entry.path()), reference.path()));
+        }
+    }
+    engine::remove_abandoned_temporaries(out.path());
+#endif
     std::size_t kept = 0;
     for (const auto& entry : fs::directory_iterator(out.path())) {
         const std::string name = base::path_to_utf8(entry.path().filename());
