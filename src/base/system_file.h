@@ -89,7 +89,8 @@ FileDescriptor duplicate(const FileDescriptor& file);
 #if defined(_WIN32)
 // Creates `path` for writing, exclusively, as a file that goes again when its last descriptor
 // is closed, also when the program ends abruptly, unless keep_when_closed is called first:
-// Windows' counterpart of a file made without a name. Not open on failure, with
+// Windows' counterpart of a file made without a name. It is marked so just after it is
+// created: a program ended in between leaves it, empty. Not open on failure, with
 // last_system_error() saying why.
 FileDescriptor create_passing_file(const std::filesystem::path& path);
 

@@ -148,13 +148,15 @@ TEST(KilledBatch, LeavesOnlyCompleteOutputs) {
     ASSERT_TRUE(end_abruptly(child)) << "the batch ended before it could be stopped";
 
 #if defined(_WIN32)
-    // Windows makes no file without a name: a batch ended between keeping a complete temporary
-    // and naming it leaves it under its hidden name, complete, for the next batch into the
-    // folder to remove, as this one does.
+    // Windows makes no file without a name: a batch ended between creating a temporary and
+    // marking it to go when closed leaves it empty, and one ended between keeping a complete
+    // temporary and naming it leaves it complete, under its hidden name either way, never part
+    // written; the next batch into the folder removes them, as this one does.
     for (const auto& entry : fs::directory_iterator(out.path())) {
         if (!fs::exists(reference.path() / entry.path().filename())) {
             SCOPED_TRACE(base::path_to_utf8(entry.path().filename()));
-            EXPECT_TRUE(is_complete_output(read_bytes(entry.path()), reference.path()));
+            const std::string bytes = read_bytes(entry.path());
+            EXPECT_TRUE(bytes.empty() || is_complete_output(bytes, reference.path()));
         }
     }
     engine::remove_abandoned_temporaries(out.path());
