@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <io.h>
-#include <share.h>
 #include <sys/stat.h>
 #else
 #include <sys/file.h>
@@ -14,7 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 
 namespace quorvel::base {
 
@@ -58,11 +59,72 @@ std::error_code last_system_error() {
     return {errno, std::generic_category()};
 }
 
+#if defined(_WIN32)
+namespace {
+
+// The errno value that the C runtime would give for a failed CreateFileW.
+int errno_of(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return ENOENT;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_INVALID_NAME:
+        case ERROR_DIRECTORY:
+            return EINVAL;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+#endif
+
 FileDescriptor open_file(const std::filesystem::path& path, int flags, [[maybe_unused]] int mode) {
 #if defined(_WIN32)
-    int fd = -1;
-    ::_wsopen_s(&fd, path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                _S_IREAD | _S_IWRITE);
+    // As a file is shared on POSIX systems: while it is open here, others may read, write,
+    // rename and remove it, so that a reader never keeps a writer from replacing the file.
+    const int access_mode = flags & (_O_RDONLY | _O_WRONLY | _O_RDWR);
+    const DWORD access = access_mode == _O_WRONLY ? GENERIC_WRITE
+                         : access_mode == _O_RDWR ? GENERIC_READ | GENERIC_WRITE
+                                                  : GENERIC_READ;
+    const bool create = (flags & _O_CREAT) != 0;
+    const bool truncate = (flags & _O_TRUNC) != 0;
+    const DWORD disposition = create && (flags & _O_EXCL) != 0 ? CREATE_NEW
+                              : create && truncate             ? CREATE_ALWAYS
+                              : create                         ? OPEN_ALWAYS
+                              : truncate                       ? TRUNCATE_EXISTING
+                                                               : OPEN_EXISTING;
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(::GetLastError());
+        return FileDescriptor();
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
+                                     access_mode | (flags & _O_APPEND) | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+    }
     return FileDescriptor(fd);
 #else
     return FileDescriptor(::open(path.c_str(), flags | O_CLOEXEC, mode));
@@ -166,6 +228,36 @@ std::optional<FileStatus> file_status(const FileDescriptor& file) {
 #endif
 }
 
+std::filesystem::file_time_type last_write_time(const std::filesystem::path& path,
+                                                std::error_code& error) {
+#if defined(_WIN32)
+    error.clear();
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILETIME written{};
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileTime(handle, nullptr, nullptr, &written) == 0) {
+        error = {static_cast<int>(::GetLastError()), std::system_category()};
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+        }
+        return std::filesystem::file_time_type::min();
+    }
+    ::CloseHandle(handle);
+    // Tenths of microseconds since 1601, of which those up to 1970 come first.
+    constexpr std::int64_t UNIX_EPOCH = 116444736000000000;
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(written.dwHighDateTime) << 32U) | written.dwLowDateTime);
+    const std::chrono::sys_time<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>
+        since_1970(
+            std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(ticks - UNIX_EPOCH));
+    return std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(
+        std::chrono::file_clock::from_sys(since_1970));
+#else
+    return std::filesystem::last_write_time(path, error);
+#endif
+}
+
 std::error_code flush_to_disk(const FileDescriptor& file) {
 #if defined(_WIN32)
     return ::_commit(file.get()) == 0 ? std::error_code() : last_system_error();
@@ -174,7 +266,81 @@ std::error_code flush_to_disk(const FileDescriptor& file) {
 #endif
 }
 
-#if !defined(_WIN32)
+FileDescriptor duplicate(const FileDescriptor& file) {
+#if defined(_WIN32)
+    return FileDescriptor(::_dup(file.get()));
+#else
+    return FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+#endif
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+bool set_delete_when_closed(HANDLE handle, bool remove) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
+
+}  // namespace
+
+FileDescriptor create_passing_file(const std::filesystem::path& path) {
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(::GetLastError());
+        return FileDescriptor();
+    }
+    if (!set_delete_when_closed(handle, true)) {
+        errno = errno_of(::GetLastError());
+        ::CloseHandle(handle);
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return FileDescriptor();
+    }
+    const int fd =
+        ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);  // and the file goes with it
+        errno = EMFILE;
+    }
+    return FileDescriptor(fd);
+}
+
+std::error_code keep_when_closed(const FileDescriptor& file) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
+    if (handle == INVALID_HANDLE_VALUE || !set_delete_when_closed(handle, false)) {
+        return {errno_of(::GetLastError()), std::generic_category()};
+    }
+    return {};
+}
+
+bool remove_if_unused(const std::filesystem::path& path) {
+    // Opened to be removed and shared with nobody: refused while anyone has it open.
+    const HANDLE handle = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool removed = false;
+    if (::GetFileInformationByHandle(handle, &information) != 0 &&
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        removed = ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                               sizeof disposition) != 0;
+    }
+    ::CloseHandle(handle);
+    return removed;
+}
+
+#else
 
 std::error_code try_lock(const FileDescriptor& file) {
     while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -183,10 +349,6 @@ std::error_code try_lock(const FileDescriptor& file) {
         }
     }
     return {};
-}
-
-FileDescriptor duplicate(const FileDescriptor& file) {
-    return FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
 }
 
 bool names_open_file(const std::filesystem::path& path, const FileDescriptor& file) {

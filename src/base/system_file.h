@@ -44,7 +44,8 @@ std::error_code last_system_error();
 
 // Opens `path` with `flags`, never handing the descriptor on to other programs; not open
 // when the system refuses, with last_system_error() saying why. On Windows the file is
-// binary and `mode` is read and write.
+// binary, `mode` is read and write, and others may rename or remove the file while it is
+// open, as on POSIX systems.
 FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode = 0666);
 
 // Flags for reading a file that never wait for a writer, as a FIFO's reader would (Windows
@@ -72,20 +73,40 @@ struct FileStatus {
 };
 std::optional<FileStatus> file_status(const FileDescriptor& file);
 
+// When the file at `path` (the file a link leads to) was last written, as precisely as the file
+// system keeps it: the standard library's own call reads it only to the second on Windows,
+// where two writes within a second would look like one.
+std::filesystem::file_time_type last_write_time(const std::filesystem::path& path,
+                                                std::error_code& error);
+
 // Waits until the file's content is on the disk.
 std::error_code flush_to_disk(const FileDescriptor& file);
 
-#if !defined(_WIN32)
+// A second descriptor of the same opening, which keeps the opening's lock (on Windows, the
+// file open) while the first is closed.
+FileDescriptor duplicate(const FileDescriptor& file);
+
+#if defined(_WIN32)
+// Creates `path` for writing, exclusively, as a file that goes again when its last descriptor
+// is closed, also when the program ends abruptly, unless keep_when_closed is called first:
+// Windows' counterpart of a file made without a name. It is marked so just after it is
+// created: a program ended in between leaves it, empty. Not open on failure, with
+// last_system_error() saying why.
+FileDescriptor create_passing_file(const std::filesystem::path& path);
+
+// Keeps the file that create_passing_file made (through any descriptor of it) once closed.
+std::error_code keep_when_closed(const FileDescriptor& file);
+
+// Removes the regular file `path` (not a folder, nor a link) unless anyone has it open, in
+// one step: Windows' counterpart of taking the lock of a file nobody holds. True when removed.
+bool remove_if_unused(const std::filesystem::path& path);
+#else
 // Takes the system's advisory lock on the file without waiting. The lock belongs to this
 // opening of the file, not to the program: another opening (in this program or another) cannot
 // take it, and it goes when the last descriptor of the opening is closed, also when the
 // program is killed. Fails with EWOULDBLOCK when another opening holds it, and with the
 // system's error where the file system has no such locks.
 std::error_code try_lock(const FileDescriptor& file);
-
-// A second descriptor of the same opening, which keeps the opening's lock while the first is
-// closed.
-FileDescriptor duplicate(const FileDescriptor& file);
 
 // True when `path` names the very file that is open as `file`: not removed, not replaced, and
 // not a symbolic link to it.

@@ -72,6 +72,13 @@ std::string long_option_name(std::string_view word) {
 // Why getopt_long refused the option just read: `word` is the argument it was in.
 std::string refusal(int returned, int option_character, std::string_view word) {
     const bool long_form = word.starts_with("--");
+    // A known option that takes no value, given one as "--name=value": glibc's getopt_long
+    // answers '?' to that, the BSD one of MinGW ':', as to a missing value.
+    if (const option* entry = long_option_with_value(option_character);
+        entry && entry->has_arg == no_argument && long_form &&
+        word.find('=') != std::string_view::npos) {
+        return std::string("--") + entry->name + " takes no value";
+    }
     if (returned == ':') {
         return "missing value after " +
                (long_form ? long_option_name(word)
@@ -94,10 +101,6 @@ std::string refusal(int returned, int option_character, std::string_view word) {
             return message + ")";
         }
         return "unknown option " + name;
-    }
-    // A known option that takes no value, given one as "--name=value".
-    if (const option* entry = long_option_with_value(option_character); entry && long_form) {
-        return std::string("--") + entry->name + " takes no value";
     }
     return "unknown option -" + std::string(1, static_cast<char>(option_character));
 }

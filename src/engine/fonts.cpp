@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -110,6 +111,25 @@ std::vector<unsigned char> scaled_rgba(const FT_Bitmap& bitmap, double scale, in
     return out;
 }
 
+#ifdef _WIN32
+// FreeType opens a file by a name in the ANSI code page, which cannot name every folder (a
+// user's own font folder under a name in another script); the file is opened by its wide
+// name here and read through a stream of FreeType's.
+unsigned long read_font_stream(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                               unsigned long count) {
+    auto* file = static_cast<std::FILE*>(stream->descriptor.pointer);
+    if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) {
+        return count == 0 ? 1 : 0;  // a seek reports failure as not zero
+    }
+    return count == 0 ? 0 : static_cast<unsigned long>(std::fread(buffer, 1, count, file));
+}
+
+void close_font_stream(FT_Stream stream) {
+    std::fclose(static_cast<std::FILE*>(stream->descriptor.pointer));
+    stream->descriptor.pointer = nullptr;
+}
+#endif
+
 }  // namespace
 
 // One face of a font file, at the font's pixel size.
@@ -117,6 +137,9 @@ struct FontFace {
     std::vector<unsigned char> owned_bytes;
     fs::path file;
     int index = 0;
+#ifdef _WIN32
+    FT_StreamRec stream{};  // FreeType reads it until the face is done
+#endif
     FT_Face face = nullptr;
     hb_blob_t* blob = nullptr;
     hb_face_t* hb_face = nullptr;
@@ -143,13 +166,39 @@ struct FontFace {
         }
     }
 
-    bool has(char32_t c) const { return FT_Get_Char_Index(face, c) != 0; }
+    bool has(char32_t c) const {
+        return FT_Get_Char_Index(face, c) != 0;
+    }
+
+    FT_Error open_file(FT_Library library) {
+#ifdef _WIN32
+        std::FILE* opened = _wfopen(file.c_str(), L"rb");
+        std::error_code error;
+        const std::uintmax_t length = fs::file_size(file, error);
+        if (opened == nullptr || error) {
+            if (opened != nullptr) {
+                std::fclose(opened);
+            }
+            return FT_Err_Cannot_Open_Resource;
+        }
+        stream.descriptor.pointer = opened;
+        stream.size = static_cast<unsigned long>(length);
+        stream.read = read_font_stream;
+        stream.close = close_font_stream;
+        FT_Open_Args args{};
+        args.flags = FT_OPEN_STREAM;
+        args.stream = &stream;
+        return FT_Open_Face(library, &args, index, &face);
+#else
+        return FT_New_Face(library, file.c_str(), index, &face);
+#endif
+    }
 
     // False when the bytes (or, without bytes, the file) hold no face that FreeType can size:
     // scalable, or of colour pictures.
     bool open(FT_Library library, std::span<const unsigned char> bytes, int size) {
         const FT_Error error =
-            bytes.empty() ? FT_New_Face(library, file.c_str(), index, &face)
+            bytes.empty() ? open_file(library)
                           : FT_New_Memory_Face(library, bytes.data(),
                                                static_cast<FT_Long>(bytes.size()), index, &face);
         if (error != 0) {
@@ -647,6 +696,7 @@ FontEnvironment FontEnvironment::from_process() {
     FontEnvironment environment;
     environment.windir = environment_folder("WINDIR");
     environment.system_root = environment_folder("SystemRoot");
+    environment.local_app_data = environment_folder("LOCALAPPDATA");
     environment.home = environment_folder("HOME");
     environment.xdg_data_home = environment_folder("XDG_DATA_HOME");
     environment.xdg_data_dirs = base::path_to_utf8(environment_folder("XDG_DATA_DIRS"));
@@ -660,6 +710,9 @@ std::vector<fs::path> font_folders(base::OsKind os, const FontEnvironment& envir
             const fs::path& windows =
                 environment.windir.empty() ? environment.system_root : environment.windir;
             add_absolute(folders, windows / "Fonts");
+            // Fonts installed for the user alone, as Windows installs them for one who is not
+            // an administrator.
+            add_absolute(folders, environment.local_app_data / "Microsoft" / "Windows" / "Fonts");
             break;
         }
         case base::OsKind::MacOS:

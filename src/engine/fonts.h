@@ -95,11 +95,12 @@ class Font {
 
 // The environment values that locate the system's font folders.
 struct FontEnvironment {
-    std::filesystem::path windir;         // %WINDIR%
-    std::filesystem::path system_root;    // %SystemRoot%
-    std::filesystem::path home;           // the user's home folder
-    std::filesystem::path xdg_data_home;  // $XDG_DATA_HOME
-    std::string xdg_data_dirs;            // $XDG_DATA_DIRS, folders separated by ':'
+    std::filesystem::path windir;          // %WINDIR%
+    std::filesystem::path system_root;     // %SystemRoot%
+    std::filesystem::path home;            // the user's home folder
+    std::filesystem::path xdg_data_home;   // $XDG_DATA_HOME
+    std::string xdg_data_dirs;             // $XDG_DATA_DIRS, folders separated by ':'
+    std::filesystem::path local_app_data;  // %LOCALAPPDATA%
 
     static FontEnvironment from_process();
 };

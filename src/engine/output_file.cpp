@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "base/system_file.h"
+#include "base/text.h"
 
 namespace quorvel::engine {
 
@@ -39,7 +40,7 @@ void remove_quietly(const fs::path& path) {
 }
 
 [[noreturn]] void throw_write_error(const std::error_code& error, const fs::path& path) {
-    throw std::runtime_error(error.message() + ": " + path.filename().string());
+    throw std::runtime_error(error.message() + ": " + base::path_to_utf8(path.filename()));
 }
 
 bool is_taken(const std::error_code& error) {
@@ -130,12 +131,21 @@ fs::path temporary_candidate(const fs::path& folder) {
     return folder / (name + std::string(TEMPORARY_SUFFIX));
 }
 
-[[maybe_unused]] bool is_temporary_name(std::string_view name) {
+bool is_temporary_name(const fs::path& file_name) {
+    // Compared as ASCII, which every temporary's name is, whatever the system's characters.
+    std::string name;
+    for (const auto c : file_name.native()) {
+        if (static_cast<std::uint32_t>(c) > 0x7F) {
+            return false;
+        }
+        name.push_back(static_cast<char>(c));
+    }
     if (name.size() != TEMPORARY_PREFIX.size() + TEMPORARY_DIGITS + TEMPORARY_SUFFIX.size() ||
         !name.starts_with(TEMPORARY_PREFIX) || !name.ends_with(TEMPORARY_SUFFIX)) {
         return false;
     }
-    const std::string_view digits = name.substr(TEMPORARY_PREFIX.size(), TEMPORARY_DIGITS);
+    const std::string_view digits =
+        std::string_view(name).substr(TEMPORARY_PREFIX.size(), TEMPORARY_DIGITS);
     return digits.find_first_not_of(HEX_DIGITS) == std::string_view::npos;
 }
 
@@ -144,21 +154,37 @@ base::FileDescriptor create_exclusively(const fs::path& path) {
     return base::open_file(path, O_WRONLY | O_CREAT | O_EXCL);
 }
 
-// Creates the temporary exclusively and returns it. Where the system has locks on open files,
-// `held` is a second descriptor that keeps the temporary locked after the written one is
-// closed: a batch that tidies the folder removes only the temporaries that nobody holds.
+// The same for a temporary; on Windows it goes again if the program ends before it is named.
+base::FileDescriptor create_temporary_exclusively(const fs::path& path) {
+#if defined(_WIN32)
+    return base::create_passing_file(path);
+#else
+    return create_exclusively(path);
+#endif
+}
+
+// Creates the temporary exclusively and returns it. `held` is a second descriptor that keeps
+// the temporary locked (on Windows, open) after the written one is closed: a batch that tidies
+// the folder removes only the temporaries that nobody holds.
 base::FileDescriptor create_temporary(const fs::path& output_path, fs::path& temporary,
-                                      [[maybe_unused]] base::FileDescriptor& held) {
+                                      base::FileDescriptor& held) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = temporary_candidate(folder_of(output_path));
-        base::FileDescriptor file = create_exclusively(temporary);
+        base::FileDescriptor file = create_temporary_exclusively(temporary);
         if (!file.is_open()) {
             if (errno != EEXIST) {
                 throw_write_error(last_system_error(), output_path);
             }
             continue;
         }
-#if !defined(_WIN32)
+#if defined(_WIN32)
+        held = base::duplicate(file);
+        if (!held.is_open()) {
+            const std::error_code error = last_system_error();
+            remove_quietly(temporary);
+            throw_write_error(error, output_path);
+        }
+#else
         const std::error_code locked = base::try_lock(file);
         if (locked == std::errc::operation_would_block || !base::names_open_file(temporary, file)) {
             // Between its creation and the lock, a batch took it for abandoned and is
@@ -245,6 +271,12 @@ fs::path write_via_temporary_name(const fs::path& output_path, const Encoding& e
         remove_quietly(temporary);
         throw std::runtime_error(error.message());
     }
+#if defined(_WIN32)
+    // Complete: from here on it stays, under its name or, should that fail, until removed.
+    if (const std::error_code error = base::keep_when_closed(held)) {
+        throw_write_error(error, output_path);
+    }
+#endif
     bool unsupported = false;
     fs::path written;
     try {
@@ -262,15 +294,18 @@ fs::path write_via_temporary_name(const fs::path& output_path, const Encoding& e
     return written;
 }
 
-void remove_abandoned_temporaries([[maybe_unused]] const fs::path& folder) {
-#if !defined(_WIN32)
+void remove_abandoned_temporaries(const fs::path& folder) {
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
         const fs::path& path = entry->path();
-        if (!is_temporary_name(path.filename().string())) {
+        if (!is_temporary_name(path.filename())) {
             continue;
         }
+#if defined(_WIN32)
+        // Open in no batch: its writer has ended without finishing it.
+        base::remove_if_unused(path);
+#else
         const base::FileDescriptor file =
             base::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         const std::optional<base::FileStatus> status =
@@ -280,8 +315,8 @@ void remove_abandoned_temporaries([[maybe_unused]] const fs::path& folder) {
             base::names_open_file(path, file)) {
             ::unlink(path.c_str());
         }
-    }
 #endif
+    }
 }
 
 fs::path write_new_file(const fs::path& output_path, const Encoding& encoding,

@@ -34,8 +34,8 @@ std::filesystem::path write_via_temporary_name(const std::filesystem::path& outp
 
 // Removes the hidden files that writers ended before finishing (a program killed in the
 // middle of a write) from `folder`: those that no writer holds locked. A temporary being
-// written at the same time, by this program or another, stays. Errors are ignored; where
-// open files carry no such locks (Windows), nothing is removed.
+// written at the same time, by this program or another, stays; on Windows, where open files
+// carry no such locks, those that no program has open. Errors are ignored.
 void remove_abandoned_temporaries(const std::filesystem::path& folder);
 
 }  // namespace quorvel::engine

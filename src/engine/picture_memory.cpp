@@ -82,7 +82,10 @@ class PictureMemoryReuse::Buffers {
 
 namespace {
 
-thread_local std::shared_ptr<PictureMemoryReuse::Buffers> this_threads_buffers;
+// The buffers of the innermost PictureMemoryReuse alive on this thread. A plain pointer: with
+// MinGW's threads, a thread's variable may be freed before its destructor runs at the
+// thread's end, so a thread's own variables hold nothing that needs destroying.
+thread_local const std::shared_ptr<PictureMemoryReuse::Buffers>* this_threads_buffers = nullptr;
 
 // A buffer lent to one picture; it goes back to the buffers it came from when the picture is
 // closed, on whatever thread that happens.
@@ -105,7 +108,7 @@ void return_lease(VipsImage*, void* data) {
 
 PictureMemoryReuse::PictureMemoryReuse()
     : buffers_(std::make_shared<Buffers>()), previous_(this_threads_buffers) {
-    this_threads_buffers = buffers_;
+    this_threads_buffers = &buffers_;
 }
 
 PictureMemoryReuse::~PictureMemoryReuse() {
@@ -120,8 +123,7 @@ void PictureMemoryReuse::release_kept() const {
 vips::VImage new_picture_like(const vips::VImage& like) {
     const std::size_t bytes = VIPS_IMAGE_SIZEOF_LINE(like.get_image()) *
                               static_cast<std::size_t>(std::max(0, like.height()));
-    const std::shared_ptr<PictureMemoryReuse::Buffers>& buffers = this_threads_buffers;
-    if (!buffers || bytes < SMALLEST_KEPT_BYTES) {
+    if (this_threads_buffers == nullptr || bytes < SMALLEST_KEPT_BYTES) {
         vips::VImage out(vips_image_new_memory());
         if (vips_image_pipelinev(out.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, like.get_image(),
                                  nullptr) != 0) {
@@ -133,6 +135,7 @@ vips::VImage new_picture_like(const vips::VImage& like) {
         return out;
     }
 
+    const std::shared_ptr<PictureMemoryReuse::Buffers>& buffers = *this_threads_buffers;
     auto* lease = new Lease{buffers, buffers->take(bytes)};
     if (lease->block.data == nullptr) {
         lease->block = {std::malloc(bytes), bytes};

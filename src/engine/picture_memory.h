@@ -31,7 +31,7 @@ class PictureMemoryReuse {
 
   private:
     std::shared_ptr<Buffers> buffers_;
-    std::shared_ptr<Buffers> previous_;
+    const std::shared_ptr<Buffers>* previous_;  // of the one alive before it on this thread
 };
 
 // Twice a 12-megapixel RGB photo, so that a phone photo decoded at full size is kept.

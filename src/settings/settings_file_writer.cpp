@@ -11,6 +11,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 #else
 #include <cstdio>
 #include <span>
@@ -60,9 +64,45 @@ bool write_and_flush(const std::filesystem::path& file, std::string_view bytes) 
 
 }  // namespace
 
+#if defined(_WIN32)
+// Replaces `to` as rename(2) does, also while others read it (those that let it be removed,
+// as this program's own readers do); Windows 10 and later on NTFS. False with the reason in
+// GetLastError().
+bool replace_with_posix_semantics(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
+    const HANDLE handle = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const std::wstring& name = to.native();
+    const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, name.data(), name_bytes);
+    // FileRenameInfoEx, which these headers name only for a later system version than built for.
+    constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    const bool moved = SetFileInformationByHandle(handle, rename_info_ex, rename,
+                                                  static_cast<DWORD>(buffer.size())) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return moved;
+}
+#endif
+
 MoveOutcome native_replacing_move(const std::filesystem::path& from,
                                   const std::filesystem::path& to) {
 #if defined(_WIN32)
+    if (replace_with_posix_semantics(from, to)) {
+        return MoveOutcome::Moved;
+    }
+    // Older systems, other file systems (FAT) and Wine know only the classic move, which
+    // fails while anyone has the target open.
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return MoveOutcome::Moved;
     }

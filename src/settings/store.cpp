@@ -14,9 +14,7 @@
 #include "settings/lenient_json.h"
 #include "settings/settings_file_writer.h"
 
-#if defined(_WIN32)
-#include <fstream>
-#else
+#if !defined(_WIN32)
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -44,27 +42,15 @@ std::optional<std::string> stored_text(const json& value) {
 
 // Reading the file.
 
-#if defined(_WIN32)
-std::optional<std::string> read_regular_file(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) {
-        return std::nullopt;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-#else
 // Opened without blocking and checked on the open descriptor: opening a FIFO for reading
-// waits for a writer, and a device may never end, so only a regular file is read.
+// waits for a writer, and a device may never end, so only a regular file is read. On Windows
+// the open file may still be replaced, so that reading never keeps a save from taking place.
 std::optional<std::string> read_regular_file(const std::filesystem::path& file) {
+#if defined(_WIN32)
+    const base::FileDescriptor descriptor = base::open_file(file, base::READ_WITHOUT_WAITING);
+#else
     const base::FileDescriptor descriptor = base::open_file(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+#endif
     if (!descriptor.is_open()) {
         return std::nullopt;
     }
@@ -79,7 +65,6 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file) 
     }
     return bytes;
 }
-#endif
 
 // Paths of the image list.
 

@@ -344,10 +344,11 @@ TEST(Worker, AStoppedBatchsReportListsEveryImageItDidNotStart) {
     EXPECT_TRUE(has_line(report, "Images converted: " + std::to_string(done.converted_count)));
     EXPECT_TRUE(has_line(report, "Images not started: " + std::to_string(6 - processed)));
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string block = std::to_string(i + 1) + ". " + inputs[i].filename().string() +
+        const std::string block = std::to_string(i + 1) + ". " +
+                                  base::path_to_utf8(inputs[i].filename()) +
                                   "\n   Status: " + (i < processed ? "OK" : "NOT STARTED") +
-                                  "\n   Input: " + inputs[i].string() + "\n";
-        EXPECT_NE(report.find(block), std::string::npos) << block;
+                                  "\n   Input: " + base::path_to_utf8(inputs[i]);
+        EXPECT_TRUE(has_line(report, block)) << block;
     }
 }
 

@@ -1,10 +1,12 @@
 // quorvel-batch run as a whole process, the way scripts use it.
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -18,10 +20,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "cli/terminal_text.h"
 #include "support/images.h"
 #include "support/product_photos.h"
 #include "support/temp_dir.h"
+#include "support/windows_child.h"
 
 namespace quorvel {
 namespace {
@@ -45,6 +49,42 @@ struct BatchRun {
     std::string out;
     std::string err;
 };
+
+#if defined(_WIN32)
+
+// Lines end as the system ends them; the expectations below are written with "\n".
+std::string with_line_feeds(std::string text) {
+    std::size_t feeds = 0;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        feeds += text[i] == '\n' ? 1 : 0;
+        out.push_back(text[i]);
+    }
+    EXPECT_EQ(feeds, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')))
+        << "a line that does not end in CR LF";
+    return out;
+}
+
+// Standard output is a pipe, as in a script, in the folder `dir`; `input` becomes standard
+// input.
+BatchRun run_batch(const std::vector<std::string>& arguments, const TempDir& dir,
+                   const std::string& input = "") {
+    testing::ChildOptions options;
+    options.folder = dir.path();
+    options.input = input;
+    const testing::ChildRun run =
+        testing::run_child(fs::absolute(QUORVEL_BATCH_EXE), arguments, options);
+    return {run.exit_code, with_line_feeds(run.out), with_line_feeds(run.err)};
+}
+
+int exit_status(int status) {
+    return status;
+}
+
+#else
 
 std::string quoted(const std::string& word) {
     std::string out(1, '\'');
@@ -150,6 +190,33 @@ std::vector<std::string> live_lines(const std::string& out) {
     return lines;
 }
 
+#endif
+
+// A file the program wrote (a report, its standard error), with "\n" for each line end.
+std::string text_of(const fs::path& file) {
+#if defined(_WIN32)
+    return with_line_feeds(read_bytes(file));
+#else
+    return read_bytes(file);
+#endif
+}
+
+// `name` in `folder` as the program prints such a path: with the system's separator.
+std::string in_folder(const std::string& folder, const std::string& name) {
+    return base::path_to_utf8(base::path_from_utf8(folder) / name);
+}
+
+std::string regex_quoted(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 TEST(BatchCommand, HelpAndVersionGoToStandardOutput) {
     TempDir dir;
     const BatchRun help = run_batch({"--help"}, dir);
@@ -174,7 +241,8 @@ TEST(BatchCommand, BadArgumentsAndSettingsExitWithTwo) {
     const std::string absent_list = (dir / "absent.txt").string();
     const std::string empty_list = (dir / "empty.txt").string();
     write_bytes(empty_list, "\n\n");
-    const std::string nul_list = (dir / "nul.txt").string();
+    // Not "nul.txt": on Windows that names the null device.
+    const std::string nul_list = (dir / "with-nul.txt").string();
     write_bytes(nul_list, std::string("a.jpg\nb.jpg\0c.jpg\n", 18));
     const std::string empty_folder = (dir / "no images").string();
     fs::create_directories(empty_folder);
@@ -247,7 +315,7 @@ TEST(BatchCommand, ConvertsInOrderAndReportsLikeTheWindow) {
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_THAT(all.out, StartsWith("[1/2] shoe-front.jpg\n[1/2] converted"));
     EXPECT_THAT(all.out, HasSubstr("[2/2] shoe-side.png\n[2/2] converted\n"));
-    EXPECT_THAT(all.out, HasSubstr("Report: " + out + "/Quorvel_Report_"));
+    EXPECT_THAT(all.out, HasSubstr("Report: " + in_folder(out, "Quorvel_Report_")));
     EXPECT_THAT(all.out, HasSubstr("Done. 2 images saved successfully. "));
     EXPECT_TRUE(fs::exists(dir / "out" / "Shop-1_001_prepared.jpg"));
     EXPECT_TRUE(fs::exists(dir / "out" / "Shop-1_002_prepared.jpg"));
@@ -264,6 +332,9 @@ TEST(BatchCommand, ConvertsInOrderAndReportsLikeTheWindow) {
     EXPECT_TRUE(fs::exists(dir / "out" / "shoe-side_prepared.webp"));
 }
 
+// On Windows the program writes a line per event on a console too, and there is no pseudo
+// terminal to read a live line from; file names there cannot hold control characters.
+#if !defined(_WIN32)
 TEST(BatchCommand, OnATerminalOneLineIsUpdatedInPlace) {
     TempDir dir;
     const std::string long_name = std::string(90, 'n') + ".jpg";
@@ -313,6 +384,8 @@ TEST(BatchCommand, OutsideATerminalNamesAreEscapedOnTheirLines) {
     EXPECT_TRUE(fs::exists(dir / "out" / "two\nlines\x1b[2J_prepared.jpg"));
 }
 
+#endif
+
 TEST(BatchCommand, QuietPrintsOnlyFailuresAndTheSummary) {
     TempDir dir;
     testing::save(gradient_image(400, 300), dir / "a.jpg");
@@ -320,8 +393,8 @@ TEST(BatchCommand, QuietPrintsOnlyFailuresAndTheSummary) {
     const std::vector<std::string> arguments = {
         "--quiet", "--output", out, (dir / "a.jpg").string(), (dir / "missing.jpg").string()};
     const std::string failure = "Failed: missing\\.jpg: No such file or directory\n";
-    const std::string summary = "Report: " + out +
-                                "/Quorvel_Report_[-_0-9]+\\.txt\n"
+    const std::string summary = "Report: " + regex_quoted(in_folder(out, "Quorvel_Report_")) +
+                                "[-_0-9]+\\.txt\n"
                                 "Done\\. 1 image saved successfully\\. [^\n]* 1 image\\(s\\) "
                                 "failed\\.\n";
 
@@ -330,9 +403,11 @@ TEST(BatchCommand, QuietPrintsOnlyFailuresAndTheSummary) {
     EXPECT_EQ(piped.status, 1);
     EXPECT_TRUE(std::regex_match(piped.out, std::regex(summary))) << piped.out;
     EXPECT_TRUE(std::regex_match(piped.err, std::regex(failure))) << piped.err;
+#if !defined(_WIN32)
     const BatchRun terminal = run_on_terminal(arguments, 80);
     EXPECT_EQ(terminal.status, 1);
     EXPECT_TRUE(std::regex_match(terminal.out, std::regex(failure + summary))) << terminal.out;
+#endif
 }
 
 TEST(BatchCommand, ReadsThousandsOfInputsFromAList) {
@@ -398,7 +473,9 @@ TEST(BatchCommand, OptionsFollowGetoptConventions) {
         {{"-oo3", "a.jpg"}, "o3/a_prepared.jpg", "[1/1] a.jpg"},
         {{"--out", "o4", "a.jpg"}, "o4/a_prepared.jpg", "[1/1] a.jpg"},
         {{"a.jpg", "--format=png", "-o", "o5"}, "o5/a_prepared.png", "[1/1] a.jpg"},
-        {{"-qo", "o6", "-j2", "a.jpg"}, "o6/a_prepared.jpg", "Report: o6/Quorvel_Report_"},
+        {{"-qo", "o6", "-j2", "a.jpg"},
+         "o6/a_prepared.jpg",
+         "Report: " + in_folder("o6", "Quorvel_Report_")},
         {{"-o", "o7", "--", "-dash.jpg"}, "o7/-dash_prepared.jpg", "[1/1] -dash.jpg"},
     };
     for (const Case& c : cases) {
@@ -421,7 +498,7 @@ TEST(BatchCommand, GoalsAndChoicesMatchInAnyLetterCase) {
     EXPECT_THAT(run.out, HasSubstr("Watermark applied: Top left, Large."));
     const std::vector<std::string> written = folder_entries(dir / "out");
     ASSERT_EQ(written.size(), 2u);
-    const std::string report = read_bytes(dir / "out" / written[0]);
+    const std::string report = text_of(dir / "out" / written[0]);
     EXPECT_THAT(report, HasSubstr("\nGoal: Square Listing\n"));
     EXPECT_THAT(report, HasSubstr("\nTarget file size: 500.00 KB\n"));
     const vips::VImage square = testing::read_back(dir / "out" / "a_prepared.webp");
@@ -450,7 +527,7 @@ TEST(BatchCommand, ACustomSizeAloneMakesTheTargetCustom) {
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> written = folder_entries(dir / "out");
     ASSERT_EQ(written.size(), 2u);
-    EXPECT_THAT(read_bytes(dir / "out" / written[0]), HasSubstr("\nTarget file size: 60.00 KB\n"));
+    EXPECT_THAT(text_of(dir / "out" / written[0]), HasSubstr("\nTarget file size: 60.00 KB\n"));
 }
 
 TEST(BatchCommand, AFolderGivesItsImagesAsImportWholeFolderDoes) {
@@ -493,6 +570,7 @@ TEST(BatchCommand, PathListsSeparatedByNulOrByLinesWithAnyEnding) {
     EXPECT_THAT(crlf.out, HasSubstr("\n[2/2] b.png\n"));
 }
 
+#if !defined(_WIN32)
 TEST(BatchCommand, ADumbTerminalGetsALinePerEvent) {
     TempDir dir;
     testing::save(gradient_image(400, 300), dir / "a.jpg");
@@ -503,16 +581,38 @@ TEST(BatchCommand, ADumbTerminalGetsALinePerEvent) {
     EXPECT_THAT(run.out, Not(HasSubstr("\x1b")));
 }
 
+#endif
+
 struct WatchedRun {
-    int wait_status = 0;
+    int wait_status = 0;  // on Windows the exit code
     std::string output;
 };
+
+#if defined(_WIN32)
+using ProcessId = unsigned long;
+
+// Runs the program with standard output on a pipe, and standard error on the same pipe or,
+// when `err_file` is given, in that file. After each read `watch` sees all the output so far,
+// and stops reading by returning false.
+WatchedRun run_watched(std::vector<std::string> arguments,
+                       const std::function<bool(ProcessId, const std::string&)>& watch,
+                       const fs::path& err_file = {}) {
+    testing::ChildOptions options;
+    options.err_file = err_file;
+    options.errors_with_output = err_file.empty();
+    options.watch = [&watch](const std::string& out) { return watch(0, out); };
+    const testing::ChildRun run =
+        testing::run_child(fs::absolute(QUORVEL_BATCH_EXE), arguments, options);
+    return {run.exit_code, with_line_feeds(run.out)};
+}
+#else
+using ProcessId = pid_t;
 
 // Runs the program with standard output on a pipe, and standard error on the same pipe or,
 // when `err_file` is given, in that file. After each read `watch` sees the program and all
 // its output so far; it may signal the program, and stops reading by returning false.
 WatchedRun run_watched(std::vector<std::string> arguments,
-                       const std::function<bool(pid_t, const std::string&)>& watch,
+                       const std::function<bool(ProcessId, const std::string&)>& watch,
                        const fs::path& err_file = {}) {
     arguments.insert(arguments.begin(), QUORVEL_BATCH_EXE);
     std::vector<char*> argv = argv_of(arguments);
@@ -553,6 +653,8 @@ WatchedRun run_watched(std::vector<std::string> arguments,
     return run;
 }
 
+#endif
+
 // Large pictures, so that a batch is still running when the test acts on it.
 std::vector<std::string> many_photos(const TempDir& dir, int count) {
     testing::save(gradient_image(3000, 2000), dir / "photo.jpg");
@@ -571,6 +673,9 @@ std::vector<std::string> with_inputs(std::vector<std::string> options,
     return options;
 }
 
+// Windows has neither SIGTERM nor SIGHUP from outside, and its Ctrl+C reaches only the programs
+// of a console.
+#if !defined(_WIN32)
 TEST(BatchCommand, StopSignalsEndTheBatchAfterTheImagesUnderWayWithItsReport) {
     TempDir dir;
     constexpr int total = 40;
@@ -616,7 +721,7 @@ TEST(BatchCommand, StopSignalsEndTheBatchAfterTheImagesUnderWayWithItsReport) {
         // Only complete pictures, one per processed image, and the report of exactly those.
         std::vector<std::string> written = folder_entries(folder);
         ASSERT_EQ(written.size(), processed + 1u);
-        const std::string report = read_bytes(folder / written.front());
+        const std::string report = text_of(folder / written.front());
         EXPECT_THAT(written.front(), StartsWith("Quorvel_Report_"));
         written.erase(written.begin());
         for (const std::string& name : written) {
@@ -664,18 +769,19 @@ TEST(BatchCommand, ASecondInterruptEndsAtOnceWithOnlyCompletePictures) {
     }
 }
 
+#endif
+
 TEST(BatchCommand, AClosedStandardOutputStopsThePrintingNotTheBatch) {
     TempDir dir;
     const std::vector<std::string> inputs = many_photos(dir, 24);
     // As `quorvel-batch ... | head -n 2` does.
     const WatchedRun run = run_watched(
         with_inputs({"--output", (dir / "out").string()}, inputs),
-        [](pid_t, const std::string& output) {
+        [](ProcessId, const std::string& output) {
             return std::count(output.begin(), output.end(), '\n') < 2;
         },
         dir / "stderr.txt");
-    ASSERT_TRUE(WIFEXITED(run.wait_status)) << "ended by signal " << WTERMSIG(run.wait_status);
-    EXPECT_EQ(WEXITSTATUS(run.wait_status), 0);
+    EXPECT_EQ(exit_status(run.wait_status), 0) << "no signal ends it";
     EXPECT_EQ(read_bytes(dir / "stderr.txt"), "");
     const std::vector<std::string> written = folder_entries(dir / "out");
     ASSERT_EQ(written.size(), 25u);
@@ -690,7 +796,7 @@ TEST(BatchCommand, AnUnexpectedEndTellsWhichImagesWereSavedAndWhyOthersFailed) {
     bool removed = false;
     const WatchedRun run = run_watched(
         with_inputs({"--format", "PNG", "--output", out.string()}, inputs),
-        [&](pid_t, const std::string& output) {
+        [&](ProcessId, const std::string& output) {
             if (!removed && output.find("[2/12] converted") != std::string::npos) {
                 // The batch may write a file between the listing and the folder's removal.
                 std::error_code error;
@@ -704,7 +810,7 @@ TEST(BatchCommand, AnUnexpectedEndTellsWhichImagesWereSavedAndWhyOthersFailed) {
         dir / "stderr.txt");
     ASSERT_TRUE(removed) << run.output;
     EXPECT_EQ(exit_status(run.wait_status), 2) << run.output;
-    const std::string err = read_bytes(dir / "stderr.txt");
+    const std::string err = text_of(dir / "stderr.txt");
     EXPECT_THAT(err, HasSubstr("Quorvel_Report_"));
     std::smatch match;
     ASSERT_TRUE(std::regex_search(

@@ -1,10 +1,12 @@
 // Tiny HEIF files that name huge canvases, converted by the terminal program: each is refused
 // before libheif allocates what it names, so that a batch of them stays small.
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -13,8 +15,11 @@
 
 #include "support/heif_files.h"
 #include "support/temp_dir.h"
+#include "support/windows_child.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace quorvel {
 namespace {
@@ -23,6 +28,15 @@ namespace fs = std::filesystem;
 using namespace quorvel::testing;
 
 // The peak resident memory of one run of the terminal program, in bytes.
+#if defined(_WIN32)
+long peak_of_batch(const std::vector<std::string>& arguments) {
+    const testing::ChildRun run =
+        testing::run_child(std::filesystem::absolute(QUORVEL_BATCH_EXE), arguments);
+    // Its own code and libraries alone take more: a smaller figure is no figure.
+    EXPECT_GT(run.peak_memory, std::size_t{4} << 20) << "the peak was not measured";
+    return static_cast<long>(run.peak_memory);
+}
+#else
 long peak_of_batch(const std::vector<std::string>& arguments) {
     std::vector<std::string> words = arguments;
     std::string program = QUORVEL_BATCH_EXE;
@@ -44,6 +58,7 @@ long peak_of_batch(const std::vector<std::string>& arguments) {
     wait4(child, &status, 0, &usage);
     return usage.ru_maxrss * 1024L;  // kilobytes on Linux
 }
+#endif
 
 // Canvases of 32000 x 32000 (an overlay) and 30000 x 30000 (a grid) for a 64 x 64 picture:
 // 3 to 4 GB each inside libheif, from files of about a kilobyte.

@@ -1,13 +1,16 @@
 // A batch whose program ends in the middle, as when the window is closed during a batch:
 // whatever is in the output folder then is complete.
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,9 +18,14 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include "base/text.h"
+#include "engine/output_file.h"
 #include "support/temp_dir.h"
+#include "support/windows_child.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace quorvel {
 namespace {
@@ -26,7 +34,31 @@ namespace fs = std::filesystem;
 using quorvel::testing::read_bytes;
 using quorvel::testing::TempDir;
 
-pid_t start_batch(const std::vector<std::string>& arguments) {
+#if defined(_WIN32)
+using Batch = std::unique_ptr<testing::RunningChild>;
+
+Batch start_batch(const std::vector<std::string>& arguments) {
+    return std::make_unique<testing::RunningChild>(fs::absolute(QUORVEL_BATCH_EXE), arguments);
+}
+
+bool started(const Batch& batch) {
+    return batch->started();
+}
+
+bool ended_well(const Batch& batch) {
+    return batch->wait() == 0;
+}
+
+// As the task manager ends a program; the exit code tells that it did not end by itself.
+bool end_abruptly(const Batch& batch) {
+    constexpr unsigned ENDED = 0xDEAD;
+    batch->end_abruptly(ENDED);
+    return batch->wait() == static_cast<int>(ENDED);
+}
+#else
+using Batch = pid_t;
+
+Batch start_batch(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     std::string program = QUORVEL_BATCH_EXE;
     argv.push_back(program.data());
@@ -50,13 +82,39 @@ int wait_for(pid_t child) {
     return status;
 }
 
+bool started(Batch batch) {
+    return batch > 0;
+}
+
+bool ended_well(Batch batch) {
+    const int status = wait_for(batch);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool end_abruptly(Batch batch) {
+    kill(batch, SIGKILL);
+    return WIFSIGNALED(wait_for(batch));
+}
+#endif
+
 std::size_t outputs_in(const fs::path& folder) {
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        count += entry.path().filename().string().ends_with("_prepared.jpg") ? 1 : 0;
+        count += base::path_to_utf8(entry.path().filename()).ends_with("_prepared.jpg") ? 1 : 0;
     }
     return count;
 }
+
+#if defined(_WIN32)
+bool is_complete_output(const std::string& bytes, const fs::path& outputs) {
+    for (const auto& entry : fs::directory_iterator(outputs)) {
+        if (read_bytes(entry.path()) == bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
 
 TEST(KilledBatch, LeavesOnlyCompleteOutputs) {
     TempDir in, reference, out;
@@ -67,33 +125,45 @@ TEST(KilledBatch, LeavesOnlyCompleteOutputs) {
             .bandjoin_const({90, 160})
             .cast(VIPS_FORMAT_UCHAR)
             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-            .pngsave(input.c_str(), vips::VImage::option()->set("compression", 1));
-        inputs.push_back(input.string());
+            .pngsave(base::path_to_utf8(input).c_str(),
+                     vips::VImage::option()->set("compression", 1));
+        inputs.push_back(base::path_to_utf8(input));
     }
     const auto arguments = [&inputs](const fs::path& folder, const char* jobs) {
-        std::vector<std::string> words = {"--jobs", jobs, "--output", folder.string()};
+        std::vector<std::string> words = {"--jobs", jobs, "--output", base::path_to_utf8(folder)};
         words.insert(words.end(), inputs.begin(), inputs.end());
         return words;
     };
 
-    const pid_t whole = start_batch(arguments(reference.path(), "8"));
-    ASSERT_GT(whole, 0);
-    const int whole_status = wait_for(whole);
-    ASSERT_TRUE(WIFEXITED(whole_status) && WEXITSTATUS(whole_status) == 0);
+    const Batch whole = start_batch(arguments(reference.path(), "8"));
+    ASSERT_TRUE(started(whole));
+    ASSERT_TRUE(ended_well(whole));
 
-    const pid_t child = start_batch(arguments(out.path(), "8"));
-    ASSERT_GT(child, 0);
+    const Batch child = start_batch(arguments(out.path(), "8"));
+    ASSERT_TRUE(started(child));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (outputs_in(out.path()) < 3 && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    kill(child, SIGKILL);
-    const int status = wait_for(child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the batch ended before it could be stopped";
+    ASSERT_TRUE(end_abruptly(child)) << "the batch ended before it could be stopped";
 
+#if defined(_WIN32)
+    // Windows makes no file without a name: a batch ended between creating a temporary and
+    // marking it to go when closed leaves it empty, and one ended between keeping a complete
+    // temporary and naming it leaves it complete, under its hidden name either way, never part
+    // written; the next batch into the folder removes them, as this one does.
+    for (const auto& entry : fs::directory_iterator(out.path())) {
+        if (!fs::exists(reference.path() / entry.path().filename())) {
+            SCOPED_TRACE(base::path_to_utf8(entry.path().filename()));
+            const std::string bytes = read_bytes(entry.path());
+            EXPECT_TRUE(bytes.empty() || is_complete_output(bytes, reference.path()));
+        }
+    }
+    engine::remove_abandoned_temporaries(out.path());
+#endif
     std::size_t kept = 0;
     for (const auto& entry : fs::directory_iterator(out.path())) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = base::path_to_utf8(entry.path().filename());
         SCOPED_TRACE(name);
         ASSERT_TRUE(fs::exists(reference / name)) << "not an output of the batch";
         EXPECT_EQ(read_bytes(entry.path()), read_bytes(reference / name));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::engine {
@@ -72,31 +73,35 @@ TEST(FontFolders, FollowTheSystemsRules) {
     const Case cases[] = {
         {"Windows folder from WINDIR",
          base::OsKind::Windows,
-         {"/win", "/root", "/home/u", "", ""},
+         {"/win", "/root", "/home/u", "", "", ""},
          {"/win/Fonts"}},
+        {"and the user's own fonts",
+         base::OsKind::Windows,
+         {"/win", "", "/home/u", "", "", "/local"},
+         {"/win/Fonts", "/local/Microsoft/Windows/Fonts"}},
         {"Windows folder from SystemRoot",
          base::OsKind::Windows,
-         {"", "/root", "/home/u", "", ""},
+         {"", "/root", "/home/u", "", "", ""},
          {"/root/Fonts"}},
-        {"Windows without either", base::OsKind::Windows, {"", "", "/home/u", "", ""}, {}},
+        {"Windows without either", base::OsKind::Windows, {"", "", "/home/u", "", "", ""}, {}},
         {"macOS",
          base::OsKind::MacOS,
-         {"/win", "", "/home/u", "/xdg", ""},
+         {"/win", "", "/home/u", "/xdg", "", ""},
          {"/System/Library/Fonts", "/Library/Fonts", "/home/u/Library/Fonts"}},
         {"XDG defaults",
          base::OsKind::Other,
-         {"/win", "", "/home/u", "", ""},
+         {"/win", "", "/home/u", "", "", ""},
          {"/home/u/.local/share/fonts", "/home/u/.fonts", "/usr/local/share/fonts",
           "/usr/share/fonts"}},
         {"XDG variables",
          base::OsKind::Other,
-         {"", "", "/home/u", "/data", "/a:/b/c::relative:/d"},
+         {"", "", "/home/u", "/data", "/a:/b/c::relative:/d", ""},
          {"/data/fonts", "/home/u/.fonts", "/a/fonts", "/b/c/fonts", "/d/fonts"}},
         {"relative XDG_DATA_HOME is ignored",
          base::OsKind::Other,
-         {"", "", "/home/u", "data", "/a"},
+         {"", "", "/home/u", "data", "/a", ""},
          {"/home/u/.fonts", "/a/fonts"}},
-        {"no home", base::OsKind::Other, {"", "", "", "", "/a"}, {"/a/fonts"}},
+        {"no home", base::OsKind::Other, {"", "", "", "", "/a", ""}, {"/a/fonts"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,20 +113,24 @@ TEST(FontSearch, XdgFoldersAreSearchedRecursivelyIgnoringCase) {
     TempDir dir;
     FontEnvironment environment;
     environment.home = dir / "home";
-    environment.xdg_data_dirs = (dir / "system").string();
     write_font(dir / "home/.fonts/Calibri.TTF");
-    write_font(dir / "system/fonts/truetype/msttcorefonts/ARIAL.ttf");
     write_font(dir / "home/.local/share/fonts/deep/er/still/SegoeUI.ttf");
     write_font(dir / "home/.local/share/fonts/arial.ttf.bak");
     write_font(dir / "home/.local/share/fonts/myarial.ttf");
     write_font(dir / "home/.local/share/fonts/DejaVuSans.ttf");
 
     // Candidates in their own order; for each one, the folders in theirs.
-    const std::vector<fs::path> expected = {
-        dir / "system/fonts/truetype/msttcorefonts/ARIAL.ttf",
+    std::vector<fs::path> expected = {
         dir / "home/.local/share/fonts/deep/er/still/SegoeUI.ttf",
         dir / "home/.fonts/Calibri.TTF",
     };
+#if !defined(_WIN32)
+    // The list of system folders is separated by colons, which cannot list a path that starts
+    // with a Windows drive.
+    environment.xdg_data_dirs = (dir / "system").string();
+    write_font(dir / "system/fonts/truetype/msttcorefonts/ARIAL.ttf");
+    expected.insert(expected.begin(), dir / "system/fonts/truetype/msttcorefonts/ARIAL.ttf");
+#endif
     EXPECT_EQ(find_watermark_font_files(base::OsKind::Other, environment), expected);
 
     const Font font = get_watermark_font(20, base::OsKind::Other, environment);
@@ -141,6 +150,15 @@ TEST(FontSearch, WindowsAndMacFolders) {
     windows.system_root = dir / "Windows";
     windows.home = dir / "home";
     EXPECT_EQ(get_watermark_font(12, base::OsKind::Windows, windows).file(),
+              dir / "Windows/Fonts/segoeui.ttf");
+    // After the system's, the fonts installed for the user alone, under a name in any script.
+    const fs::path user_fonts =
+        dir.path() / base::path_from_utf8("Zoë/AppData/Local/Microsoft/Windows/Fonts");
+    write_font(user_fonts / "arial.ttf");
+    windows.local_app_data = dir.path() / base::path_from_utf8("Zoë/AppData/Local");
+    EXPECT_EQ(get_watermark_font(12, base::OsKind::Windows, windows).file(),
+              user_fonts / "arial.ttf");
+    EXPECT_EQ(fallback_font_files(base::OsKind::Windows, windows).front().file,
               dir / "Windows/Fonts/segoeui.ttf");
 
     FontEnvironment mac;

@@ -72,9 +72,12 @@ TEST(Naming, UniquePathTakesTheSmallestFreeNumber) {
               "photo_prepared.webp");
     fs::create_directory(dir / "cube_prepared.jpg");
     EXPECT_EQ(create_unique_output_path(dir.path(), "cube", ".jpg"), dir / "cube_prepared_2.jpg");
+#if !defined(_WIN32)
+    // So do dangling links. (Wine cannot make links, and Windows only for an administrator.)
     fs::create_symlink(dir / "nowhere", dir / "link_prepared.jpg");
     EXPECT_EQ(create_unique_output_path(dir.path(), "link", ".jpg").filename(),
               "link_prepared_2.jpg");
+#endif
 }
 
 TEST(Naming, AStemTooLongForTheFileSystemIsShortenedToFit) {

@@ -138,8 +138,7 @@ TEST_P(EitherWriter, AMissingFolderFailsWithTheSystemsMessage) {
         "No such file or directory: a_prepared.jpg");
 }
 
-// Windows has no advisory locks on open files, so a batch there leaves temporaries alone.
-#if !defined(_WIN32)
+// Held is locked on POSIX systems and open on Windows.
 TEST(OutputFile, OnlyTemporariesThatNoWriterHoldsAreRemoved) {
     TempDir dir, elsewhere;
     const std::string abandoned = ".quorvel-0123456789abcdef.part";
@@ -154,21 +153,26 @@ TEST(OutputFile, OnlyTemporariesThatNoWriterHoldsAreRemoved) {
     std::ofstream(dir / held) << "x";
     fs::create_directory(dir / ".quorvel-1111111111111111.part");
     std::ofstream(elsewhere / "photo.jpg") << "x";
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {held, ".quorvel-1111111111111111.part"});
+#if !defined(_WIN32)
+    // Wine cannot make symbolic links, and Windows only for an administrator.
     fs::create_symlink(elsewhere / "photo.jpg", dir / ".quorvel-2222222222222222.part");
+    expected.push_back(".quorvel-2222222222222222.part");
+#endif
     // A writer of another opening of the file, as another batch would be.
     const base::FileDescriptor writer = base::open_file(dir / held, O_WRONLY);
+    ASSERT_TRUE(writer.is_open());
+#if !defined(_WIN32)
     ASSERT_FALSE(base::try_lock(writer));
+#endif
 
     remove_abandoned_temporaries(dir.path());
 
-    std::vector<std::string> expected = others;
-    expected.insert(expected.end(),
-                    {held, ".quorvel-1111111111111111.part", ".quorvel-2222222222222222.part"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder_entries(dir.path()), expected);
     EXPECT_TRUE(fs::exists(elsewhere / "photo.jpg"));
 }
-#endif
 
 TEST(OutputFile, ATemporaryBeingWrittenSurvivesATidyOfItsFolder) {
     TempDir dir;

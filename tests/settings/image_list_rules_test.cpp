@@ -45,24 +45,30 @@ TEST(ImageListRules, AFolderGivesItsDirectSupportedFilesInTheSystemsOrder) {
     TempDir dir;
     fs::create_directories(dir / "c.jpg");  // a folder, whatever its name says
     for (const char* name : {"a.jpg", "B.PNG", "Äpfel.webp", "b.jpeg", "notes.txt", ".jpg"}) {
-        write_bytes(dir / name, "x");
+        write_bytes(dir.path() / base::path_from_utf8(name), "x");
     }
+    using Names = std::vector<std::string>;
+    Names other = {"B.PNG", "a.jpg", "b.jpeg", "Äpfel.webp"};
+    Names windows = {"a.jpg", "b.jpeg", "B.PNG", "Äpfel.webp"};
+#if !defined(_WIN32)
+    // A link to an image counts as one, a dangling one not. (Wine cannot make links, and
+    // Windows only for an administrator.)
     fs::create_symlink(dir / "a.jpg", dir / "link.jpg");
     fs::create_symlink(dir / "gone.jpg", dir / "dangling.jpg");
+    other.insert(other.begin() + 3, "link.jpg");
+    windows.insert(windows.begin() + 3, "link.jpg");
+#endif
 
     const auto names = [&](base::OsKind os) {
-        std::vector<std::string> found;
+        Names found;
         for (const fs::path& path : list_folder_images(dir.path(), os)) {
             EXPECT_EQ(path.parent_path(), dir.path());
-            found.push_back(path.filename().string());
+            found.push_back(base::path_to_utf8(path.filename()));
         }
         return found;
     };
-    using Names = std::vector<std::string>;
-    EXPECT_EQ(names(base::OsKind::Other),
-              (Names{"B.PNG", "a.jpg", "b.jpeg", "link.jpg", "Äpfel.webp"}));
-    EXPECT_EQ(names(base::OsKind::Windows),
-              (Names{"a.jpg", "b.jpeg", "B.PNG", "link.jpg", "Äpfel.webp"}));
+    EXPECT_EQ(names(base::OsKind::Other), other);
+    EXPECT_EQ(names(base::OsKind::Windows), windows);
     EXPECT_THROW(list_folder_images(dir / "missing", base::OsKind::Other), fs::filesystem_error);
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "settings/store.h"
 #include "support/temp_dir.h"
 
@@ -114,8 +115,8 @@ TEST(SaveSettings, AReaderNeverSeesAPartialFile) {
     StoredSettings large = small;
     large.watermark_text = "large";
     for (int i = 0; i < 2000; ++i) {
-        large.selected_files.push_back("/home/zoë/Pictures/holiday/IMG_" + std::to_string(i) +
-                                       ".JPG");
+        large.selected_files.push_back(
+            base::path_from_utf8("/home/zoë/Pictures/holiday/IMG_" + std::to_string(i) + ".JPG"));
     }
     const std::string small_text =
         *format_settings_text(settings_object(small), base::OsKind::Other);

@@ -68,7 +68,7 @@ StoredSettings realistic_state() {
                              base::path_from_utf8("/home/zoë/Pictures/Kaffee & Kuchen.png")};
     values.selected_index = 1;
     values.window_geometry = "1040x780+120+-8";
-    values.last_image_folder = "/home/zoë/Pictures";
+    values.last_image_folder = base::path_from_utf8("/home/zoë/Pictures");
     return values;
 }
 
@@ -420,11 +420,11 @@ TEST(StartingValues, TheLastImageFolderIsKeptOnlyAsAnAbsolutePath) {
     };
     const Case cases[] = {
 #if defined(_WIN32)
-        {R"("C:\\Users\\zo\u00eb\\Pictures")", "C:\\Users\\zoë\\Pictures"},
+        {R"("C:\\Users\\zo\u00eb\\Pictures")", base::path_from_utf8("C:\\Users\\zoë\\Pictures")},
         {R"("C:\\")", "C:\\"},
         {R"("/home/zoe")", ""},  // no drive
 #else
-        {R"("/home/zo\u00eb/Pictures")", "/home/zoë/Pictures"},
+        {R"("/home/zo\u00eb/Pictures")", base::path_from_utf8("/home/zoë/Pictures")},
         {R"("/")", "/"},
 #endif
         {R"("Pictures")", ""},
@@ -666,6 +666,10 @@ TEST(SettingsText, RoundTripGivesTheSameStartingValues) {
     values.filename_prefix = "  spaced  ";
     values.output_folder = "";
     values.recent_prefixes = {"Größe_", "b"};
+#if defined(_WIN32)
+    // Only an absolute path of the system's own is kept.
+    values.last_image_folder = base::path_from_utf8("C:\\Users\\zoë\\Pictures");
+#endif
     TempDir dir;
     const fs::path file = dir / "settings.json";
     ASSERT_TRUE(save_settings(values, file, base::OsKind::Windows));

@@ -89,6 +89,11 @@ std::string written_heif(heif_context* context) {
 }
 
 CodedPicture encode_picture(int width, int height, heif_compression_format format) {
+    // Where the encoders are plugins, libheif loads them as it starts.
+    static const bool started = heif_init(nullptr).code == heif_error_Ok;
+    if (!started) {
+        throw std::runtime_error("libheif did not start");
+    }
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_context_get_encoder_for_format(context, format, &encoder);

@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/system_file.h"
+#include "base/text.h"
+
 namespace quorvel::testing {
 
 namespace fs = std::filesystem;
@@ -40,8 +43,14 @@ TempDir::~TempDir() {
 }
 
 std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Through the program's own opening, which on Windows lets the file be replaced while it
+    // is read, as everywhere else.
+    const base::FileDescriptor in = base::open_file(file, O_RDONLY);
+    std::string bytes;
+    if (in.is_open()) {
+        (void)base::read_to_end(in, bytes);
+    }
+    return bytes;
 }
 
 void write_bytes(const fs::path& file, std::string_view bytes) {

@@ -37,18 +37,21 @@ declare -A package=(
   [zlib]=zlib [libffi]=libffi [pcre2]=pcre2 [intl]=gettext [glib]=glib2.0 [expat]=expat
   [orc]=orc [jpeg]=libjpeg-turbo [png]=libpng1.6 [spng]=libspng [webp]=libwebp
   [deflate]=libdeflate [lcms2]=lcms2 [exif]=libexif [de265]=libde265 [dav1d]=dav1d
-  [heif]=libheif [vips]=vips [freetype]=freetype [harfbuzz]=harfbuzz [gtest]=googletest
-  [json]=nlohmann-json3 [qt]=qt6-base
+  [x265]=x265 [aom]=aom [heif]=libheif [vips]=vips [freetype]=freetype [harfbuzz]=harfbuzz
+  [gtest]=googletest [json]=nlohmann-json3 [qt]=qt6-base
 )
 libraries=(zlib libffi pcre2 intl glib expat orc jpeg png spng webp deflate lcms2 exif de265 dav1d
-           heif vips freetype harfbuzz gtest json qt)
+           x265 aom heif vips freetype harfbuzz gtest json qt)
 # What each library needs in the prefix before it configures.
 declare -A needs=(
   [png]="zlib" [spng]="zlib" [freetype]="zlib png" [harfbuzz]="freetype"
-  [glib]="zlib libffi pcre2 intl" [heif]="de265 dav1d"
+  [glib]="zlib libffi pcre2 intl" [heif]="de265 dav1d x265 aom"
   [vips]="glib expat orc jpeg png webp heif exif lcms2 zlib"
   [qt]="zlib png jpeg freetype harfbuzz pcre2"
 )
+# A library is built again when its recipe below changes: its revision here goes up, and the
+# stamp of a build holds the revision it was built at (an empty stamp: the first).
+declare -A revision=([heif]=2)
 
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/share/pkgconfig
 export PKG_CONFIG_PATH=
@@ -315,11 +318,35 @@ build_dav1d() {
     -Denable_examples=false -Denable_docs=false
 }
 
+# The HEVC encoder, for the tests only: they make their HEIC pictures with it, as on Linux
+# (eight bits per sample, as the tests' pictures have).
+build_x265() {
+  run_cmake x265 "$sources/x265/source" -DENABLE_SHARED=ON -DENABLE_CLI=OFF \
+    -DENABLE_LIBNUMA=OFF -DENABLE_HDR10_PLUS=OFF -DHIGH_BIT_DEPTH=OFF -DENABLE_ASSEMBLY=ON
+}
+
+# The AV1 encoder, for the tests' AVIF pictures; only the encoder.
+build_aom() {
+  run_cmake aom "$sources/aom" -DAOM_TARGET_CPU=x86_64 -DBUILD_SHARED_LIBS=ON \
+    -DCONFIG_AV1_DECODER=0 -DENABLE_TESTS=0 -DENABLE_EXAMPLES=0 -DENABLE_DOCS=0 \
+    -DENABLE_TOOLS=0 -DENABLE_TESTDATA=0 -DCONFIG_LIBYUV=0
+}
+
+# The decoders are built in. The encoders are plugins that only the tests load (through
+# LIBHEIF_PLUGIN_PATH): the programs never write HEIF, so the package has no encoder. The
+# default plugin folder is a name that no Windows folder can have, so that the programs load
+# no plugin from wherever a folder of the build machine's name might be.
 build_heif() {
   run_cmake heif "$sources/heif" -DWITH_EXAMPLES=OFF -DBUILD_TESTING=OFF \
-    -DENABLE_PLUGIN_LOADING=OFF -DWITH_LIBDE265=ON -DWITH_DAV1D=ON -DWITH_X265=OFF \
-    -DWITH_AOM_ENCODER=OFF -DWITH_AOM_DECODER=OFF -DWITH_RAV1E=OFF -DWITH_SvtEnc=OFF \
-    -DWITH_GDK_PIXBUF=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Doxygen=ON
+    -DENABLE_PLUGIN_LOADING=ON -DPLUGIN_DIRECTORY='<none>' -DWITH_LIBDE265=ON \
+    -DWITH_LIBDE265_PLUGIN=OFF -DWITH_DAV1D=ON -DWITH_DAV1D_PLUGIN=OFF -DWITH_X265=ON \
+    -DWITH_X265_PLUGIN=ON -DWITH_AOM_ENCODER=ON -DWITH_AOM_ENCODER_PLUGIN=ON -DWITH_AOM_DECODER=OFF -DWITH_RAV1E=OFF \
+    -DWITH_SvtEnc=OFF -DWITH_GDK_PIXBUF=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Doxygen=ON \
+    -DCMAKE_CXX_FLAGS=-Wno-error=unused-variable  # in its Windows plugin loader
+  # Installed under that name in the prefix; the tests' folder of plugins is lib/libheif.
+  mkdir -p "$prefix/lib/libheif"
+  mv "$prefix/<none>"/*.dll "$prefix/lib/libheif/"
+  rmdir "$prefix/<none>"
 }
 
 build_vips() {
@@ -376,13 +403,19 @@ build_one() {
   status=$?
   set -e
   if ((status == 0)); then
-    touch "$stamps/$name"
+    echo "${revision[$name]:-1}" >"$stamps/$name"
     echo "build-libraries: $name built in $((SECONDS - start)) s"
   else
     echo "build-libraries: $name failed; the end of $logs/$name.log:" >&2
     tail -40 "$logs/$name.log" >&2
     return 1
   fi
+}
+
+built_revision() {
+  local built
+  built=$(cat "$stamps/$1")
+  echo "${built:-1}"
 }
 
 main() {
@@ -395,6 +428,9 @@ main() {
   fi
   local todo=() name
   for name in "${libraries[@]}"; do
+    if [[ -f $stamps/$name && $(built_revision "$name") != "${revision[$name]:-1}" ]]; then
+      rm "$stamps/$name"
+    fi
     [[ -f $stamps/$name ]] || todo+=("$name")
   done
   if ((${#todo[@]} == 0)); then

@@ -23,8 +23,10 @@ runtime_path() {
 }
 export WINEPATH
 WINEPATH=$(runtime_path)
-export QT_PLUGIN_PATH
-QT_PLUGIN_PATH=$(windows_path "$prefix/plugins")
+# Wine hands no QT_... variable of Linux's to a Windows program (Qt programs of Linux set them
+# for themselves), but WINEQT_... as QT_...
+export WINEQT_PLUGIN_PATH
+WINEQT_PLUGIN_PATH=$(windows_path "$prefix/plugins")
 
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "wine: making the prefix $WINEPREFIX"

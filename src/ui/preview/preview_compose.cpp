@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "base/system_file.h"
 #include "base/text.h"
 #include "engine/decode.h"
 #include "engine/fonts.h"
@@ -220,8 +221,7 @@ PreviewPicture PreviewSource::load(const std::filesystem::path& path) {
     std::error_code size_error;
     std::error_code time_error;
     const std::uintmax_t size = std::filesystem::file_size(path, size_error);
-    const std::filesystem::file_time_type modified =
-        std::filesystem::last_write_time(path, time_error);
+    const std::filesystem::file_time_type modified = base::last_write_time(path, time_error);
     const bool known = !size_error && !time_error;
     if (known && entry_ && entry_->path == path && entry_->size == size &&
         entry_->modified == modified) {

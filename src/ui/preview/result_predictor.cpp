@@ -6,6 +6,7 @@
 
 #include <vips/vips8>
 
+#include "base/system_file.h"
 #include "base/text.h"
 #include "batch/background_priority.h"
 #include "batch/formatting.h"
@@ -81,7 +82,7 @@ std::optional<std::string> ResultPredictor::key_of(const engine::ConversionArgs&
     if (error) {
         return std::nullopt;
     }
-    const auto modified = std::filesystem::last_write_time(args.input_path, error);
+    const auto modified = base::last_write_time(args.input_path, error);
     if (error) {
         return std::nullopt;
     }

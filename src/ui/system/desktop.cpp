@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/system_file.h"
 #include "base/text.h"
 #include "batch/report.h"
 #include "ui/text/qt_text.h"
@@ -57,7 +58,7 @@ std::optional<fs::path> find_latest_report(const fs::path& folder, base::OsKind 
         if (!fs::is_regular_file(path, entry_error)) {
             continue;
         }
-        const fs::file_time_type modified = fs::last_write_time(path, entry_error);
+        const fs::file_time_type modified = base::last_write_time(path, entry_error);
         if (entry_error) {
             continue;
         }

@@ -13,7 +13,14 @@
 
 #include "base/text.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <sddl.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,8 +75,48 @@ fs::path path_from_bytes(const QByteArray& bytes) {
 #endif
 }
 
+#if defined(_WIN32)
+// The user that the process runs as (a TOKEN_USER), empty when the system does not say.
+std::vector<unsigned char> token_user(HANDLE process) {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(process, TOKEN_QUERY, &token) == 0) {
+        return {};
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size == 0 || GetTokenInformation(token, TokenUser, user.data(), size, &size) == 0) {
+        user.clear();
+    }
+    CloseHandle(token);
+    return user;
+}
+
+PSID sid_of(std::vector<unsigned char>& user) {
+    return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+}
+
+// Whether the pipe's other end, the window that listens, runs as this user: a pipe of that
+// name made first by another user is not handed anything.
+bool pipe_server_is_this_user(qintptr pipe) {
+    ULONG server = 0;
+    if (GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(pipe), &server) == 0) {
+        return false;
+    }
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server);
+    if (process == nullptr) {
+        return false;  // another user's process cannot be opened
+    }
+    std::vector<unsigned char> theirs = token_user(process);
+    CloseHandle(process);
+    std::vector<unsigned char> mine = token_user(GetCurrentProcess());
+    return !theirs.empty() && !mine.empty() && EqualSid(sid_of(theirs), sid_of(mine)) != 0;
+}
+#endif
+
 // In a shared temporary folder, another user may have left a socket of their own under the
-// name; it is neither talked to nor taken over.
+// name; it is neither talked to nor taken over. (Windows: the pipe's server is checked once
+// connected.)
 bool owned_by_someone_else(const QString& socket_name) {
 #if defined(_WIN32)
     (void)socket_name;
@@ -218,7 +265,18 @@ std::string display_name_part(std::string_view wayland_display, std::string_view
 
 QString window_socket_name() {
 #if defined(_WIN32)
-    return QStringLiteral("quorvel-window-") + qEnvironmentVariable("USERNAME");
+    // The user's security identifier, which no other user has and a renamed account keeps,
+    // and the desktop session, so that each session of the user has its window.
+    std::vector<unsigned char> user = token_user(GetCurrentProcess());
+    LPWSTR sid = nullptr;
+    if (user.empty() || ConvertSidToStringSidW(sid_of(user), &sid) == 0) {
+        return {};
+    }
+    const QString sid_text = QString::fromWCharArray(sid);
+    LocalFree(sid);
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    return QStringLiteral("quorvel-window-%1-%2").arg(sid_text).arg(session);
 #else
     const std::optional<fs::path> folder = private_socket_folder(
         base::path_from_utf8(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()),
@@ -253,6 +311,11 @@ bool SingleWindow::hand_over(const std::vector<fs::path>& paths, int timeout_ms)
     if (!socket.waitForConnected(remaining())) {
         return false;
     }
+#if defined(_WIN32)
+    if (!pipe_server_is_this_user(socket.socketDescriptor())) {
+        return false;
+    }
+#endif
     socket.write(encode_paths(paths));
     while (socket.bytesToWrite() > 0) {
         if (clock.elapsed() >= timeout_ms || !socket.waitForBytesWritten(remaining())) {

@@ -47,8 +47,9 @@ DecodedPaths decode_paths(const QByteArray& bytes);
 // The socket of the running user on this desktop, named after its display so that two
 // desktops of one user each have their window: in a folder that is the user's own and that
 // nobody else may write to, so that no one else can put a socket there first (Windows: a pipe
-// named with the user's name). Empty when there is no such folder; each start then opens a
-// window of its own.
+// named after the user's security identifier and desktop session, open to the user alone,
+// whose window is checked to be the user's own before anything is handed to it). Empty when
+// there is no such folder; each start then opens a window of its own.
 QString window_socket_name();
 
 #if !defined(_WIN32)

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/system_file.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 #include "ui/preview/preview_canvas.h"
@@ -70,6 +71,17 @@ struct Started {
     QString program;
     QStringList arguments;
 };
+
+// What this system opens a path with.
+inline QString system_opener() {
+#if defined(_WIN32)
+    return QStringLiteral("shell open");
+#elif defined(__APPLE__)
+    return QStringLiteral("open");
+#else
+    return QStringLiteral("xdg-open");
+#endif
+}
 
 class FakeSeams : public ui::Seams {
   public:
@@ -167,9 +179,9 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         home_ = std::make_unique<TempDir>();
-        saved_home_ = read_env("HOME");
+        saved_home_ = read_env(HOME_VARIABLE);
         saved_local_app_data_ = read_env("LOCALAPPDATA");
-        qputenv("HOME", QByteArray::fromStdString(home_->path().string()));
+        qputenv(HOME_VARIABLE, QByteArray::fromStdString(home_->path().string()));
         qunsetenv("LOCALAPPDATA");
         seams = std::make_shared<FakeSeams>();
     }
@@ -177,7 +189,7 @@ class WindowTest : public ::testing::Test {
     void TearDown() override {
         app.reset();
         root.reset();
-        restore_env("HOME", saved_home_);
+        restore_env(HOME_VARIABLE, saved_home_);
         restore_env("LOCALAPPDATA", saved_local_app_data_);
         home_.reset();
     }
@@ -218,6 +230,12 @@ class WindowTest : public ::testing::Test {
         return home() / (os == base::OsKind::Windows ? "Quorvel" : ".quorvel") / "settings.json";
     }
 
+    // When the settings file was written last, to the file system's precision.
+    std::filesystem::file_time_type settings_saved_at() const {
+        std::error_code error;
+        return base::last_write_time(settings_file(), error);
+    }
+
     nlohmann::ordered_json read_settings(base::OsKind os = base::current_os()) const {
         std::ifstream in(settings_file(os), std::ios::binary);
         return nlohmann::ordered_json::parse(in);
@@ -247,6 +265,13 @@ class WindowTest : public ::testing::Test {
     std::unique_ptr<ui::QuorvelApp> app;
 
   private:
+    // The variable that names the user's home folder.
+#if defined(_WIN32)
+    static constexpr const char* HOME_VARIABLE = "USERPROFILE";
+#else
+    static constexpr const char* HOME_VARIABLE = "HOME";
+#endif
+
     static std::optional<QByteArray> read_env(const char* name) {
         if (!qEnvironmentVariableIsSet(name)) {
             return std::nullopt;

@@ -1,10 +1,12 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <QPushButton>
 #include <QTest>
 
+#include "base/platform.h"
 #include "ui/support/batch_helpers.h"
 #include "ui/support/window_fixture.h"
 #include "ui/system/desktop.h"
@@ -58,6 +60,20 @@ TEST(OpenPath, AFailureToStartNamesTheProgramBeforeTheSystemsDescription) {
     }
 }
 
+#if defined(_WIN32)
+// Windows opens a path through the shell's own call rather than a program of its own.
+TEST(DesktopProcesses, TheShellsOpenReportsAMissingPathInTheSystemsWords) {
+    const std::shared_ptr<ui::Seams> desktop = ui::desktop_seams();
+    TempDir folder;
+    try {
+        desktop->shell_open(ui::path_to_qstring(folder / "missing report.txt"));
+        FAIL() << "no error raised";
+    } catch (const std::exception& error) {
+        constexpr int file_not_found = 2;  // ERROR_FILE_NOT_FOUND
+        EXPECT_EQ(error.what(), std::system_category().message(file_not_found));
+    }
+}
+#else
 TEST(DesktopProcesses, StartWithoutAShellAndReportAMissingProgram) {
     const std::shared_ptr<ui::Seams> desktop = ui::desktop_seams();
     TempDir folder;
@@ -79,6 +95,7 @@ TEST(DesktopProcesses, StartWithoutAShellAndReportAMissingProgram) {
         EXPECT_STREQ(error.what(), "No such file or directory");
     }
 }
+#endif
 
 class DesktopTest : public WindowTest {
   protected:
@@ -101,14 +118,14 @@ class DesktopTest : public WindowTest {
     // Nothing but the message and the started program may change.
     void expect_untouched(const QString& status, fs::file_time_type saved) const {
         EXPECT_EQ(app->status_var().get(), status);
-        EXPECT_EQ(fs::last_write_time(settings_file()), saved);
+        EXPECT_EQ(settings_saved_at(), saved);
     }
 };
 
 TEST_F(DesktopTest, OpenOutputFolderMakesTheFolderOrSaysWhyNot) {
     ui::QuorvelApp& window = start_desktop();
     const QString status = window.status_var().get();
-    const fs::file_time_type saved = fs::last_write_time(settings_file());
+    const fs::file_time_type saved = settings_saved_at();
     write_bytes(home() / "file.txt", "x");
     std::error_code below_a_file;
     fs::create_directories(home() / "file.txt" / "sub", below_a_file);
@@ -124,6 +141,10 @@ TEST_F(DesktopTest, OpenOutputFolderMakesTheFolderOrSaysWhyNot) {
         QString text;  // empty: no message
     };
     const QString fresh = "  " + ui::path_to_qstring(home() / "new" / "nested") + " ";
+    // How a failure to open reads: the shell's open action is no program of its own to name.
+    const QString failure = base::current_os() == base::OsKind::Windows
+                                ? QStringLiteral("No such file or directory")
+                                : system_opener() + QStringLiteral(": No such file or directory");
     const Case cases[] = {
         {"blank", "   ", std::nullopt, false, ui::MessageKind::Error, "Output folder missing",
          "Choose an output folder first."},
@@ -134,7 +155,7 @@ TEST_F(DesktopTest, OpenOutputFolderMakesTheFolderOrSaysWhyNot) {
              QString::fromStdString(below_a_file.message())},
         {"service fails", ui::path_to_qstring(home()), "No such file or directory", true,
          ui::MessageKind::Error, "Open folder failed",
-         "The output folder could not be opened:\n\nxdg-open: No such file or directory"},
+         "The output folder could not be opened:\n\n" + failure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +167,7 @@ TEST_F(DesktopTest, OpenOutputFolderMakesTheFolderOrSaysWhyNot) {
 
         if (c.started) {
             ASSERT_EQ(seams->started.size(), 1U);
-            EXPECT_EQ(seams->started[0].program, "xdg-open");
+            EXPECT_EQ(seams->started[0].program, system_opener());
             EXPECT_EQ(seams->started[0].arguments, QStringList{c.folder.trimmed()});
         } else {
             EXPECT_TRUE(seams->started.empty());
@@ -228,7 +249,7 @@ TEST_F(DesktopTest, LetterCaseOfTheReportNameCountsExceptOnWindows) {
 TEST_F(DesktopTest, NoReportFoundSaysWhatToDo) {
     ui::QuorvelApp& window = start_desktop();
     const QString status = window.status_var().get();
-    const fs::file_time_type saved = fs::last_write_time(settings_file());
+    const fs::file_time_type saved = settings_saved_at();
     const QString no_report =
         "No conversion report was found in the current output folder yet. Convert images first "
         "to create a report.";

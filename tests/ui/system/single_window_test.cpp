@@ -1,5 +1,6 @@
 #include "ui/system/single_window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
+#include "base/text.h"
+#include "settings/store.h"
 #include "ui/support/window_fixture.h"
 
 #if !defined(_WIN32)
@@ -31,6 +35,19 @@ namespace {
 namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
 
+QString utf8(const fs::path& path) {
+    return QString::fromStdString(base::path_to_utf8(path));
+}
+
+// An absolute path of this system's, from one written as on POSIX systems.
+fs::path system_path(const std::string& posix) {
+#if defined(_WIN32)
+    return base::path_from_utf8("C:" + posix);
+#else
+    return base::path_from_utf8(posix);
+#endif
+}
+
 QByteArray number(std::uint32_t value) {
     QByteArray out;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -42,7 +59,7 @@ QByteArray number(std::uint32_t value) {
 TEST(HandedPaths, AListOfAbsolutePathsComesThroughByteForByte) {
     std::vector<Paths> lists = {
         {},
-        {"/home/zoë/Pictures/IMG 0001.JPG", "/home/zoë/Shoot"},
+        {system_path("/home/zoë/Pictures/IMG 0001.JPG"), system_path("/home/zoë/Shoot")},
 #if !defined(_WIN32)
         {fs::path(std::string("/home/zo\xEB/caf\xE9.jpg"))},
 #endif
@@ -142,9 +159,18 @@ TEST(WindowSocket, ItsNameTellsTheDesktopsOfOneUserApart) {
     }
 }
 
+#endif
+
 class SingleWindowTest : public ::testing::Test {
   protected:
-    QString socket() const { return QString::fromStdString((folder_ / "window").string()); }
+    // A socket of the test's own: on Windows a pipe named after the test's folder.
+    QString socket() const {
+#if defined(_WIN32)
+        return QString::fromStdString("quorvel-test-" + folder_.path().filename().string());
+#else
+        return QString::fromStdString((folder_ / "window").string());
+#endif
+    }
 
     // Hands the paths over from another thread, as a later start would, while this one runs
     // the window's event loop; the result of the hand-over.
@@ -166,7 +192,7 @@ TEST_F(SingleWindowTest, ALaterStartHandsItsPathsToTheWindowThatListens) {
     std::vector<Paths> received;
     ASSERT_TRUE(window.listen([&](const Paths& paths) { received.push_back(paths); }));
 
-    const Paths paths = {"/photos/a.jpg", "/photos/Shoot 2025"};
+    const Paths paths = {system_path("/photos/a.jpg"), system_path("/photos/Shoot 2025")};
     EXPECT_TRUE(hand_over_from_elsewhere(paths));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 1; }));
     EXPECT_EQ(received[0], paths);
@@ -183,15 +209,18 @@ TEST_F(SingleWindowTest, ALaterStartHandsItsPathsToTheWindowThatListens) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return stranger.state() == QLocalSocket::UnconnectedState; }));
     EXPECT_EQ(received.size(), 2U);
-    EXPECT_TRUE(hand_over_from_elsewhere({"/photos/b.png"}));
+    EXPECT_TRUE(hand_over_from_elsewhere({system_path("/photos/b.png")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }));
 }
 
 TEST_F(SingleWindowTest, ANewStartBecomesTheWindowWhenNoneAnswers) {
+    const Paths a = {system_path("/a.jpg")};
     // Nothing there.
-    EXPECT_FALSE(hand_over_from_elsewhere({"/a.jpg"}));
+    EXPECT_FALSE(hand_over_from_elsewhere(a));
 
-    // The socket of a window that ended abruptly: the file is there, nothing listens.
+#if !defined(_WIN32)
+    // The socket of a window that ended abruptly: the file is there, nothing listens. (A
+    // Windows pipe goes with the program that made it.)
     const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -199,63 +228,85 @@ TEST_F(SingleWindowTest, ANewStartBecomesTheWindowWhenNoneAnswers) {
     name.copy(address.sun_path, sizeof(address.sun_path) - 1);
     ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ::close(stale);
-    EXPECT_FALSE(hand_over_from_elsewhere({"/a.jpg"}));
+    EXPECT_FALSE(hand_over_from_elsewhere(a));
+#endif
     {
         ui::SingleWindow window(socket());
         EXPECT_TRUE(window.listen([](const Paths&) {}));
-        EXPECT_TRUE(hand_over_from_elsewhere({"/a.jpg"}));
+        EXPECT_TRUE(hand_over_from_elsewhere(a));
     }
 
     // A window that takes the connection but never answers.
-    QLocalServer hung;
-    ASSERT_TRUE(hung.listen(socket()));
-    EXPECT_FALSE(hand_over_from_elsewhere({"/a.jpg"}, 300));
+    auto hung = std::make_unique<QLocalServer>();
+    ASSERT_TRUE(hung->listen(socket()));
+    EXPECT_FALSE(hand_over_from_elsewhere(a, 300));
+#if defined(_WIN32)
+    // Windows lets a second server make another instance of the pipe, and a later start may
+    // reach either: the hung one goes, as its program would.
+    hung.reset();
+#endif
     ui::SingleWindow window(socket());
     std::vector<Paths> received;
     EXPECT_TRUE(window.listen([&](const Paths& paths) { received.push_back(paths); }));
-    EXPECT_TRUE(hand_over_from_elsewhere({"/b.jpg"}));
+    EXPECT_TRUE(hand_over_from_elsewhere({system_path("/b.jpg")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 1; }));
 }
 
-// The program itself: a second start hands its files, relative ones too, to the first and ends.
+// The program itself: a second start hands its files, relative ones too, to the first and ends,
+// as "Open with" and a drop on the program's icon start it.
 TEST_F(SingleWindowTest, TheWindowProgramTakesFilesFromALaterStart) {
     const fs::path home = folder_ / "home";
-    const fs::path photos = folder_ / "photos";
-    const fs::path runtime = folder_ / "runtime";
+    const fs::path photos = folder_.path() / base::path_from_utf8("Fotos für den Shop 商品");
+    const fs::path photo = photos / base::path_from_utf8("Crème brûlée.jpg");
     fs::create_directories(home);
     fs::create_directories(photos);
+    write_jpeg(photo, 20, 20);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+#if defined(_WIN32)
+    environment.insert("USERPROFILE", utf8(home));
+    environment.remove("LOCALAPPDATA");
+    const fs::path settings = home / "Quorvel" / "settings.json";
+    // The pipe is the user's own, named as the program names it.
+    const auto window_listens = [] {
+        QLocalSocket probe;
+        probe.connectToServer(ui::window_socket_name());
+        return probe.waitForConnected(1000);
+    };
+#else
+    const fs::path runtime = folder_ / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    write_jpeg(photos / "a.jpg", 20, 20);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", QString::fromStdString(home.string()));
     environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("DISPLAY", ":7");
     environment.remove("WAYLAND_DISPLAY");
-    const fs::path socket_file = runtime / "quorvel-window-x11-7";
+    const fs::path settings = home / ".quorvel" / "settings.json";
+    const auto window_listens = [&] { return fs::exists(runtime / "quorvel-window-x11-7"); };
+#endif
 
     QProcess first;
     first.setProcessEnvironment(environment);
     first.start(QUORVEL_WINDOW_EXE, {});
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(socket_file); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(window_listens, 30000));
 
     QProcess second;
     second.setProcessEnvironment(environment);
-    second.setWorkingDirectory(QString::fromStdString(photos.string()));
-    second.start(QUORVEL_WINDOW_EXE, {"a.jpg", "missing.jpg"});
+    second.setWorkingDirectory(utf8(photos));
+    second.start(QUORVEL_WINDOW_EXE, {utf8(photo.filename()), "missing.jpg"});
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(second.readAllStandardError().toStdString(),
-              "quorvel: missing.jpg: No such file or directory\n");
+              "quorvel: missing.jpg: No such file or directory" + std::string(base::line_end()));
 
-    const fs::path settings = home / ".quorvel" / "settings.json";
-    const std::string listed = (photos / "a.jpg").string();
+    const std::string listed = base::path_to_utf8(photo);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return fs::exists(settings) &&
-                   read_bytes(settings).find("\"" + listed + "\"") != std::string::npos;
+            const nlohmann::ordered_json stored = settings::load_settings(settings);
+            const auto files = stored.find("selected_files");
+            return files != stored.end() && files->is_array() &&
+                   std::find(files->begin(), files->end(), listed) != files->end();
         },
         30000))
         << "the first window lists it";
@@ -263,7 +314,6 @@ TEST_F(SingleWindowTest, TheWindowProgramTakesFilesFromALaterStart) {
     first.kill();
     first.waitForFinished();
 }
-#endif
 
 }  // namespace
 }  // namespace quorvel::testing

@@ -38,11 +38,15 @@ TEST(ElidePath, KeepsTheLastFolderWholeAndAsMuchOfTheStartAsFits) {
         SCOPED_TRACE(c.room_for.toStdString());
         EXPECT_EQ(ui::elide_path(c.path, metrics, width_of(metrics, c.room_for)), c.shown);
     }
-    // Without room for the last folder, the middle gives way.
+    // Without room for the last folder, the middle gives way: some of the start and some of
+    // the end stay (how much of each, the font's widths decide).
     const int narrow = width_of(metrics, QStringLiteral("/home/…Output"));
     const QString shown = ui::elide_path(path, metrics, narrow);
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("/h"))) << shown.toStdString();
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("Output"))) << shown.toStdString();
+    const qsizetype cut = shown.indexOf(QStringLiteral("…"));
+    ASSERT_GE(cut, 2) << shown.toStdString();
+    EXPECT_TRUE(path.startsWith(shown.left(cut))) << shown.toStdString();
+    EXPECT_GE(shown.size() - cut - 1, 2) << shown.toStdString();
+    EXPECT_TRUE(path.endsWith(shown.mid(cut + 1))) << shown.toStdString();
     EXPECT_LE(width_of(metrics, shown), narrow);
 }
 

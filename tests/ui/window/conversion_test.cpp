@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "base/platform.h"
 #include "base/text.h"
 #include "batch/formatting.h"
 #include "batch/summary.h"
@@ -220,7 +221,7 @@ TEST_F(ConversionTest, ABatchOfThreeRunsThroughEveryStatusAndEndsInTheSummary) {
     window.output_folder_var().set(ui::path_to_qstring(home() / "elsewhere"));
     window.open_latest_report();
     ASSERT_EQ(seams->started.size(), 1U);
-    EXPECT_EQ(seams->started[0].program, "xdg-open");
+    EXPECT_EQ(seams->started[0].program, system_opener());
     EXPECT_EQ(seams->started[0].arguments, QStringList{ui::path_to_qstring(reports[0])});
 }
 
@@ -356,6 +357,9 @@ TEST_F(ConversionTest, TwelveFailuresListTheFirstTenAndCountAll) {
     std::vector<std::string> errors;
     std::istringstream report(read_bytes(reports[0]));
     for (std::string line; std::getline(report, line);) {
+        if (base::line_end() == "\r\n" && line.ends_with('\r')) {
+            line.pop_back();  // the report ends its lines as the system does
+        }
         if (line.rfind("   Error: ", 0) == 0) {
             errors.push_back(line.substr(10));
         }
@@ -482,7 +486,7 @@ TEST_F(ConversionTest, RefusalsComeInTheirOrderAndChangeNothing) {
         window.custom_target_kb_var().set(c.custom_kb);
         window.output_folder_var().set(c.folder);
         api().save_settings();
-        const fs::file_time_type saved = fs::last_write_time(settings_file());
+        const fs::file_time_type saved = settings_saved_at();
         const QString status_before = window.status_var().get();
         seams->messages.clear();
         progress.clear();
@@ -505,7 +509,7 @@ TEST_F(ConversionTest, RefusalsComeInTheirOrderAndChangeNothing) {
         EXPECT_TRUE(convert_button()->isEnabled());
         EXPECT_EQ(window.status_var().get(), status_before);
         EXPECT_TRUE(progress.empty());
-        EXPECT_EQ(fs::last_write_time(settings_file()), saved) << "settings not saved";
+        EXPECT_EQ(settings_saved_at(), saved) << "settings not saved";
         EXPECT_FALSE(fs::exists(home() / "never")) << "no folder before the checks pass";
         EXPECT_FALSE(fs::exists(output()));
         QTest::qWait(150);
@@ -553,7 +557,7 @@ TEST_F(ConversionTest, AFatalErrorEmptiesTheBarAndKeepsThePreviousReport) {
 
     click_convert();
     ASSERT_TRUE(window.is_converting());
-    const fs::file_time_type saved = fs::last_write_time(settings_file());
+    const fs::file_time_type saved = settings_saved_at();
     const QString example = window.filename_example_var().get();
     ASSERT_TRUE(wait_for_batch(window));
 
@@ -571,7 +575,7 @@ TEST_F(ConversionTest, AFatalErrorEmptiesTheBarAndKeepsThePreviousReport) {
     EXPECT_TRUE(convert_button()->isEnabled());
     EXPECT_EQ(window.last_report_path(), previous_report);
     EXPECT_EQ(window.filename_example_var().get(), example) << "the example is not refreshed";
-    EXPECT_EQ(fs::last_write_time(settings_file()), saved) << "nor are the settings saved";
+    EXPECT_EQ(settings_saved_at(), saved) << "nor are the settings saved";
     EXPECT_EQ(window.preview_name_var().get(), "first.jpg") << "the normal preview is back";
     settle_preview();
     EXPECT_FALSE(window.preview_photo().isNull());
@@ -612,9 +616,9 @@ TEST_F(ConversionTest, ChangesDuringABatchReachOnlyTheNextOne) {
     ASSERT_EQ(reports.size(), 1U);
     const std::string report = read_bytes(reports[0]);
     for (const char* line :
-         {"Goal: Marketplace Standard\n", "File name prefix: shop\n", "Watermark text: Off\n",
-          "Output format: JPG\n", "Maximum width: 1600 px\n", "Images selected: 3\n"}) {
-        EXPECT_NE(report.find(line), std::string::npos) << line;
+         {"Goal: Marketplace Standard", "File name prefix: shop", "Watermark text: Off",
+          "Output format: JPG", "Maximum width: 1600 px", "Images selected: 3"}) {
+        EXPECT_NE(report.find(line + std::string(base::line_end())), std::string::npos) << line;
     }
     ASSERT_EQ(seams->messages.size(), 1U);
     EXPECT_FALSE(seams->messages[0].text.contains("Watermark"));
@@ -684,8 +688,10 @@ TEST_F(ConversionTest, StopAndEscEndTheBatchAfterTheImagesUnderWay) {
         }
         const std::vector<fs::path> reports = reports_in(output());
         ASSERT_EQ(reports.size(), 1U);
-        EXPECT_NE(read_bytes(reports[0]).find("Images converted: " + std::to_string(done) + "\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            read_bytes(reports[0])
+                .find("Images converted: " + std::to_string(done) + std::string(base::line_end())),
+            std::string::npos);
 
         const QString stopped =
             QStringLiteral("Stopped after %1 of %2 images.").arg(done).arg(count);

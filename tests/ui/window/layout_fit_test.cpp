@@ -585,7 +585,8 @@ TEST_F(LayoutFitTest, ThePreviewNameKeepsItsStartAndExtensionOnOneLine) {
     ASSERT_NE(label, nullptr);
     for (const QString& name :
          {QStringLiteral("IMG_20240517_143022_the_harbour_at_dawn_edited_final_v2.jpg"),
-          QStringLiteral("the harbour at dawn, edited once more for the shop window.jpg")}) {
+          // Well beyond the room in any font, so that no font's widths let it fit.
+          QStringLiteral("the harbour at dawn, edited once more for the shop window, final.jpg")}) {
         SCOPED_TRACE(name.toStdString());
         window.preview_name_var().set(name);
         root->grab();

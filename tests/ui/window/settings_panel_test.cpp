@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,7 +50,7 @@ class SettingsPanelTest : public WindowTest {
         return app->preview_photo().isNull() ? QColor() : app->preview_photo().pixelColor(165, 107);
     }
 
-    fs::file_time_type saved_at() const { return fs::last_write_time(settings_file()); }
+    fs::file_time_type saved_at() const { return settings_saved_at(); }
 
     QComboBox* box(const char* name) const { return widget<QComboBox>(name); }
 
@@ -413,8 +414,10 @@ TEST_F(SettingsPanelTest, TheFolderChooserStartsInTheTypedFolder) {
     QTest::mouseClick(widget<QPushButton>("output_button"), Qt::LeftButton);
     EXPECT_EQ(seams->folder_titles, QStringList{"Choose output folder"});
     EXPECT_EQ(seams->folder_starts, QStringList{ui::path_to_qstring(out())});
-    EXPECT_EQ(window.output_folder_var().get(), ui::path_to_qstring(home() / "photos") + "/");
-    EXPECT_EQ(read_settings()["output_folder"], base::path_to_utf8(home() / "photos") + "/");
+    // Shown with the system's own separators.
+    const QString chosen = QDir::toNativeSeparators(seams->folder_to_choose);
+    EXPECT_EQ(window.output_folder_var().get(), chosen);
+    EXPECT_EQ(read_settings()["output_folder"], chosen.toStdString());
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ TEST_F(WindowTest, RestoredStartKeepsExistingFilesAndLandsOnTheStoredRow) {
     EXPECT_EQ(window.status_var().get(), "Ready. 3 last selected images were restored.");
     EXPECT_EQ(window.filename_example_var().get(), "Next output: four_prepared.jpg");
     EXPECT_EQ(file_count_label()->text().left(18), "3 images selected ");
-    EXPECT_FALSE(std::filesystem::exists(home() / ".quorvel" / "settings.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(settings_file().parent_path() / "settings.tmp"));
     const nlohmann::ordered_json unchanged = read_settings();
     EXPECT_EQ(unchanged["selected_index"], 3) << "restoring does not write the file";
 }
@@ -823,10 +823,10 @@ TEST_F(WindowTest, TheWheelChangesDropDownsAndNumbersOnlyWhenTheyHaveTheFocus) {
         EXPECT_EQ(control->focusPolicy(), Qt::StrongFocus);
         file_listbox()->setFocus();
         const QString before = c.var->get();
-        const auto saved = std::filesystem::last_write_time(settings_file());
+        const auto saved = settings_saved_at();
         EXPECT_FALSE(turn_wheel(control)) << "left to the window";
         EXPECT_EQ(c.var->get(), before);
-        EXPECT_EQ(std::filesystem::last_write_time(settings_file()), saved);
+        EXPECT_EQ(settings_saved_at(), saved);
         if (auto* box = qobject_cast<QComboBox*>(control)) {
             EXPECT_EQ(box->currentText(), before);
         }
