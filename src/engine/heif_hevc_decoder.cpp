@@ -15,12 +15,13 @@ namespace quorvel::engine {
 
 namespace {
 
-// Above libheif's own libde265 decoder (100).
+// Above libheif's own libde265 decoder (100), built in or loaded as a plugin.
 constexpr int PRIORITY = 200;
 
 // libheif hands the coded data over as NAL units, each after its length in 4 bytes.
 struct Decoder {
     std::vector<std::uint8_t> data;
+    std::uintptr_t user_data = 0;  // what libheif gave with the data, handed back with its picture
 };
 
 struct Planes {
@@ -164,7 +165,9 @@ bool decode(const std::vector<std::uint8_t>& data, std::uint8_t fill, Planes& ou
                                      (std::uint32_t{data[at + 1]} << 16) |
                                      (std::uint32_t{data[at + 2]} << 8) | data[at + 3];
         at += 4;
-        if (length > data.size() - at ||
+        // A unit shorter than its own two-byte header is damage. libde265 1.0.11 as Debian 12
+        // patches it refuses one; 1.0.15 would take it in and read it from no memory.
+        if (length < 2 || length > data.size() - at ||
             de265_push_NAL(context.get(), data.data() + at, static_cast<int>(length), 0, nullptr) !=
                 DE265_OK) {
             return false;
@@ -367,19 +370,82 @@ heif_error decode_image(void* decoder, heif_image** out) {
 
 void set_strict_decoding(void*, int) {}
 
-const heif_decoder_plugin PLUGIN = {
-    3,
-    plugin_name,
-    init_plugin,
-    deinit_plugin,
-    supports,
-    new_decoder,
-    free_decoder,
-    push_data,
-    decode_image,
-    set_strict_decoding,
-    "quorvel-libde265",
-};
+// libheif 1.21 and later decode only with plugins of interface version 5 or later, through
+// the functions that version added; 1.15 knows version 3. The plugin is made for the newest
+// of the two that the headers it is built with describe.
+#if defined(heif_decoder_plugin_latest_version) && heif_decoder_plugin_latest_version >= 5
+static_assert(heif_decoder_plugin_minimum_version <= 5);
+
+int supports_described(const heif_decoder_plugin_compressed_format_description* format) {
+    return supports(format->format);
+}
+
+heif_error new_decoder_with_options(void** decoder, const heif_decoder_plugin_options*) {
+    return new_decoder(decoder);
+}
+
+heif_error push_data_with_user_data(void* decoder, const void* data, std::size_t size,
+                                    std::uintptr_t user_data) {
+    static_cast<Decoder*>(decoder)->user_data = user_data;
+    return push_data(decoder, data, size);
+}
+
+heif_error flush_data(void*) {
+    return ok();
+}
+
+// The data pushed since the last picture, decoded as one picture; none when nothing came.
+heif_error decode_next_image_with_user_data(void* decoder, heif_image** out,
+                                            std::uintptr_t* out_user_data,
+                                            const heif_security_limits*) {
+    auto* state = static_cast<Decoder*>(decoder);
+    *out = nullptr;
+    if (state->data.empty()) {
+        return ok();
+    }
+    if (out_user_data != nullptr) {
+        *out_user_data = state->user_data;
+    }
+    const heif_error error = decode_image(decoder, out);
+    state->data.clear();
+    return error;
+}
+
+heif_error decode_next_image(void* decoder, heif_image** out, const heif_security_limits* limits) {
+    return decode_next_image_with_user_data(decoder, out, nullptr, limits);
+}
+
+void add_later_versions(heif_decoder_plugin& plugin) {
+    plugin.plugin_api_version = 5;
+    plugin.decode_next_image = decode_next_image;
+    plugin.minimum_required_libheif_version = LIBHEIF_MAKE_VERSION(1, 21, 0);
+    plugin.does_support_format2 = supports_described;
+    plugin.new_decoder2 = new_decoder_with_options;
+    plugin.push_data2 = push_data_with_user_data;
+    plugin.flush_data = flush_data;
+    plugin.decode_next_image2 = decode_next_image_with_user_data;
+}
+#else
+void add_later_versions(heif_decoder_plugin&) {}
+#endif
+
+heif_decoder_plugin make_plugin() {
+    // Value-initialized first: the fields of versions the plugin does not state stay empty.
+    heif_decoder_plugin plugin{};
+    plugin.plugin_api_version = 3;
+    plugin.get_plugin_name = plugin_name;
+    plugin.init_plugin = init_plugin;
+    plugin.deinit_plugin = deinit_plugin;
+    plugin.does_support_format = supports;
+    plugin.new_decoder = new_decoder;
+    plugin.free_decoder = free_decoder;
+    plugin.push_data = push_data;
+    plugin.decode_image = decode_image;
+    plugin.set_strict_decoding = set_strict_decoding;
+    plugin.id_name = "quorvel-libde265";
+    add_later_versions(plugin);
+    return plugin;
+}
 
 }  // namespace
 
@@ -387,13 +453,16 @@ void register_hevc_decoder() {
     // libde265 allocates the picture it decodes into with its own allocator whenever the
     // picture is filtered (sample adaptive offset, as phones code them) and hands ours only the
     // filtered copy; the parts no slice covered then hold whatever its memory held. Its default
-    // allocator is one table it keeps, which every decoder copies when it is made: set before
-    // any decoder exists, every picture comes from ours.
+    // allocator is one table it keeps, which every decoder copies when it is made and from which
+    // that copy is allocated (so in 1.0.11 and 1.0.15): set before any decoder exists, every
+    // picture comes from ours.
     auto* standard =
         const_cast<de265_image_allocation*>(de265_get_default_image_allocation_functions());
     standard->get_buffer = get_filled_buffer;
     standard->release_buffer = release_buffer;
-    heif_register_decoder_plugin(&PLUGIN);
+    // libheif keeps the address.
+    static const heif_decoder_plugin plugin = make_plugin();
+    heif_register_decoder_plugin(&plugin);
 }
 
 }  // namespace quorvel::engine
