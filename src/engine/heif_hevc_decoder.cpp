@@ -56,6 +56,11 @@ struct Fill {
 constexpr std::size_t ALIGNMENT = 16;
 constexpr std::size_t PADDING = 16;
 
+// The planes are made of these, so that each starts at the alignment.
+struct alignas(ALIGNMENT) Block {
+    std::array<std::uint8_t, ALIGNMENT> bytes;
+};
+
 // Picture planes laid out as libde265's own allocator lays them, set to one value before any
 // block is decoded.
 int get_filled_buffer(de265_decoder_context*, de265_image_spec* spec, de265_image* image,
@@ -75,20 +80,19 @@ int get_filled_buffer(de265_decoder_context*, de265_image_spec* spec, de265_imag
         const int width = plane == 0 ? spec->width : spec->width / sub_width;
         const int rows = plane == 0 ? spec->height : spec->height / sub_height;
         const int stride = aligned(width);
-        const std::size_t bytes =
+        const std::size_t samples =
             static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows) *
-                static_cast<std::size_t>((de265_get_bits_per_pixel(image, plane) + 7) / 8) +
-            PADDING;
-        void* memory = ::operator new (bytes, std::align_val_t{ALIGNMENT}, std::nothrow);
+            static_cast<std::size_t>((de265_get_bits_per_pixel(image, plane) + 7) / 8);
+        const std::size_t blocks = (samples + PADDING + ALIGNMENT - 1) / ALIGNMENT;
+        Block* memory = new (std::nothrow) Block[blocks];
         if (memory == nullptr) {
             for (int earlier = 0; earlier < plane; ++earlier) {
-                ::operator delete (de265_get_image_plane_user_data(image, earlier),
-                                   std::align_val_t{ALIGNMENT});
+                delete[] static_cast<Block*>(de265_get_image_plane_user_data(image, earlier));
                 de265_set_image_plane(image, earlier, nullptr, 0, nullptr);
             }
             return 0;
         }
-        std::memset(memory, value, bytes);
+        std::memset(memory, value, blocks * ALIGNMENT);
         de265_set_image_plane(image, plane, memory, stride, memory);
     }
     return 1;
@@ -96,9 +100,7 @@ int get_filled_buffer(de265_decoder_context*, de265_image_spec* spec, de265_imag
 
 void release_buffer(de265_decoder_context*, de265_image* image, void*) {
     for (int plane = 0; plane < 3; ++plane) {
-        if (void* memory = de265_get_image_plane_user_data(image, plane)) {
-            ::operator delete (memory, std::align_val_t{ALIGNMENT});
-        }
+        delete[] static_cast<Block*>(de265_get_image_plane_user_data(image, plane));
     }
 }
 

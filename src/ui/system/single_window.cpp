@@ -154,7 +154,7 @@ bool is_private_folder(const fs::path& folder, unsigned uid, bool tighten) {
     if (descriptor < 0) {
         return false;
     }
-    struct stat status {};
+    struct stat status = {};
     bool ok = ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid;
     if (ok && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         ok = tighten && ::fchmod(descriptor, S_IRWXU) == 0 && ::fstat(descriptor, &status) == 0 &&
