@@ -174,7 +174,7 @@ std::optional<fs::path> private_socket_folder(const fs::path& runtime, const fs:
     if (temporary.empty()) {
         return std::nullopt;
     }
-    const fs::path own = temporary / ("quorvel-" + std::to_string(uid));
+    fs::path own = temporary / ("quorvel-" + std::to_string(uid));
     if (::mkdir(own.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
         return std::nullopt;
     }
