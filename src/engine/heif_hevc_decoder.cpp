@@ -63,22 +63,22 @@ struct alignas(ALIGNMENT) Block {
 
 // Picture planes laid out as libde265's own allocator lays them, set to one value before any
 // block is decoded.
-int get_filled_buffer(de265_decoder_context*, de265_image_spec* spec, de265_image* image,
+int get_filled_buffer(de265_decoder_context*, de265_image_spec* layout, de265_image* image,
                       void* userdata) {
     const std::uint8_t value = userdata != nullptr ? static_cast<const Fill*>(userdata)->value : 0;
-    const bool mono = spec->format == de265_image_format_mono8;
-    const int sub_width = spec->format == de265_image_format_YUV444P8 ? 1 : 2;
-    const int sub_height = spec->format == de265_image_format_YUV420P8 ? 2 : 1;
-    const auto aligned = [spec](int width) {
-        return (width + spec->alignment - 1) / spec->alignment * spec->alignment;
+    const bool mono = layout->format == de265_image_format_mono8;
+    const int sub_width = layout->format == de265_image_format_YUV444P8 ? 1 : 2;
+    const int sub_height = layout->format == de265_image_format_YUV420P8 ? 2 : 1;
+    const auto aligned = [layout](int width) {
+        return (width + layout->alignment - 1) / layout->alignment * layout->alignment;
     };
     for (int plane = 0; plane < 3; ++plane) {
         if (mono && plane > 0) {
             de265_set_image_plane(image, plane, nullptr, 0, nullptr);
             continue;
         }
-        const int width = plane == 0 ? spec->width : spec->width / sub_width;
-        const int rows = plane == 0 ? spec->height : spec->height / sub_height;
+        const int width = plane == 0 ? layout->width : layout->width / sub_width;
+        const int rows = plane == 0 ? layout->height : layout->height / sub_height;
         const int stride = aligned(width);
         const std::size_t samples =
             static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows) *
