@@ -171,7 +171,7 @@ void register_benchmarks(const fs::path& photo, const fs::path& scratch) {
 }
 
 // Whether a run stopped with an error: Google Benchmark 1.7 says so in `error_occurred`, 1.8
-// (Debian 13) in `skipped`, which also counts a run skipped without an error.
+// and later (Debian 13 has 1.9) in `skipped`, which also counts a run skipped without an error.
 template <typename R>
 bool stopped(const R& run) {
     if constexpr (requires { run.error_occurred; }) {
