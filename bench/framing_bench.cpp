@@ -170,6 +170,17 @@ void register_benchmarks(const fs::path& photo, const fs::path& scratch) {
     })->Apply(timing);
 }
 
+// Whether a run stopped with an error: Google Benchmark 1.7 says so in `error_occurred`, 1.8
+// and later (Debian 13 has 1.9) in `skipped`, which also counts a run skipped without an error.
+template <typename R>
+bool stopped(const R& run) {
+    if constexpr (requires { run.error_occurred; }) {
+        return run.error_occurred;
+    } else {
+        return run.skipped != decltype(run.skipped){};
+    }
+}
+
 // Keeps the fastest time of each benchmark over the repetitions, for the ratios.
 class FastestReporter : public benchmark::ConsoleReporter {
   public:
@@ -177,7 +188,7 @@ class FastestReporter : public benchmark::ConsoleReporter {
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
+            if (run.run_type != Run::RT_Iteration || stopped(run)) {
                 continue;
             }
             const std::string name = run.run_name.function_name;

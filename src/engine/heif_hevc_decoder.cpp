@@ -15,12 +15,13 @@ namespace quorvel::engine {
 
 namespace {
 
-// Above libheif's own libde265 decoder (100).
+// Above libheif's own libde265 decoder (100), built in or loaded as a plugin.
 constexpr int PRIORITY = 200;
 
 // libheif hands the coded data over as NAL units, each after its length in 4 bytes.
 struct Decoder {
     std::vector<std::uint8_t> data;
+    std::uintptr_t user_data = 0;  // what libheif gave with the data, handed back with its picture
 };
 
 struct Planes {
@@ -55,39 +56,43 @@ struct Fill {
 constexpr std::size_t ALIGNMENT = 16;
 constexpr std::size_t PADDING = 16;
 
+// The planes are made of these, so that each starts at the alignment.
+struct alignas(ALIGNMENT) Block {
+    std::array<std::uint8_t, ALIGNMENT> bytes;
+};
+
 // Picture planes laid out as libde265's own allocator lays them, set to one value before any
 // block is decoded.
-int get_filled_buffer(de265_decoder_context*, de265_image_spec* spec, de265_image* image,
+int get_filled_buffer(de265_decoder_context*, de265_image_spec* layout, de265_image* image,
                       void* userdata) {
     const std::uint8_t value = userdata != nullptr ? static_cast<const Fill*>(userdata)->value : 0;
-    const bool mono = spec->format == de265_image_format_mono8;
-    const int sub_width = spec->format == de265_image_format_YUV444P8 ? 1 : 2;
-    const int sub_height = spec->format == de265_image_format_YUV420P8 ? 2 : 1;
-    const auto aligned = [spec](int width) {
-        return (width + spec->alignment - 1) / spec->alignment * spec->alignment;
+    const bool mono = layout->format == de265_image_format_mono8;
+    const int sub_width = layout->format == de265_image_format_YUV444P8 ? 1 : 2;
+    const int sub_height = layout->format == de265_image_format_YUV420P8 ? 2 : 1;
+    const auto aligned = [layout](int width) {
+        return (width + layout->alignment - 1) / layout->alignment * layout->alignment;
     };
     for (int plane = 0; plane < 3; ++plane) {
         if (mono && plane > 0) {
             de265_set_image_plane(image, plane, nullptr, 0, nullptr);
             continue;
         }
-        const int width = plane == 0 ? spec->width : spec->width / sub_width;
-        const int rows = plane == 0 ? spec->height : spec->height / sub_height;
+        const int width = plane == 0 ? layout->width : layout->width / sub_width;
+        const int rows = plane == 0 ? layout->height : layout->height / sub_height;
         const int stride = aligned(width);
-        const std::size_t bytes =
+        const std::size_t samples =
             static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows) *
-                static_cast<std::size_t>((de265_get_bits_per_pixel(image, plane) + 7) / 8) +
-            PADDING;
-        void* memory = ::operator new (bytes, std::align_val_t{ALIGNMENT}, std::nothrow);
+            static_cast<std::size_t>((de265_get_bits_per_pixel(image, plane) + 7) / 8);
+        const std::size_t blocks = (samples + PADDING + ALIGNMENT - 1) / ALIGNMENT;
+        Block* memory = new (std::nothrow) Block[blocks];
         if (memory == nullptr) {
             for (int earlier = 0; earlier < plane; ++earlier) {
-                ::operator delete (de265_get_image_plane_user_data(image, earlier),
-                                   std::align_val_t{ALIGNMENT});
+                delete[] static_cast<Block*>(de265_get_image_plane_user_data(image, earlier));
                 de265_set_image_plane(image, earlier, nullptr, 0, nullptr);
             }
             return 0;
         }
-        std::memset(memory, value, bytes);
+        std::memset(memory, value, blocks * ALIGNMENT);
         de265_set_image_plane(image, plane, memory, stride, memory);
     }
     return 1;
@@ -95,9 +100,7 @@ int get_filled_buffer(de265_decoder_context*, de265_image_spec* spec, de265_imag
 
 void release_buffer(de265_decoder_context*, de265_image* image, void*) {
     for (int plane = 0; plane < 3; ++plane) {
-        if (void* memory = de265_get_image_plane_user_data(image, plane)) {
-            ::operator delete (memory, std::align_val_t{ALIGNMENT});
-        }
+        delete[] static_cast<Block*>(de265_get_image_plane_user_data(image, plane));
     }
 }
 
@@ -164,7 +167,9 @@ bool decode(const std::vector<std::uint8_t>& data, std::uint8_t fill, Planes& ou
                                      (std::uint32_t{data[at + 1]} << 16) |
                                      (std::uint32_t{data[at + 2]} << 8) | data[at + 3];
         at += 4;
-        if (length > data.size() - at ||
+        // A unit shorter than its own two-byte header is damage. libde265 1.0.11 as Debian 12
+        // patches it refuses one; 1.0.15 would take it in and read it from no memory.
+        if (length < 2 || length > data.size() - at ||
             de265_push_NAL(context.get(), data.data() + at, static_cast<int>(length), 0, nullptr) !=
                 DE265_OK) {
             return false;
@@ -367,19 +372,82 @@ heif_error decode_image(void* decoder, heif_image** out) {
 
 void set_strict_decoding(void*, int) {}
 
-const heif_decoder_plugin PLUGIN = {
-    3,
-    plugin_name,
-    init_plugin,
-    deinit_plugin,
-    supports,
-    new_decoder,
-    free_decoder,
-    push_data,
-    decode_image,
-    set_strict_decoding,
-    "quorvel-libde265",
-};
+// libheif 1.21 and later decode only with plugins of interface version 5 or later, through
+// the functions that version added; 1.15 knows version 3. The plugin is made for the newest
+// of the two that the headers it is built with describe.
+#if defined(heif_decoder_plugin_latest_version) && heif_decoder_plugin_latest_version >= 5
+static_assert(heif_decoder_plugin_minimum_version <= 5);
+
+int supports_described(const heif_decoder_plugin_compressed_format_description* format) {
+    return supports(format->format);
+}
+
+heif_error new_decoder_with_options(void** decoder, const heif_decoder_plugin_options*) {
+    return new_decoder(decoder);
+}
+
+heif_error push_data_with_user_data(void* decoder, const void* data, std::size_t size,
+                                    std::uintptr_t user_data) {
+    static_cast<Decoder*>(decoder)->user_data = user_data;
+    return push_data(decoder, data, size);
+}
+
+heif_error flush_data(void*) {
+    return ok();
+}
+
+// The data pushed since the last picture, decoded as one picture; none when nothing came.
+heif_error decode_next_image_with_user_data(void* decoder, heif_image** out,
+                                            std::uintptr_t* out_user_data,
+                                            const heif_security_limits*) {
+    auto* state = static_cast<Decoder*>(decoder);
+    *out = nullptr;
+    if (state->data.empty()) {
+        return ok();
+    }
+    if (out_user_data != nullptr) {
+        *out_user_data = state->user_data;
+    }
+    const heif_error error = decode_image(decoder, out);
+    state->data.clear();
+    return error;
+}
+
+heif_error decode_next_image(void* decoder, heif_image** out, const heif_security_limits* limits) {
+    return decode_next_image_with_user_data(decoder, out, nullptr, limits);
+}
+
+void add_later_versions(heif_decoder_plugin& plugin) {
+    plugin.plugin_api_version = 5;
+    plugin.decode_next_image = decode_next_image;
+    plugin.minimum_required_libheif_version = LIBHEIF_MAKE_VERSION(1, 21, 0);
+    plugin.does_support_format2 = supports_described;
+    plugin.new_decoder2 = new_decoder_with_options;
+    plugin.push_data2 = push_data_with_user_data;
+    plugin.flush_data = flush_data;
+    plugin.decode_next_image2 = decode_next_image_with_user_data;
+}
+#else
+void add_later_versions(heif_decoder_plugin&) {}
+#endif
+
+heif_decoder_plugin make_plugin() {
+    // Value-initialized first: the fields of versions the plugin does not state stay empty.
+    heif_decoder_plugin plugin{};
+    plugin.plugin_api_version = 3;
+    plugin.get_plugin_name = plugin_name;
+    plugin.init_plugin = init_plugin;
+    plugin.deinit_plugin = deinit_plugin;
+    plugin.does_support_format = supports;
+    plugin.new_decoder = new_decoder;
+    plugin.free_decoder = free_decoder;
+    plugin.push_data = push_data;
+    plugin.decode_image = decode_image;
+    plugin.set_strict_decoding = set_strict_decoding;
+    plugin.id_name = "quorvel-libde265";
+    add_later_versions(plugin);
+    return plugin;
+}
 
 }  // namespace
 
@@ -387,13 +455,16 @@ void register_hevc_decoder() {
     // libde265 allocates the picture it decodes into with its own allocator whenever the
     // picture is filtered (sample adaptive offset, as phones code them) and hands ours only the
     // filtered copy; the parts no slice covered then hold whatever its memory held. Its default
-    // allocator is one table it keeps, which every decoder copies when it is made: set before
-    // any decoder exists, every picture comes from ours.
+    // allocator is one table it keeps, which every decoder copies when it is made and from which
+    // that copy is allocated (so in 1.0.11 and 1.0.15): set before any decoder exists, every
+    // picture comes from ours.
     auto* standard =
         const_cast<de265_image_allocation*>(de265_get_default_image_allocation_functions());
     standard->get_buffer = get_filled_buffer;
     standard->release_buffer = release_buffer;
-    heif_register_decoder_plugin(&PLUGIN);
+    // libheif keeps the address.
+    static const heif_decoder_plugin plugin = make_plugin();
+    heif_register_decoder_plugin(&plugin);
 }
 
 }  // namespace quorvel::engine

@@ -794,8 +794,10 @@ TEST(BatchCommand, AnUnexpectedEndTellsWhichImagesWereSavedAndWhyOthersFailed) {
     const std::vector<std::string> inputs = many_photos(dir, 12);
     const fs::path out = dir / "out";
     bool removed = false;
+    // One image at a time, so that the batch is still running once the folder is gone: with an
+    // image a core, all may be saved before a loaded machine lets the test read the first lines.
     const WatchedRun run = run_watched(
-        with_inputs({"--format", "PNG", "--output", out.string()}, inputs),
+        with_inputs({"--format", "PNG", "--jobs", "1", "--output", out.string()}, inputs),
         [&](ProcessId, const std::string& output) {
             if (!removed && output.find("[2/12] converted") != std::string::npos) {
                 // The batch may write a file between the listing and the folder's removal.

@@ -663,6 +663,11 @@ TEST(HeifContainer, SizesLibheifStatesOtherwiseThanItDecodesConvert) {
 TEST(HeifDecode, ADamagedHevcPictureFailsTheSameWayOnEveryRun) {
     const std::string whole = make_heif(single_picture(encode_picture(256, 256), 256, 256));
     const vips::VImage reference = decode_heif_image(bytes_of(whole), {}).image;
+    // libheif's own libde265 decoder, which would conceal the damage (a plugin package of its
+    // own on Debian 13), comes after ours.
+    const heif_decoder_descriptor* first = nullptr;
+    ASSERT_GE(heif_get_decoder_descriptors(heif_compression_HEVC, &first, 1), 1);
+    EXPECT_STREQ(heif_decoder_descriptor_get_id_name(first), "quorvel-libde265");
     const std::size_t data = whole.rfind("mdat") + 4;
     int failed = 0;
     for (int i = 0; i < 24; ++i) {
@@ -689,6 +694,21 @@ TEST(HeifDecode, ADamagedHevcPictureFailsTheSameWayOnEveryRun) {
         failed += outcomes[0] == "The HEIC file is damaged or truncated." ? 1 : 0;
     }
     EXPECT_GE(failed, 12);
+}
+
+// A unit of coded data shorter than its own header, before or after the picture's units.
+TEST(HeifDecode, ACodedUnitShorterThanItsHeaderIsDamage) {
+    const CodedPicture picture = encode_picture(64, 64);
+    for (const std::string& unit : {be32(0), be32(1) + "\x40"}) {
+        for (const bool before : {true, false}) {
+            SCOPED_TRACE(std::to_string(unit.size() - 4) +
+                         (before ? " bytes before" : " bytes after"));
+            CodedPicture changed = picture;
+            changed.data = before ? unit + picture.data : picture.data + unit;
+            EXPECT_EQ(failure_of(bytes_of(make_heif(single_picture(changed, 64, 64))), 1),
+                      "The HEIC file is damaged or truncated.");
+        }
+    }
 }
 
 }  // namespace

@@ -96,7 +96,11 @@ CodedPicture encode_picture(int width, int height, heif_compression_format forma
     }
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
-    heif_context_get_encoder_for_format(context, format, &encoder);
+    if (heif_context_get_encoder_for_format(context, format, &encoder).code != heif_error_Ok) {
+        heif_context_free(context);
+        // From Debian 13 on libheif's encoders are plugins, each in a package of its own.
+        throw std::runtime_error("libheif has no encoder for this format");
+    }
     heif_encoder_set_lossy_quality(encoder, 90);
     heif_image* image = nullptr;
     heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);

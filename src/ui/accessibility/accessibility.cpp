@@ -192,6 +192,10 @@ void announce(QWidget* notification, const QString& text) {
         const SilentChanges quiet;
         notification->setAccessibleName(text);
     }
+    // The new name is told first all the same: Orca 48 (Debian 13) keeps the names it was
+    // told and would read the old one. No Orca reads out a new name of what has no focus.
+    QAccessibleEvent named(notification, QAccessible::NameChanged);
+    post_spoken(named);
     QAccessibleEvent shown(notification, QAccessible::ObjectShow);
     post_spoken(shown);
 }

@@ -9,6 +9,8 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QScrollBar>
+#include <QString>
+#include <QVariant>
 
 namespace quorvel::ui {
 
@@ -100,6 +102,29 @@ class FileRow : public QAccessibleInterface, public QAccessibleTableCellInterfac
     QPointer<QListWidget> list_;
     QPersistentModelIndex index_;
 };
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+// The list's number of rows as its set size, which Orca 48 reads before it counts the rows on
+// screen; Orca 43 counts all of a list's rows. Qt 6.4 has no attributes to give.
+class SetSize : public QAccessibleAttributesInterface {
+  public:
+    explicit SetSize(QListWidget* list) : list_(list) {}
+
+    QList<QAccessible::Attribute> attributeKeys() const override {
+        return {QAccessible::Attribute::Custom};
+    }
+    QVariant attributeValue(QAccessible::Attribute key) const override {
+        if (key != QAccessible::Attribute::Custom || !list_) {
+            return {};
+        }
+        return QVariant::fromValue(
+            QHash<QString, QString>{{QStringLiteral("setsize"), QString::number(list_->count())}});
+    }
+
+  private:
+    QPointer<QListWidget> list_;
+};
+#endif
 
 // The list without its scroll bars and viewport: one child per row, made when first asked for
 // and made again once the row it stood for is gone. As a table of one column it tells which
@@ -200,6 +225,11 @@ class FileList : public QAccessibleWidget, public QAccessibleTableInterface {
         if (type == QAccessible::TableInterface) {
             return static_cast<QAccessibleTableInterface*>(this);
         }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        if (type == QAccessible::AttributesInterface) {
+            return static_cast<QAccessibleAttributesInterface*>(&set_size_);
+        }
+#endif
         return QAccessibleWidget::interface_cast(type);
     }
 
@@ -214,6 +244,9 @@ class FileList : public QAccessibleWidget, public QAccessibleTableInterface {
     }
 
     mutable QHash<int, QAccessible::Id> rows_;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    SetSize set_size_{list()};
+#endif
 };
 
 }  // namespace

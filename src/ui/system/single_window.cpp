@@ -201,7 +201,7 @@ bool is_private_folder(const fs::path& folder, unsigned uid, bool tighten) {
     if (descriptor < 0) {
         return false;
     }
-    struct stat status {};
+    struct stat status = {};
     bool ok = ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid;
     if (ok && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         ok = tighten && ::fchmod(descriptor, S_IRWXU) == 0 && ::fstat(descriptor, &status) == 0 &&
@@ -221,7 +221,7 @@ std::optional<fs::path> private_socket_folder(const fs::path& runtime, const fs:
     if (temporary.empty()) {
         return std::nullopt;
     }
-    const fs::path own = temporary / ("quorvel-" + std::to_string(uid));
+    fs::path own = temporary / ("quorvel-" + std::to_string(uid));
     if (::mkdir(own.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
         return std::nullopt;
     }

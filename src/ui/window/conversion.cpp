@@ -198,10 +198,17 @@ void QuorvelApp::stop_conversion() {
 
 void QuorvelApp::show_stop_button(bool shown) {
     const bool had_focus = (shown ? convert_button_ : stop_button_)->hasFocus();
-    stop_button_->setEnabled(shown);
+    if (shown) {
+        stop_button_->setEnabled(true);
+    }
     convert_place_->setCurrentWidget(shown ? stop_button_ : convert_button_);
     if (had_focus) {
         (shown ? stop_button_ : convert_button_)->setFocus();
+    }
+    // Disabled only once Convert has the focus: a disabled Stop would pass it on to the next
+    // control first (About), and a screen reader would read that out.
+    if (!shown) {
+        stop_button_->setEnabled(false);
     }
 }
 

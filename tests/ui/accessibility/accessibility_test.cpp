@@ -316,6 +316,15 @@ TEST_F(AccessibilityTest, TheImageListIsMultiSelectableAndItsRowsTellTheirPaths)
     EXPECT_EQ(list->accessible->child(0)->text(QAccessible::Description),
               QDir::toNativeSeparators(QString::fromStdString(photos[1].string())));
     EXPECT_EQ(list->accessible->focusChild(), list->accessible->child(0));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Its number of rows, not only those on screen, as the set size that Orca 48 reads.
+    QAccessibleAttributesInterface* attributes = list->accessible->attributesInterface();
+    ASSERT_NE(attributes, nullptr);
+    using Values = QHash<QString, QString>;
+    const Values values =
+        attributes->attributeValue(QAccessible::Attribute::Custom).value<Values>();
+    EXPECT_EQ(values.value(QStringLiteral("setsize")), "1");
+#endif
 }
 
 TEST_F(AccessibilityTest, TheWindowIsAFrameAndItsPanelsAreNoWindowsOfTheirOwn) {
@@ -428,10 +437,19 @@ TEST_F(AccessibilityTest, TheStatusLineIsAnnouncedEachTimeItChanges) {
     }
     EXPECT_EQ(ancestor, bar->accessible) << "a notification within the status bar";
 
-    ui::set_accessibility_listener([&announced](QAccessibleEvent& event) {
-        if (event.type() == QAccessible::ObjectShow &&
-            event.object()->objectName() == QLatin1String("status_label")) {
-            announced.push_back(event.accessibleInterface()->text(QAccessible::Name));
+    // Each new name is told before the notification is shown with it: a screen reader that
+    // keeps the names it was told would read the old one.
+    QString told;
+    ui::set_accessibility_listener([&announced, &told](QAccessibleEvent& event) {
+        if (!event.object() || event.object()->objectName() != QLatin1String("status_label")) {
+            return;
+        }
+        const QString name = event.accessibleInterface()->text(QAccessible::Name);
+        if (event.type() == QAccessible::NameChanged) {
+            told = name;
+        } else if (event.type() == QAccessible::ObjectShow) {
+            announced.push_back(name);
+            EXPECT_EQ(told, name) << "the new name was not told first";
         }
     });
     window.clear_selection();

@@ -28,38 +28,54 @@ PHOTOS = 200
 # Generous for a loaded machine with two cores; a step that is quicker ends sooner.
 LIMIT_SECONDS = 90
 
+
+def button(name):
+    """A push button as Orca 43 (Debian 12) and as Orca 48 (Debian 13) names its role."""
+    return (name + " push button", name + " button")
+
+
+def spin_button(name, value):
+    """Orca 43 says a spin button's value before its role, Orca 48 after it."""
+    return ("%s %s spin button" % (name, value), "%s spin button %s" % (name, value))
+
+
+class Later(str):
+    """Said after what was heard before it, but perhaps only after what follows it too: Orca 48
+    reads a window that opens (the summary) before what was announced just before it."""
+
+
 # What each key makes Orca say, in order, from the window's first start on: through the toolbar
 # to the list (its row), on to the goal (its entry), a new goal, on through every other control
-# to Convert, and Return on it.
+# to Convert, and Return on it. A tuple is one thing said in the words of either Orca.
 STEPS = [
-    (None, ["Quorvel 0.7.27 frame", "Add Images push button"]),
-    ("Tab", ["Import Whole Folder push button"]),
-    ("Tab", ["Remove Selected push button"]),
-    ("Tab", ["Clear All push button"]),
+    (None, ["Quorvel 0.7.27 frame", button("Add Images")]),
+    ("Tab", [button("Import Whole Folder")]),
+    ("Tab", [button("Remove Selected")]),
+    ("Tab", [button("Clear All")]),
     ("Tab", ["Selected images", "%d items" % PHOTOS, "photo_001.png"]),
-    ("Tab", ["Reset Defaults push button"]),
+    ("Tab", [button("Reset Defaults")]),
     ("Tab", ["Goal combo box", "Marketplace Standard"]),
     ("Down", ["Square Listing"]),
     ("Tab", ["Format combo box", "JPG"]),
-    ("Tab", ["Max width px (300-6000) 1600 spin button"]),
-    ("Tab", ["Quality (40-95) 90 spin button"]),
+    ("Tab", [spin_button("Max width px (300-6000)", 1600)]),
+    ("Tab", [spin_button("Quality (40-95)", 90)]),
     ("Tab", ["Target size combo box", "Off"]),
     ("Tab", ["Output folder text"]),
-    ("Tab", ["Choose push button"]),
+    ("Tab", [button("Choose")]),
     ("Tab", ["File name prefix editable combo box"]),
-    ("Tab", ["Clear prefix push button"]),
+    ("Tab", [button("Clear prefix")]),
     ("Tab", ["Watermark text editable combo box"]),
-    ("Tab", ["Clear watermark push button"]),
+    ("Tab", [button("Clear watermark")]),
     ("Tab", ["Position combo box", "Bottom right"]),
     ("Tab", ["Size combo box", "Normal"]),
-    ("Tab", ["Open Latest Report push button"]),
-    ("Tab", ["Open Output Folder push button"]),
-    ("Tab", ["Convert Images push button"]),
+    ("Tab", [button("Open Latest Report")]),
+    ("Tab", [button("Open Output Folder")]),
+    ("Tab", [button("Convert Images")]),
     ("Return", ["Starting conversion for %d images..." % PHOTOS,
-                "Done. %d images saved successfully." % PHOTOS,
+                Later("Done. %d images saved successfully." % PHOTOS),
                 "Conversion completed",
                 "%d images saved successfully.\n\nBefore: " % PHOTOS]),
-    ("Return", ["Convert Images push button"]),
+    ("Return", [button("Convert Images")]),
 ]
 
 
@@ -89,9 +105,11 @@ def spoken_lines(log_text):
 class Listener:
     """Follows Orca's log as it is written."""
 
-    def __init__(self, log):
+    def __init__(self, log, heard=(0, 0)):
         self.log = log
-        self.heard = 0  # utterances taken by the expectations so far
+        # Where the speech heard so far ends: an utterance, and a place in it (Orca 48 says a
+        # drop-down's name and its entry in one utterance, Orca 43 in two).
+        self.heard = heard
 
     def text(self):
         try:
@@ -100,14 +118,24 @@ class Listener:
         except FileNotFoundError:
             return ""
 
+    def find(self, lines, piece):
+        """The end of the first of the alternatives `piece` said after what was heard."""
+        alternatives = piece if isinstance(piece, tuple) else (piece,)
+        line, start = self.heard
+        for i in range(line, len(lines)):
+            ends = [lines[i].find(words, start if i == line else 0) for words in alternatives]
+            found = [(at + len(words)) for at, words in zip(ends, alternatives) if at >= 0]
+            if found:
+                return (i, min(found))
+        return None
+
     def hear(self, piece):
-        """Waits until an utterance after the last one heard holds `piece`."""
+        """Waits until what is said after the last piece heard holds `piece`."""
         start = time.monotonic()
         while time.monotonic() - start < LIMIT_SECONDS:
-            lines = spoken_lines(self.text())
-            found = next((i for i in range(self.heard, len(lines)) if piece in lines[i]), None)
+            found = self.find(spoken_lines(self.text()), piece)
             if found is not None:
-                self.heard = found + 1
+                self.heard = found
                 return True
             time.sleep(0.2)
         return False
@@ -115,24 +143,24 @@ class Listener:
 
 def orca_command(log):
     # Orca refuses to start while the user runs another Orca, even on other buses; this one is
-    # alone on its buses, so that check is left out. Its log is written line by line, so that
-    # the test hears each utterance as it is made.
+    # alone on its buses, so that check is left out. Its log is written line by line (the file
+    # its launcher opens is line-buffered; Orca 43 and 48 write it through different functions),
+    # so that the test hears each utterance as it is made.
     orca = shutil.which("orca")
     launcher = (
-        "import importlib.machinery, importlib.util, sys\n"
+        "import builtins, importlib.machinery, importlib.util, sys\n"
         "loader = importlib.machinery.SourceFileLoader('orca_launcher', %r)\n"
         "spec = importlib.util.spec_from_loader('orca_launcher', loader)\n"
         "launcher = importlib.util.module_from_spec(spec)\n"
         "loader.exec_module(launcher)\n"
         "launcher.otherOrcas = lambda: []\n"
-        "println = launcher.debug.println\n"
-        "def flushed(*args, **named):\n"
-        "    println(*args, **named)\n"
-        "    if launcher.debug.debugFile:\n"
-        "        launcher.debug.debugFile.flush()\n"
-        "launcher.debug.println = flushed\n"
+        "def line_buffered(path, mode='r', *args, **named):\n"
+        "    if path == %r and 'w' in mode:\n"
+        "        return builtins.open(path, mode, 1)\n"
+        "    return builtins.open(path, mode, *args, **named)\n"
+        "launcher.open = line_buffered\n"
         "sys.argv = ['orca'] + sys.argv[1:]\n"
-        "sys.exit(launcher.main())\n" % orca
+        "sys.exit(launcher.main())\n" % (orca, log)
     )
     # Orca's own interpreter, which has its modules.
     with open(orca) as program:
@@ -165,13 +193,22 @@ def in_session(window, work):
         else:
             app = subprocess.Popen([window, os.path.join(work, "photos")],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        later = []  # each with where it may start
         for key, pieces in STEPS if app else []:
             if key:
                 subprocess.run(["xdotool", "key", key], check=True)
-            missing = [piece for piece in pieces if not listener.hear(piece)]
+            missing = []
+            for piece in pieces:
+                if isinstance(piece, Later):
+                    later.append((Listener(log, listener.heard), piece))
+                elif not listener.hear(piece):
+                    missing.append(piece)
             if missing:
                 failures.append("after %s, not spoken: %r" % (key or "the start", missing[0]))
                 break
+        for heard_from, piece in later if not failures else []:
+            if not heard_from.hear(piece):
+                failures.append("not spoken: %r" % piece)
     finally:
         stop(app)
         stop(orca)

@@ -128,15 +128,28 @@ TEST_F(KeyboardTest, AfterABatchTheFocusGoesBackWhereItWas) {
     const std::filesystem::path photo = home() / "photo.jpg";
     write_jpeg(photo, 60, 40);
     window.add_dropped_paths({photo});
+    // Every control that takes the focus on the way, each of which a screen reader reads out:
+    // Stop in Convert's place, and the control again, nothing else.
+    QStringList passed;
+    QObject::connect(qApp, &QApplication::focusChanged, &window, [&passed](QWidget*, QWidget* now) {
+        if (now) {
+            passed.append(now->objectName());
+        }
+    });
     for (const char* from : {"convert_button", "file_listbox", "quality_entry"}) {
         SCOPED_TRACE(from);
         QWidget* control = widget<QWidget>(from);
         control->setFocus(Qt::TabFocusReason);
+        passed.clear();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.is_converting(); }, 2000));
         ASSERT_TRUE(wait_for_batch(window));
         EXPECT_EQ(QApplication::focusWidget(), control);
         EXPECT_EQ(seams->messages.back().title, "Conversion completed");
+        EXPECT_EQ(passed, control == widget<QWidget>("convert_button")
+                              ? QStringList({"stop_button", "convert_button"})
+                              : QStringList())
+            << passed.join(QLatin1Char(' ')).toStdString();
     }
 }
 

@@ -152,21 +152,27 @@ TEST_F(WindowTest, ExtraSpaceGoesToTheCardsAndTheWorkspaceOnly) {
     QApplication::processEvents();
     const auto height_of = [this](const char* name) { return widget<QWidget>(name)->height(); };
     const auto width_of = [this](const char* name) { return widget<QWidget>(name)->width(); };
-    const int toolbar = height_of("toolbar_card");
-    const int settings = height_of("settings_card");
-    const int actions = height_of("action_card");
     const int workspace = height_of("workspace");
     const int files = width_of("files_card");
     const int preview = width_of("preview_card");
     const int output = width_of("output_entry");
 
+    // The default height holds every control whole, but the cards' margins and the gaps
+    // between them give way with the workspace and may be short of a pixel or two, as the
+    // fonts that draw the buttons' signs make the toolbar taller or not. From a height with
+    // room for them, only the workspace takes more.
+    const int default_toolbar = height_of("toolbar_card");
+    const int default_settings = height_of("settings_card");
+    const int default_actions = height_of("action_card");
     root->resize(1040, 880);
     QApplication::processEvents();
-    // The default height holds every card whole, but the gaps between the cards give way
-    // with the workspace and may be short of a pixel or two, as the fonts that draw the
-    // buttons' signs make the toolbar taller or not. From a height with room for them, only
-    // the workspace takes more.
+    const int toolbar = height_of("toolbar_card");
+    const int settings = height_of("settings_card");
+    const int actions = height_of("action_card");
     const int roomy = height_of("workspace");
+    EXPECT_NEAR(default_toolbar, toolbar, 2);
+    EXPECT_NEAR(default_settings, settings, 2);
+    EXPECT_NEAR(default_actions, actions, 2);
     EXPECT_NEAR(roomy, workspace + 100, 2);
     root->resize(1040, 1000);
     QApplication::processEvents();
