@@ -590,15 +590,20 @@ void QuorvelApp::build_settings_grid(Build& build) {
             wrap_label(QString::fromUtf8(setting.caption), "muted", setting.caption_name, 1);
         caption->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
         // A caption wider than the field below it keeps clear of the next column's.
-        place(grid, caption, setting.row, setting.column,
-              {0, setting.row == 2 ? 10 : 0, CAPTION_CLEARANCE, 0}, Sticky::SW,
-              setting.caption_span);
+        place(grid, setting.var == &QuorvelApp::preset_var_ ? with_further_goals(caption) : caption,
+              setting.row, setting.column, {0, setting.row == 2 ? 10 : 0, CAPTION_CLEARANCE, 0},
+              Sticky::SW, setting.caption_span);
         if (setting.row == 0) {
             captions.push_back(caption);
         }
         QWidget* field = make_setting_field(setting, build);
         place(grid, field, setting.row + 1, setting.column, {0, 0, setting.field_right_pad, 0},
               setting.field_sticky, setting.field_span);
+        if (setting.var == &QuorvelApp::preset_var_) {
+            // The goal first, then the goals made besides it, once both are in the window.
+            build.once_placed.push_back(
+                [field, button = further_goals_button_] { QWidget::setTabOrder(field, button); });
+        }
         build.settings.emplace_back(&setting, field);
         if (const SideButton* side = setting.side_button) {
             QPushButton* pushed = build.clicks_to(button(QString::fromUtf8(side->text), "quiet",
@@ -615,7 +620,9 @@ void QuorvelApp::build_settings_grid(Build& build) {
         // Each field is known by its caption, also to assistive technology.
         link_caption(caption, field);
         // The fields that the settings' handlers address later.
-        if (setting.var == &QuorvelApp::custom_target_kb_var_) {
+        if (setting.var == &QuorvelApp::max_width_var_) {
+            width_label_ = caption;
+        } else if (setting.var == &QuorvelApp::custom_target_kb_var_) {
             custom_target_label_ = caption;
             custom_target_entry_ = static_cast<TextSpinBox*>(field);
         } else if (setting.var == &QuorvelApp::filename_prefix_var_) {

@@ -392,6 +392,8 @@ TEST_F(LayoutFitTest, SettingsGridKeepsTheCellsOfItsLayout) {
         {"format_box", 1, 1, 1},
         {"Max width px (300-6000)", 0, 2, 1},
         {"width_entry", 1, 2, 1},
+        {"Size rule", 0, 3, 1},
+        {"size_mode_box", 1, 3, 1},
         {"Quality (40-95)", 0, 4, 1},
         {"quality_entry", 1, 4, 1},
         {"Target size", 0, 5, 1},
@@ -456,9 +458,9 @@ TEST_F(LayoutFitTest, TheOutputFolderShowsItsStartAndItsLastFolderAtBothSizes) {
         QString end;    // and the end
     };
     // At the smallest size, beside the goal drop-down that shows "Marketplace Square on White"
-    // whole, the field keeps the path's start and end.
+    // whole and the size rule's drop-down, the field keeps the path's start and end.
     const Case cases[] = {{{1040, 780}, "/home/anna/", "…/Quorvel Output"},
-                          {{900, 680}, "/h", "utput"}};
+                          {{900, 680}, "/h", "tput"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size.width()));
         show_at(c.size);
