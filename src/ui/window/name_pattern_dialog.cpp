@@ -5,6 +5,8 @@
 #include <utility>
 
 #include <QDialogButtonBox>
+#include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,8 +23,14 @@ NamePatternDialog::NamePatternDialog(QWidget* parent, const QString& pattern, Ex
     : QDialog(parent), example_(std::move(example)) {
     setObjectName(QStringLiteral("name_pattern_dialog"));
     setWindowTitle(QStringLiteral("Name pattern"));
-    setProperty(VARIANT, QStringLiteral("card"));
-    auto* column = new QVBoxLayout(this);
+    // A card of the window's, filling the dialog.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+    auto* card = new QFrame;
+    card->setProperty(VARIANT, QStringLiteral("card"));
+    outer->addWidget(card);
+    auto* column = new QVBoxLayout(card);
     column->setContentsMargins(18, 16, 18, 16);
     column->setSpacing(8);
 
@@ -34,7 +42,7 @@ NamePatternDialog::NamePatternDialog(QWidget* parent, const QString& pattern, Ex
         "files go into a new dated folder. Leave it empty for the usual names."));
     help->setWordWrap(true);
     help->setProperty(VARIANT, QStringLiteral("muted"));
-    help->setMinimumWidth(420);
+    help->setFixedWidth(460);
     column->addWidget(help);
 
     auto* caption = new QLabel(QStringLiteral("Name pattern"));
@@ -56,12 +64,20 @@ NamePatternDialog::NamePatternDialog(QWidget* parent, const QString& pattern, Ex
     problem_->setWordWrap(true);
     problem_->setStyleSheet(QStringLiteral("color: #9b2226;"));
     set_accessible_role(problem_, QAccessible::Notification);
+    problem_->hide();
     column->addWidget(problem_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     use_ = buttons->button(QDialogButtonBox::Ok);
+    QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
     use_->setText(QStringLiteral("Use"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancel"));
+    cancel->setText(QStringLiteral("Cancel"));
+    // In the window's own button styles, text only.
+    use_->setProperty(VARIANT, QStringLiteral("primary"));
+    cancel->setProperty(VARIANT, QStringLiteral("quiet"));
+    for (QPushButton* button : {use_, cancel}) {
+        button->setIcon(QIcon());
+    }
     column->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -85,11 +101,14 @@ void NamePatternDialog::check() {
         }
     }
     use_->setEnabled(!problem);
-    const QString example = problem || pattern().isEmpty() ? QString() : example_(pattern());
-    example_label_->setText(pattern().isEmpty()
-                                ? QStringLiteral("Empty: the outputs keep the usual names.")
-                            : problem ? QString()
-                                      : QStringLiteral("Next output: ") + example);
+    if (problem) {
+        example_label_->setText(QString());
+    } else if (pattern().isEmpty()) {
+        example_label_->setText(QStringLiteral("Empty: the outputs keep the usual names."));
+    } else {
+        example_label_->setText(QStringLiteral("Next output: ") + example_(pattern()));
+    }
+    example_label_->setVisible(!problem);
 }
 
 }  // namespace quorvel::ui

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include <QLabel>
 #include <QStringList>
 
 #include "base/cpu_count.h"
@@ -36,29 +37,48 @@ void QuorvelApp::refresh_predicted_result() {
 
 namespace {
 
-// The sizes of several goals' outputs in their order, each with its format: "Before: 3.52 MB ·
-// After: about 212.00 KB JPG, 180.00 KB WEBP"; "..." for a size still being worked out.
-QString several_goals_text(std::int64_t before,
-                           const std::vector<std::optional<Prediction>>& predictions,
-                           const std::vector<settings::OutputFormat>& formats) {
+// The sizes of several goals' outputs in their order: "Before: 3.52 MB · After: about 212.00 KB,
+// 180.00 KB"; "..." for a size still being worked out. The line has room for little more;
+// `detail` tells each goal's size, pixels and format, for a screen reader.
+struct SeveralGoalsText {
+    QString shown;
+    QString detail;
+};
+
+SeveralGoalsText several_goals_text(std::int64_t before,
+                                    const std::vector<std::optional<Prediction>>& predictions,
+                                    const std::vector<engine::ConversionArgs>& goals,
+                                    const std::vector<std::string>& names) {
+    const QString before_text = to_qstring(batch::format_file_size(before));
     QStringList sizes;
+    QStringList details;
     for (std::size_t goal = 0; goal < predictions.size(); ++goal) {
         const std::optional<Prediction>& prediction = predictions[goal];
+        QString size;
+        QString detail;
         if (!prediction) {
-            sizes << QStringLiteral("...");
+            size = QStringLiteral("...");
+            detail = QStringLiteral("calculating");
         } else if (prediction->kind == Prediction::Kind::Failed) {
             return {};  // the preview tells why
         } else if (prediction->kind == Prediction::Kind::TargetUnreachable) {
-            sizes << QStringLiteral("target not reachable");
+            size = QStringLiteral("target not reachable");
+            detail = QStringLiteral("the target size cannot be reached");
         } else {
-            sizes << QStringLiteral("%1 %2").arg(
-                to_qstring(batch::format_file_size(prediction->bytes)),
-                to_qstring(settings::name_of(formats[goal])));
+            size = to_qstring(batch::format_file_size(prediction->bytes));
+            detail = QStringLiteral("about %1, %2 by %3, %4")
+                         .arg(size)
+                         .arg(prediction->width)
+                         .arg(prediction->height)
+                         .arg(to_qstring(settings::name_of(goals[goal].output.output_format)));
         }
+        sizes << size;
+        details << to_qstring(names[goal]) + QStringLiteral(": ") + detail;
     }
-    return QStringLiteral("Before: %1 · After: about %2")
-        .arg(QString::fromStdString(batch::format_file_size(before)),
-             sizes.join(QStringLiteral(", ")));
+    return {QStringLiteral("Before: %1 · After: about %2")
+                .arg(before_text, sizes.join(QStringLiteral(", "))),
+            QStringLiteral("Before: %1. ").arg(before_text) + details.join(QStringLiteral(". ")) +
+                QStringLiteral(".")};
 }
 
 }  // namespace
@@ -112,13 +132,14 @@ void QuorvelApp::update_predicted_result(int index) {
     struct Goals {
         std::vector<engine::ConversionArgs> args;
         std::vector<std::string> keys;
-        std::vector<settings::OutputFormat> formats;
+        std::vector<std::string> names;
         std::vector<std::optional<Prediction>> predictions;
         std::function<void(std::size_t)> next;
     };
     auto goals = std::make_shared<Goals>();
     const batch::OutputNames names(job);
-    for (std::size_t goal = 0; goal <= job.further_goals.size(); ++goal) {
+    const std::vector<batch::GoalSettings> settings_of_goals = batch::goals_of(job);
+    for (std::size_t goal = 0; goal < settings_of_goals.size(); ++goal) {
         goals->args.push_back(names.conversion_args(1, goal));
         const std::optional<std::string> key = ResultPredictor::key_of(goals->args.back());
         if (!key) {
@@ -126,20 +147,27 @@ void QuorvelApp::update_predicted_result(int index) {
             return;
         }
         goals->keys.push_back(*key);
-        goals->formats.push_back(goals->args.back().output.output_format);
+        goals->names.push_back(settings_of_goals[goal].preset_name);
     }
     goals->predictions.resize(goals->args.size());
-    predicted_result_var_.set(several_goals_text(before, goals->predictions, goals->formats));
-    goals->next = [this, before, chain = std::weak_ptr<Goals>(goals)](std::size_t goal) {
+    const auto show = [this, before](const Goals& state) {
+        const SeveralGoalsText text =
+            several_goals_text(before, state.predictions, state.args, state.names);
+        predicted_result_var_.set(text.shown);
+        if (auto* line = root_->findChild<QLabel*>(QStringLiteral("predicted_result_label"))) {
+            line->setAccessibleName(text.detail);
+        }
+    };
+    show(*goals);
+    goals->next = [this, show, chain = std::weak_ptr<Goals>(goals)](std::size_t goal) {
         const std::shared_ptr<Goals> state = chain.lock();
         if (!state) {
             return;
         }
         result_predictor_->request(state->args[goal], state->keys[goal],
-                                   [this, before, state, goal](const Prediction& prediction) {
+                                   [show, state, goal](const Prediction& prediction) {
                                        state->predictions[goal] = prediction;
-                                       predicted_result_var_.set(several_goals_text(
-                                           before, state->predictions, state->formats));
+                                       show(*state);
                                        if (goal + 1 < state->args.size()) {
                                            state->next(goal + 1);
                                        }

@@ -156,10 +156,17 @@ TEST_F(BatchGoalsTest, SeveralGoalsConvertIntoAFolderEachAndTheSummaryTellsEach)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !window.predicted_result_var().get().contains(QStringLiteral("...")); },
         30000));
-    EXPECT_TRUE(std::regex_match(window.predicted_result_var().get().toStdString(),
-                                 std::regex("Before: [0-9.]+ (B|KB) · After: about [0-9.]+ (B|KB) "
-                                            "JPG, [0-9.]+ (B|KB) WEBP")))
+    const std::string size = "[0-9.]+ (B|KB)";
+    EXPECT_TRUE(
+        std::regex_match(window.predicted_result_var().get().toStdString(),
+                         std::regex("Before: " + size + " · After: about " + size + ", " + size)))
         << window.predicted_result_var().get().toStdString();
+    // Whole for a screen reader: each goal with its size, pixels and format.
+    EXPECT_TRUE(std::regex_match(
+        widget<QLabel>("predicted_result_label")->accessibleName().toStdString(),
+        std::regex("Before: " + size + "\\. Marketplace Standard: about " + size +
+                   ", 120 by 90, JPG\\. WebP Optimized: about " + size + ", 120 by 90, WEBP\\.")))
+        << widget<QLabel>("predicted_result_label")->accessibleName().toStdString();
 
     QTest::mouseClick(convert_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_for_batch(window));
