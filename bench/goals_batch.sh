@@ -3,9 +3,10 @@
 # three goals in one run of quorvel-batch (--goal given three times: each photo decoded once),
 # against the same three goals as three separate runs one after the other, and against sharp
 # making the three outputs of each photo through clone() from one input (sharp_goals.mjs, here
-# in bench/), several photos at once. One hyperfine run holds every command, so the ratios
-# compare runs made under the same load. Downloads nothing: DATA_DIR is prepared as
-# bench/README.md says.
+# in bench/), several photos at once. The commands take turns round after round
+# (paired_runs.py), so that each ratio compares runs made seconds apart on a shared machine;
+# the processor time (user and system) of the same runs is the firmer figure where the
+# machine is busy. Downloads nothing: DATA_DIR is prepared as bench/README.md says.
 #
 # usage: bench/goals_batch.sh [options] BUILD_DIR DATA_DIR PHONE_DIR
 #   --count N        photos in the batch (default 200; made in PHONE_DIR when missing)
@@ -14,7 +15,7 @@
 #   --goals "A|B|C"  the goals (default "Marketplace Standard|Square Listing|WebP Optimized",
 #                    the three that sharp_goals.mjs makes; with others sharp is left out)
 #   --raw            also time sharp decoding each photo once into its pixels (MODE=raw)
-#   --runs N         hyperfine runs (default 3), --warmup N (default 1)
+#   --rounds N       rounds of every command (default 3), --warmup N (default 1)
 #   --results DIR    where the figures go (default DATA_DIR/results/goals-TIMESTAMP)
 set -euo pipefail
 
@@ -25,7 +26,7 @@ cpus=""
 default_goals="Marketplace Standard|Square Listing|WebP Optimized"
 goals=$default_goals
 raw=""
-runs=3
+rounds=3
 warmup=1
 results=""
 while [[ $# -gt 0 ]]; do
@@ -34,7 +35,7 @@ while [[ $# -gt 0 ]]; do
     --cpus) cpus=$2; shift 2 ;;
     --goals) goals=$2; shift 2 ;;
     --raw) raw=1; shift ;;
-    --runs) runs=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
     --warmup) warmup=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
     -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -55,7 +56,7 @@ fail() { echo "goals_batch: $*" >&2; exit 1; }
 ours=$build/src/quorvel-batch
 [[ -x $ours ]] || fail "no quorvel-batch in $build/src (build it first)"
 [[ -d $data/sharpenv/node_modules/sharp ]] || fail "no sharp in $data/sharpenv (see bench/README.md)"
-for tool in hyperfine node taskset; do
+for tool in node taskset; do
   command -v "$tool" >/dev/null || fail "$tool is missing (see bench/README.md)"
 done
 
@@ -105,26 +106,30 @@ commands() {
   fi
 }
 
-args=()
+runs=()
 while IFS='|' read -r name folder command; do
-  args+=(--prepare "rm -rf $out/$folder && mkdir -p $out/$folder" -n "$name" "$command")
+  runs+=(--run "$name" "rm -rf $out/$folder && mkdir -p $out/$folder" "$command")
 done < <(commands)
-echo "== $photos phone photos to ${#goal_list[@]} goals, ${cpus:-every CPU} ($jobs photos at once for sharp): $runs runs after $warmup warm-up" >&2
+echo "== $photos phone photos to ${#goal_list[@]} goals, ${cpus:-every CPU} ($jobs photos at once for sharp): $rounds rounds after $warmup warm-up" >&2
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-hyperfine -w "$warmup" -r "$runs" --export-json "$results/goals.json" "${args[@]}" |
-  tee "$results/goals.txt"
+/usr/bin/python3 "$here/paired_runs.py" --rounds "$rounds" --warmup "$warmup" \
+  --json "$results/goals.json" "${runs[@]}" | tee "$results/rounds.txt"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 {
   echo "$photos phone photos to: $goals; ${cpus:-every CPU}; load before $load_before, after $load_after"
-  /usr/bin/python3 - "$results/goals.json" <<'PY'
+  /usr/bin/python3 - "$results/goals.json" "$photos" <<'PY'
 import json, statistics, sys
-runs = json.load(open(sys.argv[1]))["results"]
-wall = {r["command"]: statistics.median(r["times"]) for r in runs}
-one = wall["one run"]
-print(f"{'command':16} {'median s':>9} {'one run / it':>13}")
-for name, seconds in wall.items():
-    print(f"{name:16} {seconds:9.2f} {one / seconds:13.2f}")
+runs = json.load(open(sys.argv[1]))["runs"]
+photos = int(sys.argv[2])
+one = runs["one run"]
+print(f"{'command':16} {'wall s':>8} {'one / it':>9} {'CPU ms/photo':>13} {'one / it':>9}")
+for name, rounds in runs.items():
+    wall = statistics.median(r["wall"] for r in rounds)
+    cpu = statistics.median(r["cpu"] for r in rounds) / photos * 1000
+    wall_ratio = statistics.median(o["wall"] / r["wall"] for o, r in zip(one, rounds))
+    cpu_ratio = statistics.median(o["cpu"] / r["cpu"] for o, r in zip(one, rounds))
+    print(f"{name:16} {wall:8.2f} {wall_ratio:9.2f} {cpu:13.1f} {cpu_ratio:9.2f}")
 PY
 } | tee "$results/table.txt"
 echo "results in $results" >&2
