@@ -80,6 +80,38 @@ std::vector<std::string_view> target_size_names() {
 
 int run_job(const batch::ConversionJob& job, std::size_t jobs, cli::ProgressStyle style);
 
+// --max-width or --longest-side, which name the size rule with its number, over the goal's.
+void take_size_rule(const cli::Arguments& args, std::string& number, settings::SizeMode& mode) {
+    if (args.max_width && args.longest_side) {
+        throw std::invalid_argument("--max-width and --longest-side exclude each other");
+    }
+    if (args.max_width) {
+        number = *args.max_width;
+        mode = settings::SizeMode::MaxWidth;
+    } else if (args.longest_side) {
+        number = *args.longest_side;
+        mode = settings::SizeMode::LongestSide;
+    }
+}
+
+// The goals of --goal after the first, each a goal with settings of its own, given once.
+std::vector<std::string> further_goals_of(const cli::Arguments& args, std::string_view goal) {
+    std::vector<std::string> further_goals;
+    for (const std::string& further : args.further_goals) {
+        const std::string_view name = require_choice(further, goal_names(), "goal");
+        if (name == settings::CUSTOM_PRESET_NAME) {
+            throw std::invalid_argument(
+                "a further --goal needs settings of its own, which \"Custom\" has not");
+        }
+        if (name == goal ||
+            std::find(further_goals.begin(), further_goals.end(), name) != further_goals.end()) {
+            throw std::invalid_argument("--goal \"" + std::string(name) + "\" is given twice");
+        }
+        further_goals.emplace_back(name);
+    }
+    return further_goals;
+}
+
 int run(const std::vector<std::string>& argv) {
     // A closed standard output (a pipe into `head`) must not end the batch: printing stops,
     // the conversions and the report go on.
@@ -120,33 +152,12 @@ int run(const std::vector<std::string>& argv) {
             quality = preset->quality;
             target = preset->target_size;
         }
-        for (const std::string& further : args.further_goals) {
-            const std::string_view name = require_choice(further, goal_names(), "goal");
-            if (name == settings::CUSTOM_PRESET_NAME) {
-                throw std::invalid_argument(
-                    "a further --goal needs settings of its own, which "
-                    "\"Custom\" has not");
-            }
-            if (name == goal || std::find(further_goals.begin(), further_goals.end(), name) !=
-                                    further_goals.end()) {
-                throw std::invalid_argument("--goal \"" + std::string(name) + "\" is given twice");
-            }
-            further_goals.emplace_back(name);
-        }
-        if (args.max_width && args.longest_side) {
-            throw std::invalid_argument("--max-width and --longest-side exclude each other");
-        }
+        further_goals = further_goals_of(args, goal);
         if (args.format) {
             format = *settings::parse_output_format(
                 require_choice(*args.format, settings::OUTPUT_FORMATS, "format"));
         }
-        if (args.max_width) {
-            max_width = *args.max_width;
-            size_mode = settings::SizeMode::MaxWidth;
-        } else if (args.longest_side) {
-            max_width = *args.longest_side;
-            size_mode = settings::SizeMode::LongestSide;
-        }
+        take_size_rule(args, max_width, size_mode);
         if (const std::optional<std::string> problem =
                 engine::name_pattern_problem(args.name_pattern)) {
             throw std::invalid_argument(*problem);

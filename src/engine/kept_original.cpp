@@ -40,6 +40,39 @@ bool starts_with(Bytes bytes, std::size_t at, std::string_view text) {
            std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
 }
 
+// Browsers show baseline, extended and progressive Huffman-coded JPEGs only: the frames of
+// arithmetic, lossless and hierarchical coding, and arithmetic coding's tables, are refused.
+bool is_refused_coding(unsigned char marker) {
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8;
+    return frame && marker > 0xC2;
+}
+
+// Application segments that stay: JFIF's header without a thumbnail, and Adobe's, which says
+// how the colours are coded. Every other one (EXIF, XMP, ICC, IPTC, a maker's) and comments go.
+bool is_kept_segment(Bytes jpeg, std::size_t at, unsigned char marker, std::size_t length) {
+    if (marker == 0xFE) {
+        return false;
+    }
+    if (marker < 0xE0 || marker > 0xEF) {
+        return true;
+    }
+    return (marker == 0xE0 && length == 16 &&
+            starts_with(jpeg, at + 4, std::string_view("JFIF\0", 5))) ||
+           (marker == 0xEE && starts_with(jpeg, at + 4, "Adobe"));
+}
+
+// Where the entropy-coded data that starts at `at` ends: at the next marker that is not a
+// restart; none when the file ends first.
+std::optional<std::size_t> entropy_end(Bytes jpeg, std::size_t at) {
+    for (; at + 1 < jpeg.size(); ++at) {
+        const unsigned char next = jpeg[at + 1];
+        if (jpeg[at] == 0xFF && next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
 // A JPEG, segment by segment; the entropy-coded data after each scan's header is copied up to
 // the next marker.
 std::optional<Encoding> jpeg_without_metadata(Bytes jpeg) {
@@ -49,13 +82,10 @@ std::optional<Encoding> jpeg_without_metadata(Bytes jpeg) {
     Encoding out = {0xFF, 0xD8};
     std::size_t at = 2;
     for (;;) {
-        if (at + 2 > jpeg.size() || jpeg[at] != 0xFF) {
-            return std::nullopt;
-        }
-        while (at + 1 < jpeg.size() && jpeg[at + 1] == 0xFF) {
+        while (at + 2 < jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] == 0xFF) {
             ++at;  // fill bytes
         }
-        if (at + 2 > jpeg.size()) {
+        if (at + 2 > jpeg.size() || jpeg[at] != 0xFF) {
             return std::nullopt;
         }
         const unsigned char marker = jpeg[at + 1];
@@ -63,40 +93,22 @@ std::optional<Encoding> jpeg_without_metadata(Bytes jpeg) {
             append(out, jpeg, at, 2);
             return out;  // what follows the end (other pictures, a maker's trailer) is left
         }
-        if (at + 4 > jpeg.size()) {
+        const std::size_t length = at + 4 <= jpeg.size() ? big_endian(jpeg, at + 2, 2) : 0;
+        if (length < 2 || at + 2 + length > jpeg.size() || is_refused_coding(marker)) {
             return std::nullopt;
         }
-        const std::size_t length = big_endian(jpeg, at + 2, 2);
-        if (length < 2 || at + 2 + length > jpeg.size()) {
-            return std::nullopt;
-        }
-        // Browsers show baseline, extended and progressive Huffman-coded pictures only.
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if ((frame && marker > 0xC2) || marker == 0xCC) {
-            return std::nullopt;
-        }
-        const bool application = marker >= 0xE0 && marker <= 0xEF;
-        // JFIF's header without a thumbnail, and Adobe's, which says how the colours are coded.
-        const bool kept_application = (marker == 0xE0 && length == 16 &&
-                                       starts_with(jpeg, at + 4, std::string_view("JFIF\0", 5))) ||
-                                      (marker == 0xEE && starts_with(jpeg, at + 4, "Adobe"));
-        if ((!application || kept_application) && marker != 0xFE) {
+        if (is_kept_segment(jpeg, at, marker, length)) {
             append(out, jpeg, at, 2 + length);
         }
         at += 2 + length;
-        if (marker != 0xDA) {
-            continue;
+        if (marker == 0xDA) {
+            const std::optional<std::size_t> end = entropy_end(jpeg, at);
+            if (!end) {
+                return std::nullopt;
+            }
+            append(out, jpeg, at, *end - at);
+            at = *end;
         }
-        const std::size_t data_start = at;
-        while (at + 1 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] != 0x00 &&
-                                         !(jpeg[at + 1] >= 0xD0 && jpeg[at + 1] <= 0xD7))) {
-            ++at;
-        }
-        if (at + 1 >= jpeg.size()) {
-            return std::nullopt;
-        }
-        append(out, jpeg, data_start, at - data_start);
     }
 }
 

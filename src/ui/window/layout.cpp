@@ -555,6 +555,19 @@ QWidget* QuorvelApp::make_setting_field(const SettingControl& setting, Build& bu
     return field;
 }
 
+QWidget* QuorvelApp::caption_cell(const SettingControl& setting, QWidget* caption, Build& build) {
+    if (setting.var != &QuorvelApp::preset_var_) {
+        return caption;
+    }
+    QWidget* cell = with_further_goals(caption);
+    // The goal first, then the goals made besides it, once both are in the window.
+    build.once_placed.push_back([this] {
+        QWidget::setTabOrder(root_->findChild<QWidget*>(QStringLiteral("preset_box")),
+                             further_goals_button_);
+    });
+    return cell;
+}
+
 // The settings card: its header with the goal's description, and the grid of settings.
 void QuorvelApp::build_settings_grid(Build& build) {
     QFrame* settings_card = frame("settings_card", "card");
@@ -590,20 +603,15 @@ void QuorvelApp::build_settings_grid(Build& build) {
             wrap_label(QString::fromUtf8(setting.caption), "muted", setting.caption_name, 1);
         caption->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
         // A caption wider than the field below it keeps clear of the next column's.
-        place(grid, setting.var == &QuorvelApp::preset_var_ ? with_further_goals(caption) : caption,
-              setting.row, setting.column, {0, setting.row == 2 ? 10 : 0, CAPTION_CLEARANCE, 0},
-              Sticky::SW, setting.caption_span);
+        place(grid, caption_cell(setting, caption, build), setting.row, setting.column,
+              {0, setting.row == 2 ? 10 : 0, CAPTION_CLEARANCE, 0}, Sticky::SW,
+              setting.caption_span);
         if (setting.row == 0) {
             captions.push_back(caption);
         }
         QWidget* field = make_setting_field(setting, build);
         place(grid, field, setting.row + 1, setting.column, {0, 0, setting.field_right_pad, 0},
               setting.field_sticky, setting.field_span);
-        if (setting.var == &QuorvelApp::preset_var_) {
-            // The goal first, then the goals made besides it, once both are in the window.
-            build.once_placed.push_back(
-                [field, button = further_goals_button_] { QWidget::setTabOrder(field, button); });
-        }
         build.settings.emplace_back(&setting, field);
         if (const SideButton* side = setting.side_button) {
             QPushButton* pushed = build.clicks_to(button(QString::fromUtf8(side->text), "quiet",

@@ -259,11 +259,14 @@ class QuorvelApp : public QObject {
     void update_target_controls();
     void update_preset_description();
     void update_filename_example();
-    // The goal's caption with the button beside it, over the goal drop-down, whose menu ticks
-    // further goals; the width's caption, which names the size rule.
+    // What stands in a setting's caption cell: the caption, and beside the goal's the button
+    // whose menu ticks further goals (in the keyboard's order after the goal drop-down).
+    QWidget* caption_cell(const SettingControl& setting, QWidget* caption, Build& build);
+    // The goal's caption with that button beside it.
     QWidget* with_further_goals(QWidget* goal_caption);
     void fill_further_goals_menu();
     void update_further_goals_button();
+    // The width's caption names the size rule.
     void update_size_caption();
     // The name that the next output of the selected image would get, from the name pattern or
     // the usual rules, in the folder of the first goal.
