@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 using namespace quorvel::engine;
 
 constexpr const char* TEXT = "Quorvel Shop \xC2\xA9 2025";
+// "東京ショップ Café ✓ 🙂"
+constexpr const char* OTHER_SCRIPTS_TEXT =
+    "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x82\xB7\xE3\x83\xA7\xE3\x83\x83\xE3\x83\x97 Caf\xC3\xA9 "
+    "\xE2\x9C\x93 \xF0\x9F\x99\x82";
 
 // The photo named by QUORVEL_BENCH_PHOTO, brought to 1600 x 1200, else a smooth synthetic
 // picture of that size.
@@ -57,6 +61,21 @@ BENCHMARK_CAPTURE(BM_WatermarkStage, Normal, quorvel::settings::WatermarkSize::N
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WatermarkStage, Large, quorvel::settings::WatermarkSize::Large)
     ->Unit(benchmark::kMillisecond);
+
+// A shop name in Japanese with an emoji: the fonts that fill in are looked for and opened for
+// every image, as the characters come from other fonts than the chosen one.
+void BM_WatermarkStageOtherScripts(benchmark::State& state) {
+    const vips::VImage& image = picture();
+    for (auto _ : state) {
+        vips::VImage result =
+            apply_text_watermark(
+                image, {OTHER_SCRIPTS_TEXT, quorvel::settings::WatermarkPosition::BottomRight,
+                        quorvel::settings::WatermarkSize::Normal})
+                .copy_memory();
+        benchmark::DoNotOptimize(result.get_image());
+    }
+}
+BENCHMARK(BM_WatermarkStageOtherScripts)->Unit(benchmark::kMillisecond);
 
 void BM_WatermarkFont(benchmark::State& state) {
     for (auto _ : state) {

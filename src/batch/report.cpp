@@ -13,6 +13,7 @@
 #include "base/system_file.h"
 #include "base/text.h"
 #include "batch/formatting.h"
+#include "batch/summary.h"
 #include "settings/catalogue.h"
 
 namespace quorvel::batch {
@@ -148,10 +149,12 @@ void write_folder_and_naming(const LineWriter& line, const ConversionReport& f) 
     }
 }
 
-void write_file_blocks(const LineWriter& line, const std::vector<ReportRow>& rows) {
+// The images processed, then those a stopped batch did not start.
+void write_file_blocks(const LineWriter& line, const std::vector<ReportRow>& rows,
+                       const std::vector<fs::path>& not_started) {
     line("Files");
     line("-----");
-    if (rows.empty()) {
+    if (rows.empty() && not_started.empty()) {
         line("No files were processed.");
     }
     std::size_t number = 0;
@@ -171,6 +174,12 @@ void write_file_blocks(const LineWriter& line, const std::vector<ReportRow>& row
         }
         line("");
     }
+    for (const fs::path& input : not_started) {
+        line(std::to_string(++number) + ". " + name_text(base::path_to_utf8(input.filename())));
+        line("   Status: NOT STARTED");
+        line("   Input: " + name_text(base::path_to_utf8(input)));
+        line("");
+    }
 }
 
 void write_privacy(const LineWriter& line) {
@@ -183,11 +192,18 @@ void write_privacy(const LineWriter& line) {
 }
 
 void write_one_goal(const LineWriter& line, const ConversionReport& f) {
+    const std::size_t selected = f.report_rows.size() + f.not_started.size();
     line("Summary");
     line("-------");
-    line("Images selected: " + std::to_string(f.report_rows.size()));
+    if (f.stopped) {
+        line(stopped_sentence(f.report_rows.size(), selected));
+    }
+    line("Images selected: " + std::to_string(selected));
     line("Images converted: " + std::to_string(f.converted_count));
     line("Images failed: " + std::to_string(f.failed_count));
+    if (f.stopped) {
+        line("Images not started: " + std::to_string(f.not_started.size()));
+    }
     line("Total before: " + format_file_size(f.total_before));
     line("Total after: " + format_file_size(f.total_after));
     line(format_size_change(f.total_before, f.total_after));
@@ -207,18 +223,25 @@ void write_one_goal(const LineWriter& line, const ConversionReport& f) {
     write_output_settings(line, f.output);
     write_folder_and_naming(line, f);
     line("");
-    write_file_blocks(line, f.report_rows);
+    write_file_blocks(line, f.report_rows, f.not_started);
 }
 
 // A section for each goal, with its settings, its totals and its files.
 void write_several_goals(const LineWriter& line, const ConversionReport& f) {
     const std::size_t images = f.goals.front().report_rows.size();
+    const std::size_t selected = images + f.not_started.size();
     line("Summary");
     line("-------");
-    line("Images selected: " + std::to_string(images));
+    if (f.stopped) {
+        line(stopped_sentence(images, selected));
+    }
+    line("Images selected: " + std::to_string(selected));
     line("Goals: " + std::to_string(f.goals.size()));
     line("Images converted for every goal: " + std::to_string(f.converted_count));
     line("Images failed for any goal: " + std::to_string(f.failed_count));
+    if (f.stopped) {
+        line("Images not started: " + std::to_string(f.not_started.size()));
+    }
     line("Conversion time: " + format_duration(f.conversion_seconds));
     line("Average per image: " + average_text(f.conversion_seconds, images));
     line("Original photos changed: No");
@@ -247,7 +270,7 @@ void write_several_goals(const LineWriter& line, const ConversionReport& f) {
         line("Total after: " + format_file_size(goal.total_after));
         line(format_size_change(goal.total_before, goal.total_after));
         line("");
-        write_file_blocks(line, goal.report_rows);
+        write_file_blocks(line, goal.report_rows, f.not_started);
     }
 }
 

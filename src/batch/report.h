@@ -91,6 +91,10 @@ struct ConversionReport {
     // first; the rows and totals above are then empty, and the counts count images: converted
     // when every goal's output of it was written, failed when any failed. Empty for one goal.
     std::vector<GoalReport> goals = {};
+    // A batch stopped on request before its last image: the images it did not start, in
+    // batch order. The report says it was stopped and lists them after the images processed.
+    bool stopped = false;
+    std::vector<std::filesystem::path> not_started;
 };
 
 // The job's part of its report; rows and totals are added as the images finish.

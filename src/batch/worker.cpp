@@ -242,6 +242,10 @@ class BatchRun {
             const std::size_t position = index - 1;
             if (!started_[position] && stop_requested()) {
                 interrupted = true;
+                report_.stopped = true;
+                report_.not_started.assign(
+                    job_.selected_files.begin() + static_cast<std::ptrdiff_t>(position),
+                    job_.selected_files.end());
                 break;
             }
             const fs::path& input = job_.selected_files[position];

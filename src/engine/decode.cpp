@@ -374,8 +374,9 @@ vips::VImage decode_completely(const vips::VImage& image) {
 
 // libjpeg takes a damaged stream for warnings and fills what is missing with flat grey. The
 // strict decode stops at the first strip after a warning; only then, or when a warning came
-// in the last strip (libvips logs the count when it closes the file), is the stream judged,
-// and a file whose warnings cost no picture is decoded once more, tolerating them.
+// in the last strip (libvips logs the count when it closes the file), or for a picture of one
+// scan, whose decoders never read past its last block (jpeg_ends_unseen), is the stream
+// judged, and a file whose warnings cost no picture is decoded once more, tolerating them.
 template <typename Decode>
 vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& decode_with) {
     // A table of zeros, or one read short, raises no warning: the picture just comes out
@@ -396,7 +397,7 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
         }
         warned = watch.seen();
     }
-    if (image && !warned) {
+    if (image && !warned && !jpeg_ends_unseen(content)) {
         return *image;
     }
     if (const std::optional<std::string> damage = find_jpeg_damage(content)) {

@@ -93,7 +93,9 @@ Encoding encode_image_bytes(const vips::VImage& image, settings::OutputFormat ou
             throw std::runtime_error(
                 "The picture is too large for JPEG: at most 65500 pixels a side.");
         }
-        return save_to_buffer(without_metadata(prepare_for_jpeg(image)), ".jpg",
+        // Prepared before the saver's options are made: a failure here would leak them.
+        const vips::VImage prepared = without_metadata(prepare_for_jpeg(image));
+        return save_to_buffer(prepared, ".jpg",
                               vips::VImage::option()
                                   ->set("Q", quality)
                                   ->set("optimize_coding", true)

@@ -33,22 +33,30 @@ struct TextBox {
     int height() const { return bottom - top; }
 };
 
-// Coverage of a rectangle of a picture: 0 untouched, 255 covered fully by a glyph.
+// Coverage of a rectangle of a picture: 0 untouched, 255 covered fully by a glyph. Glyphs that
+// bring their own colours (emoji) are kept apart, as premultiplied RGBA.
 struct CoverageMask {
     int left = 0;
     int top = 0;
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> coverage;  // width * height, row by row
+    std::vector<std::uint8_t> colour;    // 4 * width * height; empty while no such glyph is drawn
 
     CoverageMask(int left, int top, int width, int height);
     std::uint8_t at(int x, int y) const {
         return coverage[static_cast<std::size_t>(y - top) * width + (x - left)];
     }
+    // The premultiplied red, green, blue and alpha at (x, y): all 0 without colour glyphs.
+    const std::uint8_t* colour_at(int x, int y) const;
 };
 
-// A scalable font at one pixel size. It owns everything it uses (its own FreeType library
-// and the font's bytes), so fonts on different threads never share state.
+struct FontEnvironment;
+
+// A font at one pixel size: one face, and when made by with_fallbacks the faces that fill in
+// what it lacks, each opened the first time a text needs it. It owns everything it uses (its
+// own FreeType library and the fonts' data), so fonts on different threads never share state;
+// one font is used on one thread at a time.
 class Font {
   public:
     ~Font();
@@ -67,12 +75,20 @@ class Font {
     // Adds the glyphs of the text, origin at (x, y), to the mask; ink outside it is cut off.
     void draw_text(std::string_view text, int x, int y, CoverageMask& mask) const;
 
+    // The file whose glyph draws `character` (empty for the built-in font), and the face
+    // within it: the font's own, the first filling-in font that has it, or, when none has
+    // it, the font's own again, whose "missing" glyph is then drawn.
+    std::filesystem::path file_for(char32_t character) const;
+    int face_index_for(char32_t character) const;
+
     struct Impl;
 
   private:
     explicit Font(std::unique_ptr<Impl> impl);
     friend Font load_builtin_font(int size);
-    friend std::optional<Font> load_font_file(const std::filesystem::path& file, int size);
+    friend std::optional<Font> load_font_file(const std::filesystem::path& file, int size,
+                                              int face_index);
+    friend Font with_fallbacks(Font font, base::OsKind os, const FontEnvironment& environment);
 
     std::unique_ptr<Impl> impl_;
 };
@@ -93,19 +109,28 @@ struct FontEnvironment {
 std::vector<std::filesystem::path> font_folders(base::OsKind os,
                                                 const FontEnvironment& environment);
 
-// Every file named like a candidate (letter case aside) in the font folders: all matches of
-// the first candidate, then of the second, and so on.
+// Every file with one of the names (letter case aside) in the font folders: all matches of the
+// first name, then of the second, and so on.
+std::vector<std::filesystem::path> find_font_files_named(base::OsKind os,
+                                                         const FontEnvironment& environment,
+                                                         std::span<const std::string_view> names);
 std::vector<std::filesystem::path> find_watermark_font_files(base::OsKind os,
                                                              const FontEnvironment& environment);
 
-// The first candidate that loads at `size` pixels, else the built-in font at that size. Never
-// fails for a missing or broken font file; it is skipped.
+// The first candidate that loads at `size` pixels, else the built-in font at that size, with
+// the system's fonts filling in the characters it lacks (with_fallbacks). Never fails for a
+// missing or broken font file; it is skipped.
 Font get_watermark_font(int size);
 Font get_watermark_font(int size, base::OsKind os, const FontEnvironment& environment);
 
+// The font with the system's fonts filling in the characters it lacks, as the system chooses
+// them (font_fallback.h), and the built-in font after them.
+Font with_fallbacks(Font font, base::OsKind os, const FontEnvironment& environment);
+
 Font load_builtin_font(int size);
-// None when the file cannot be read or is not a scalable font.
-std::optional<Font> load_font_file(const std::filesystem::path& file, int size);
+// None when the file cannot be read or is neither a scalable font nor one of colour pictures
+// (emoji). `face_index` picks a face of a collection.
+std::optional<Font> load_font_file(const std::filesystem::path& file, int size, int face_index = 0);
 
 // The bytes of the font compiled into the program.
 std::span<const unsigned char> builtin_font_data();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,8 @@
 
 #include "base/cpu_count.h"
 #include "base/text.h"
-#include "engine/heif_grid.h"
+#include "engine/heif_container.h"
+#include "engine/heif_hevc_decoder.h"
 #include "engine/load_shrink.h"
 
 namespace quorvel::engine {
@@ -131,6 +133,31 @@ void check(const heif_error& error, HeifKind kind) {
     throw_heif_failure({heif_error_Invalid_input, heif_suberror_Unspecified, ""}, kind);
 }
 
+// A file that the container's own boxes already refuse, before libheif is handed it.
+void check_plan(const HeifPlan& plan, HeifKind kind) {
+    const std::string name(kind_name(kind));
+    switch (plan.problem) {
+        case HeifProblem::none:
+            return;
+        case HeifProblem::damaged:
+            throw_damaged(kind);
+        case HeifProblem::too_many_tiles:
+            throw std::runtime_error("The " + name + " file's picture is made of " +
+                                     std::to_string(plan.tiles) + " tiles, more than the " +
+                                     std::to_string(MOST_HEIF_TILES) + " that can be read.");
+        case HeifProblem::overlay_outside:
+            throw std::runtime_error("The " + name +
+                                     " file composes its picture of parts that lie outside it, "
+                                     "which is not supported.");
+        case HeifProblem::animation_only:
+            throw std::runtime_error("The " + name +
+                                     " file holds only an animation, which is not supported.");
+        case HeifProblem::no_photo:
+            throw std::runtime_error("The " + name +
+                                     " file does not say which of its pictures is the photo.");
+    }
+}
+
 struct ContextFree {
     void operator()(heif_context* context) const { heif_context_free(context); }
 };
@@ -145,7 +172,10 @@ using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
 
 Context new_context() {
     static std::once_flag started;
-    std::call_once(started, [] { heif_init(nullptr); });
+    std::call_once(started, [] {
+        heif_init(nullptr);
+        register_hevc_decoder();
+    });
     return Context(heif_context_alloc());
 }
 
@@ -357,7 +387,10 @@ std::vector<unsigned char> colour_profile_of(const heif_image_handle* handle) {
     return profile;
 }
 
-vips::VImage decode_handle(heif_image_handle* handle, HeifKind kind) {
+// The picture decoded at the size the container's boxes give it (HeifPlan): libheif states
+// some sizes otherwise than it decodes them (a rotation before the size, a clean aperture's
+// rounding).
+vips::VImage decode_handle(heif_image_handle* handle, int width, int height, HeifKind kind) {
     heif_image* decoded = nullptr;
     check(heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_444, nullptr), kind);
     const std::shared_ptr<heif_image> picture(decoded, ImageRelease());
@@ -369,8 +402,8 @@ vips::VImage decode_handle(heif_image_handle* handle, HeifKind kind) {
     bool wide = false;
     for (const heif_channel channel : channels) {
         if (heif_image_has_channel(decoded, channel) == 0 ||
-            heif_image_get_width(decoded, channel) != heif_image_handle_get_width(handle) ||
-            heif_image_get_height(decoded, channel) != heif_image_handle_get_height(handle)) {
+            heif_image_get_width(decoded, channel) != width ||
+            heif_image_get_height(decoded, channel) != height) {
             throw_damaged(kind);
         }
         widen_to_16_bits(decoded, channel);
@@ -397,43 +430,49 @@ vips::VImage decode_handle(heif_image_handle* handle, HeifKind kind) {
     return image.copy_memory();
 }
 
-// A grid's canvas may not be larger than the picture it makes: libheif would allocate it
-// whole, at whatever size a damaged grid names, before finding the tiles wanting.
-void check_grid_canvas(std::span<const unsigned char> content, heif_image_handle* primary,
-                       HeifKind kind) {
-    const std::optional<GridCanvas> canvas = primary_grid_canvas(content);
-    if (!canvas) {
-        return;
-    }
-    const std::int64_t stated =
-        std::int64_t{std::max(0, heif_image_handle_get_ispe_width(primary))} *
-        std::max(0, heif_image_handle_get_ispe_height(primary));
-    if (canvas->cut || std::int64_t{canvas->width} * canvas->height > stated) {
-        throw_damaged(kind);
-    }
-}
-
 // The threads on which a grid's tiles are decoded when the caller names none: a picture
 // decoded alone may use every core.
 int default_decoding_threads() {
     return base::usable_cpu_count();
 }
 
-HeifFacts facts_of(heif_image_handle* primary, std::int64_t coded_bytes) {
+// The photo's facts at the size the boxes give it, in 64-bit arithmetic throughout: libheif's
+// own sizes of a damaged file can be anything an int holds.
+HeifFacts facts_of(heif_image_handle* shown, const HeifPlan& plan, std::int64_t coded_bytes) {
     HeifFacts facts;
-    facts.width = heif_image_handle_get_width(primary);
-    facts.height = heif_image_handle_get_height(primary);
-    facts.bands = heif_image_handle_has_alpha_channel(primary) != 0 ? 4 : 3;
-    facts.sample_bytes = heif_image_handle_get_luma_bits_per_pixel(primary) > 8 ? 2 : 1;
+    facts.width = static_cast<int>(plan.width);
+    facts.height = static_cast<int>(plan.height);
+    facts.bands = heif_image_handle_has_alpha_channel(shown) != 0 ? 4 : 3;
+    facts.sample_bytes = heif_image_handle_get_luma_bits_per_pixel(shown) > 8 ? 2 : 1;
     // A damaged container may state sides of up to 2^31 pixels, which every caller refuses
     // (check_input_pixels); the estimate for such a picture stops at the largest number.
-    const std::int64_t pixels = std::int64_t{std::max(0, facts.width)} * std::max(0, facts.height);
+    const std::int64_t pixels = std::max(plan.width * plan.height, plan.largest_pixels);
     const std::int64_t pixel_bytes = std::int64_t{2} * facts.bands * facts.sample_bytes;
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
     facts.decoding_bytes = pixels > (largest - coded_bytes) / pixel_bytes
                                ? largest
                                : coded_bytes + pixels * pixel_bytes;
     return facts;
+}
+
+// The plan of a file whose photo is within the limits, or nothing.
+std::optional<HeifPlan> plan_within_limits(std::span<const unsigned char> content) {
+    const std::optional<HeifPlan> plan = plan_heif_decode(content);
+    if (!plan || plan->problem != HeifProblem::none || plan->width <= 0 || plan->height <= 0 ||
+        plan->width * plan->height > MAX_INPUT_PIXELS || plan->largest_pixels > MAX_INPUT_PIXELS) {
+        return std::nullopt;
+    }
+    return plan;
+}
+
+// The handle of the picture the plan shows.
+Handle shown_handle(heif_context* context, const HeifPlan& plan, HeifKind kind) {
+    if (plan.primary_is_shown) {
+        return primary_handle(context, kind);
+    }
+    heif_image_handle* handle = nullptr;
+    check(heif_context_get_image_handle(context, plan.shown_item, &handle), kind);
+    return Handle(handle);
 }
 
 }  // namespace
@@ -447,16 +486,28 @@ DecodedImage decode_heif_image(std::span<const unsigned char> content,
     const HeifKind kind = heif_kind(content.first(std::min(content.size(), HEIF_SNIFF_BYTES)))
                               .value_or(HeifKind::Heif);
     try {
-        const int threads =
-            options.decoding_threads > 0 ? options.decoding_threads : default_decoding_threads();
+        // The boxes are judged before libheif reads them: it allocates what they name.
+        const std::optional<HeifPlan> plan = plan_heif_decode(content);
+        if (plan) {
+            check_plan(*plan, kind);
+            check_input_pixels(plan->width, plan->height);
+            if (plan->largest_pixels > MAX_INPUT_PIXELS) {
+                throw std::runtime_error("The image is too large to convert.");
+            }
+        }
         if (heif_items_run_past_end(content)) {
             throw_damaged(kind);
         }
+        const int threads =
+            options.decoding_threads > 0 ? options.decoding_threads : default_decoding_threads();
         const Context context = open_context(content, threads, kind);
-        const Handle primary = primary_handle(context.get(), kind);
-        const int width = heif_image_handle_get_width(primary.get());
-        const int height = heif_image_handle_get_height(primary.get());
-        if (width <= 0 || height <= 0) {
+        const Handle primary =
+            plan ? shown_handle(context.get(), *plan, kind) : primary_handle(context.get(), kind);
+        const int stated_width = heif_image_handle_get_width(primary.get());
+        const int stated_height = heif_image_handle_get_height(primary.get());
+        const std::int64_t width = plan ? plan->width : stated_width;
+        const std::int64_t height = plan ? plan->height : stated_height;
+        if (width <= 0 || height <= 0 || stated_width <= 0 || stated_height <= 0) {
             throw_damaged(kind);
         }
         check_input_pixels(width, height);
@@ -465,11 +516,11 @@ DecodedImage decode_heif_image(std::span<const unsigned char> content,
         if (options.embedded_thumbnail) {
             thumbnail = thumbnail_for_box(primary.get(), options.box_width, options.box_height);
         }
-        if (!thumbnail) {
-            check_grid_canvas(content, primary.get(), kind);
-        }
         heif_image_handle* shown = thumbnail ? thumbnail.get() : primary.get();
-        vips::VImage image = decode_handle(shown, kind);
+        vips::VImage image = thumbnail ? decode_handle(shown, heif_image_handle_get_width(shown),
+                                                       heif_image_handle_get_height(shown), kind)
+                                       : decode_handle(shown, static_cast<int>(width),
+                                                       static_cast<int>(height), kind);
         std::vector<unsigned char> profile = colour_profile_of(shown);
         if (profile.empty() && thumbnail) {
             profile = colour_profile_of(primary.get());
@@ -478,7 +529,7 @@ DecodedImage decode_heif_image(std::span<const unsigned char> content,
             vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.data(),
                                      profile.size());
         }
-        return DecodedImage{image, width, height};
+        return DecodedImage{image, static_cast<int>(width), static_cast<int>(height)};
     } catch (const std::bad_alloc&) {
         throw std::runtime_error(std::string(NO_MEMORY_MESSAGE));
     } catch (const vips::VError&) {
@@ -498,9 +549,13 @@ std::optional<HeifFacts> read_heif_facts(std::span<const unsigned char> content)
         return std::nullopt;
     }
     try {
+        const std::optional<HeifPlan> plan = plan_within_limits(content);
+        if (!plan) {
+            return std::nullopt;
+        }
         const Context context = open_context(content, 1, *kind);
-        const Handle primary = primary_handle(context.get(), *kind);
-        return facts_of(primary.get(), static_cast<std::int64_t>(content.size()));
+        const Handle shown = shown_handle(context.get(), *plan, *kind);
+        return facts_of(shown.get(), *plan, static_cast<std::int64_t>(content.size()));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -512,19 +567,37 @@ std::optional<HeifFacts> read_heif_facts(const std::filesystem::path& path) {
         return std::nullopt;
     }
     try {
+        // The boxes lie at the start of every file a camera or phone writes; those of a larger
+        // file are judged from its start, where libheif finds them too.
+        std::vector<unsigned char> start(
+            std::min<std::uintmax_t>(std::filesystem::file_size(path, error),
+                                     static_cast<std::uintmax_t>(HEADER_FIRST_FILE_BYTES)));
+        std::ifstream in(path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
+        start.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        std::optional<HeifPlan> plan = plan_within_limits(start);
         const Context context = new_context();
         if (!context ||
             heif_context_read_from_file(context.get(), base::path_to_utf8(path).c_str(), nullptr)
                     .code != heif_error_Ok) {
             return std::nullopt;
         }
-        heif_image_handle* handle = nullptr;
-        if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok) {
+        if (!plan && size > start.size() && !plan_heif_decode(start)) {
+            // Boxes beyond the start (a descriptor after the coded data): libheif's own sizes
+            // until the file is read whole, where it is judged again.
+            const Handle primary = primary_handle(context.get(), HeifKind::Heif);
+            HeifPlan stated;
+            stated.width = std::max(0, heif_image_handle_get_width(primary.get()));
+            stated.height = std::max(0, heif_image_handle_get_height(primary.get()));
+            stated.largest_pixels = stated.width * stated.height;
+            plan = stated;
+        }
+        if (!plan) {
             return std::nullopt;
         }
-        const Handle primary(handle);
-        return facts_of(primary.get(),
-                        static_cast<std::int64_t>(std::filesystem::file_size(path, error)));
+        const Handle shown = shown_handle(context.get(), *plan, HeifKind::Heif);
+        return facts_of(shown.get(), *plan, static_cast<std::int64_t>(size));
     } catch (const std::exception&) {
         return std::nullopt;
     }

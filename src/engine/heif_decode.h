@@ -25,7 +25,8 @@ inline constexpr std::size_t HEIF_SNIFF_BYTES = 64;
 // CR3) name none of them.
 bool is_heif_file(std::span<const unsigned char> head);
 
-// Decodes the primary picture of a HEIF file at full size, turned upright by the container's
+// Decodes the photo of a HEIF file (its primary picture, or the picture the primary thumbnail
+// or auxiliary picture belongs to) at full size, turned upright by the container's
 // own rotation, mirror and crop; an Orientation tag in its EXIF block is never applied, as
 // the container's turn already holds it. No metadata but the colour profile comes along;
 // an nclx colour description other than sRGB becomes an equivalent profile. Pictures of more
@@ -41,11 +42,13 @@ struct HeifFacts {
     int height = 0;
     int bands = 3;         // 4 with alpha
     int sample_bytes = 1;  // 2 above 8 bits
-    // The most that decoding the primary picture holds at once besides the file itself: the
-    // coded data, which libheif copies, and the decoded planes twice, while the container's
-    // turn makes a new picture and while the planes are interleaved for libvips. A single
+    // The most that decoding the photo holds at once besides the file itself: the coded data,
+    // which libheif copies, and the decoded planes twice, while the container's turn makes a
+    // new picture and while the planes are interleaved for libvips, counted at the largest
+    // picture libheif allocates on the way (a canvas, a coded picture; HeifPlan). A single
     // coded picture's YCbCr planes, decoded and copied, stay below that, as do a grid's tiles
-    // on their threads.
+    // on their threads. Sizes are the container's own (heif_container.h), which files that
+    // are refused before decoding have none of.
     std::int64_t decoding_bytes = 0;
 };
 std::optional<HeifFacts> read_heif_facts(std::span<const unsigned char> content);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "base/cpu_count.h"
@@ -186,10 +187,32 @@ vips::VImage resize_upright(vips::VImage image, int orientation, int width, int 
     return reduce_rows(turned, height);
 }
 
+namespace {
+
+// The colour space an embedded ICC profile describes (its header's data colour space), such as
+// "RGB " or "GRAY"; empty when there is no profile or it is too short to say.
+std::string profile_colour_space(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0) {
+        return {};
+    }
+    std::size_t size = 0;
+    const void* data = image.get_blob(VIPS_META_ICC_NAME, &size);
+    if (data == nullptr || size < 20) {
+        return {};
+    }
+    return std::string(static_cast<const char*>(data) + 16, 4);
+}
+
+}  // namespace
+
 vips::VImage to_web_colour(const vips::VImage& image) {
     vips::VImage out = image;
     const VipsInterpretation interpretation = image.interpretation();
-    const bool has_profile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
+    // A profile for other colours than the picture's (a grey profile on a colour picture) is
+    // ignored, as viewers ignore it: it cannot describe these pixels.
+    const std::string profile_space = profile_colour_space(image);
+    const bool has_profile = interpretation == VIPS_INTERPRETATION_CMYK ? profile_space == "CMYK"
+                                                                        : profile_space == "RGB ";
     const bool grey = interpretation == VIPS_INTERPRETATION_B_W ||
                       interpretation == VIPS_INTERPRETATION_GREY16 || image.bands() <= 2;
     if (interpretation == VIPS_INTERPRETATION_CMYK) {

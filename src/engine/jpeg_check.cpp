@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 // jpeglib.h needs stdio.h before it, and jerror.h needs jpeglib.h.
@@ -29,8 +30,258 @@ struct Checker {
     bool scans_started;  // the header has been read; what follows is image data
     bool ended_early;    // the file ended without an end-of-image marker
     bool damaged;
+    bool scan_went_on;  // entropy-coded data follows the last block of a one-scan picture
     char message[JMSG_LENGTH_MAX];
 };
+
+// What the data of a picture of one Huffman-coded scan holds beyond its last block, read the
+// way libjpeg reads it, bit by bit: libjpeg reads ahead of the block it is at, so only a walk
+// of our own knows where the last block ended.
+class ScanWalker {
+  public:
+    ScanWalker(const unsigned char* data, std::size_t size, std::size_t start)
+        : data_(data), size_(size), at_(start) {}
+
+    // Bits consumed so far, counted from the start of the data.
+    std::size_t bit_position() const { return at_ * 8 - static_cast<std::size_t>(left_); }
+    bool at_marker() const { return marker_; }
+    std::size_t marker_at() const { return at_; }  // once at_marker()
+
+    int bit() {
+        if (left_ == 0) {
+            if (!fill()) {
+                return 0;  // past the data: zeros, as libjpeg feeds them
+            }
+        }
+        --left_;
+        return (byte_ >> left_) & 1;
+    }
+    int bits(int count) {
+        int value = 0;
+        for (int i = 0; i < count; ++i) {
+            value = (value << 1) | bit();
+        }
+        return value;
+    }
+    // A Huffman symbol, or -1 for a code the table lacks.
+    int symbol(const JHUFF_TBL& table) {
+        int code = 0;
+        int first = 0;  // the first code of the current length
+        int index = 0;  // of the first symbol of that length
+        for (int length = 1; length <= 16; ++length) {
+            code = (code << 1) | bit();
+            const int count = table.bits[length];
+            if (code - first < count) {
+                return table.huffval[index + code - first];
+            }
+            index += count;
+            first = (first + count) << 1;
+        }
+        return -1;
+    }
+
+    // A restart marker, at the next byte: the data before it ends there, padding and all.
+    bool restart() {
+        left_ = 0;
+        if (at_ + 1 < size_ && data_[at_] == 0xFF && data_[at_ + 1] >= 0xD0 &&
+            data_[at_ + 1] <= 0xD7) {
+            at_ += 2;
+            marker_ = false;
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    bool fill() {
+        if (marker_ || at_ >= size_) {
+            marker_ = true;
+            return false;
+        }
+        if (data_[at_] == 0xFF) {
+            if (at_ + 1 < size_ && data_[at_ + 1] == 0x00) {
+                byte_ = 0xFF;
+                at_ += 2;
+                left_ = 8;
+                return true;
+            }
+            marker_ = true;
+            return false;
+        }
+        byte_ = data_[at_++];
+        left_ = 8;
+        return true;
+    }
+
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t at_;
+    int byte_ = 0;
+    int left_ = 0;
+    bool marker_ = false;
+};
+
+// One block's codes; false for a code its table lacks.
+bool walk_block(ScanWalker& walker, const JHUFF_TBL& dc, const JHUFF_TBL& ac) {
+    const int size = walker.symbol(dc);
+    if (size < 0) {
+        return false;
+    }
+    walker.bits(size & 15);
+    for (int k = 1; k < DCTSIZE2;) {
+        const int code = walker.symbol(ac);
+        if (code < 0) {
+            return false;
+        }
+        const int run = code >> 4;
+        const int bits = code & 15;
+        if (bits == 0 && run != 15) {
+            break;  // the end of the block
+        }
+        walker.bits(bits);
+        k += run + 1;
+    }
+    return true;
+}
+
+// The block schedule of the scan: for each block of an MCU, its tables.
+struct Schedule {
+    std::vector<const JHUFF_TBL*> dc;
+    std::vector<const JHUFF_TBL*> ac;
+    std::size_t mcus = 0;
+};
+
+std::optional<Schedule> schedule_of(j_decompress_ptr info) {
+    Schedule schedule;
+    if (info->comps_in_scan == 1) {
+        const jpeg_component_info* component = info->cur_comp_info[0];
+        schedule.dc.push_back(info->dc_huff_tbl_ptrs[component->dc_tbl_no]);
+        schedule.ac.push_back(info->ac_huff_tbl_ptrs[component->ac_tbl_no]);
+        schedule.mcus =
+            static_cast<std::size_t>(component->width_in_blocks) * component->height_in_blocks;
+    } else {
+        for (int block = 0; block < info->blocks_in_MCU; ++block) {
+            const jpeg_component_info* component = info->cur_comp_info[info->MCU_membership[block]];
+            schedule.dc.push_back(info->dc_huff_tbl_ptrs[component->dc_tbl_no]);
+            schedule.ac.push_back(info->ac_huff_tbl_ptrs[component->ac_tbl_no]);
+        }
+        schedule.mcus = static_cast<std::size_t>(info->MCUs_per_row) * info->MCU_rows_in_scan;
+    }
+    for (std::size_t i = 0; i < schedule.dc.size(); ++i) {
+        if (schedule.dc[i] == nullptr || schedule.ac[i] == nullptr) {
+            return std::nullopt;
+        }
+    }
+    return schedule;
+}
+
+// The bits from where the walker stands to the end of its byte are an encoder's padding: all
+// ones, or for some encoders all zeros.
+bool padded(ScanWalker& walker) {
+    int ones = 0;
+    int zeros = 0;
+    while (walker.bit_position() % 8 != 0) {
+        (walker.bit() != 0 ? ones : zeros) += 1;
+    }
+    return ones == 0 || zeros == 0;
+}
+
+// True when the bytes from `tail` to the next marker read as whole blocks of the schedule,
+// from its block `first` on, ending with an encoder's padding right before the marker.
+bool ends_as_blocks(const Schedule& schedule, std::size_t first, const unsigned char* data,
+                    std::size_t size, std::size_t start_bit) {
+    const std::size_t tail = start_bit / 8;
+    ScanWalker onward(data, size, tail);
+    onward.bits(static_cast<int>(start_bit % 8));
+    for (std::size_t block = first;; block = (block + 1) % schedule.dc.size()) {
+        const std::size_t before = onward.bit_position();
+        if (!walk_block(onward, *schedule.dc[block], *schedule.ac[block])) {
+            return false;
+        }
+        if (onward.at_marker()) {
+            // The marker came inside this block: the data ended with the block before, when
+            // nothing but padding ones lay between it and the marker.
+            ScanWalker check(data, size, tail);
+            check.bits(static_cast<int>(start_bit % 8));
+            while (check.bit_position() < before) {
+                check.bit();
+            }
+            return before > start_bit && padded(check) &&
+                   check.bit_position() / 8 == onward.marker_at();
+        }
+    }
+}
+
+// True when a marker (or the end of the data) stands at `at`, fill bytes aside.
+bool at_marker(const unsigned char* data, std::size_t size, std::size_t at) {
+    while (at + 1 < size && data[at] == 0xFF && data[at + 1] == 0xFF) {
+        ++at;
+    }
+    return at >= size || (at + 1 < size && data[at] == 0xFF && data[at + 1] != 0x00);
+}
+
+// True when the bytes from `at` up to the next marker hold a stuffed zero after 0xFF or a
+// restart marker, which only scan data holds.
+bool holds_scan_markers(const unsigned char* data, std::size_t size, std::size_t at) {
+    for (; at + 1 < size; ++at) {
+        if (data[at] == 0xFF) {
+            const unsigned char next = data[at + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                return true;
+            }
+            if (next != 0xFF) {
+                return false;  // a marker: the tail ends here
+            }
+        }
+    }
+    return false;
+}
+
+// True when what follows the last block of a one-scan Huffman picture, up to the next marker,
+// is the rest of the scan's data rather than bytes after a clean end. A decoder that lost step
+// inside the data finishes the last block before the data does, and the rest of the data, up
+// to the marker, is the scan's: it holds a stuffed byte or a restart marker (which only scan
+// data holds), or it reads on as whole blocks of the scan to an encoder's padding right before
+// the marker. Junk after a clean end does neither.
+bool scan_data_follows(j_decompress_ptr info, const unsigned char* data, std::size_t size,
+                       std::size_t scan_start) {
+    if (info->arith_code) {
+        return false;  // no decoder reads past the end of arithmetic-coded data
+    }
+    const std::optional<Schedule> schedule = schedule_of(info);
+    if (!schedule) {
+        return false;
+    }
+    ScanWalker walker(data, size, scan_start);
+    const std::size_t interval = info->restart_interval;
+    for (std::size_t mcu = 0; mcu < schedule->mcus; ++mcu) {
+        if (interval != 0 && mcu != 0 && mcu % interval == 0 && !walker.restart()) {
+            return false;  // libjpeg has warned already
+        }
+        for (std::size_t block = 0; block < schedule->dc.size(); ++block) {
+            if (!walk_block(walker, *schedule->dc[block], *schedule->ac[block])) {
+                return false;  // libjpeg has warned already
+            }
+        }
+    }
+    if (walker.at_marker()) {
+        return false;  // the data ended with the last block or before it (judged by libjpeg)
+    }
+    const std::size_t last_block_end = walker.bit_position();
+    // Encoders fill the last byte with ones, some with zeros.
+    if (holds_scan_markers(data, size, (last_block_end + 7) / 8)) {
+        return true;
+    }
+    // Read on from the very bit where the last block ended, as further blocks to the marker,
+    // from each block of the MCU: the decoder that lost step may stand at any of them against
+    // the data.
+    for (std::size_t first = 0; first < schedule->dc.size(); ++first) {
+        if (ends_as_blocks(*schedule, first, data, size, last_block_end)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // True when the warning just raised means that a block is not decoded from its own data.
 bool warning_loses_blocks(j_decompress_ptr info, Checker& checker) {
@@ -127,6 +378,8 @@ bool read_stream(j_decompress_ptr info, Checker& checker, const unsigned char* d
     jpeg_create_decompress(info);
     jpeg_mem_src(info, data, static_cast<unsigned long>(size));
     jpeg_read_header(info, TRUE);
+    // The header has been read up to the first scan's data.
+    const std::size_t scan_start = size - info->src->bytes_in_buffer;
     // Scaling and colour conversion do not change what is read from the stream, only how
     // much work the output takes; the identity conversion is valid for every colour space.
     info->scale_num = 1;
@@ -145,10 +398,16 @@ bool read_stream(j_decompress_ptr info, Checker& checker, const unsigned char* d
         while (info->output_scanline < info->output_height) {
             jpeg_read_scanlines(info, rows, 1);
         }
-        // Like libvips, the tail after the image data is not read: what lies there costs no
-        // block.
+        // Bytes after the last block cost none when they are no scan data: a decoder that lost
+        // step inside the data finishes the last block early, and the rest of the scan follows.
+        // libjpeg has read up to the marker unless something lies before it; only then is the
+        // scan walked bit by bit to find where its last block ended.
+        const std::size_t read_to = size - info->src->bytes_in_buffer;
+        checker.scan_went_on =
+            !at_marker(data, size, read_to) && scan_data_follows(info, data, size, scan_start);
     }
-    checker.damaged = !quantised_soundly(info) || !progression_complete(info, checker.ended_early);
+    checker.damaged = !quantised_soundly(info) ||
+                      !progression_complete(info, checker.ended_early) || checker.scan_went_on;
     return !checker.damaged;
 }
 
@@ -297,10 +556,15 @@ std::optional<std::string> find_jpeg_damage(std::span<const unsigned char> conte
     if (whole && jpeg_header_is_whole(content)) {
         return std::nullopt;
     }
-    if (whole || checker.damaged || checker.message[0] == '\0') {
-        return std::string(DAMAGED_MESSAGE);
+    // libjpeg's own words name its internals; the user reads what is wrong with the file.
+    if (!whole && !checker.damaged && checker.manager.msg_code == JERR_BAD_PRECISION) {
+        return "The JPEG file stores " + std::to_string(checker.manager.msg_parm.i[0]) +
+               "-bit samples, which are not supported.";
     }
-    return std::string(checker.message);
+    if (!whole && !checker.damaged && checker.manager.msg_code == JERR_NO_IMAGE) {
+        return "The JPEG file holds no picture.";
+    }
+    return std::string(DAMAGED_MESSAGE);
 }
 
 bool jpeg_header_is_whole(std::span<const unsigned char> content) {
@@ -351,6 +615,33 @@ bool jpeg_header_is_whole(std::span<const unsigned char> content) {
                 break;
         }
     }
+}
+
+bool jpeg_ends_unseen(std::span<const unsigned char> content) {
+    // The segments up to the first scan: its frame type.
+    std::size_t at = 2;
+    bool sequential_huffman = false;
+    while (at + 4 <= content.size() && content[at] == 0xFF) {
+        const unsigned char marker = content[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA) {
+            return sequential_huffman;
+        }
+        if (is_standalone_marker(marker)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xC0 || marker == 0xC1) {
+            sequential_huffman = true;
+        } else if (is_frame_marker(marker)) {
+            return false;
+        }
+        at += 2 + big_endian_16(content, at + 2);
+    }
+    return false;
 }
 
 }  // namespace quorvel::engine

@@ -24,10 +24,18 @@ namespace quorvel::engine {
 // - the header is not whole (see jpeg_header_is_whole), or
 // - libjpeg stops with an error, or after 100 warnings as libvips does.
 // What comes after the last block costs nothing: a missing end-of-image marker when every
-// scan is complete and, in a picture of one scan, bytes before the marker. Neither do bytes
+// scan is complete and, in a picture of one scan, bytes before the marker that are no scan
+// data. A decoder that lost step inside the data of one scan finishes its last block early,
+// and what follows it, up to the marker, is the rest of the scan: stuffed bytes and restart
+// markers, which only scan data holds, tell it apart. Neither do bytes
 // after metadata, unknown Adobe transforms or broken metadata. Returns nothing when the
 // picture is whole.
 std::optional<std::string> find_jpeg_damage(std::span<const unsigned char> content);
+
+// True for a picture of one Huffman-coded scan, whose decoders (libvips'
+// among them) stop after its last block and never see what follows it: whether the scan's data
+// went on there (find_jpeg_damage) shows only to a check of its own.
+bool jpeg_ends_unseen(std::span<const unsigned char> content);
 
 // The part of find_jpeg_damage that no warning reveals, without decoding anything: false when
 // - a quantisation table that a component takes (the one in its slot when the component's

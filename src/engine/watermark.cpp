@@ -78,7 +78,8 @@ class RoundedBox {
 
 // The watermark layer over `region`, as straight-alpha RGBA bytes. The text is mixed with the
 // box beneath it in proportion to its coverage, in premultiplied terms, so that the edges of
-// letters outside the box stay white instead of turning grey.
+// letters outside the box stay white instead of turning grey. Glyphs in colour (emoji) are
+// mixed in the same way, with their own colours at the text's alpha.
 std::vector<std::uint8_t> layer_pixels(const Rect& region, const RoundedBox& box,
                                        const CoverageMask& text) {
     const int width = region.right - region.left;
@@ -89,16 +90,26 @@ std::vector<std::uint8_t> layer_pixels(const Rect& region, const RoundedBox& box
         for (int x = region.left; x < region.right; ++x, out += 4) {
             const double below = box.contains(x, y) ? BOX_ALPHA : 0;
             const double coverage = text.at(x, y) / 255.0;
-            const double alpha = TEXT_ALPHA * coverage + below * (1 - coverage);
+            // Premultiplied, 0 to 255: the box, then the colour glyphs, then the white text.
+            const std::uint8_t* glyph = text.colour_at(x, y);
+            const double glyph_alpha = glyph[3] / 255.0;
+            double colour[3] = {0, 0, 0};
+            double alpha = below;
+            if (glyph_alpha > 0) {
+                for (int channel = 0; channel < 3; ++channel) {
+                    colour[channel] = glyph[channel] * TEXT_ALPHA / 255;
+                }
+                alpha = TEXT_ALPHA * glyph_alpha + below * (1 - glyph_alpha);
+            }
+            alpha = TEXT_ALPHA * coverage + alpha * (1 - coverage);
             if (alpha <= 0) {
                 continue;
             }
-            // The box is black, so only the text adds colour.
-            const double white = std::min(255.0, TEXT_ALPHA * coverage * 255 / alpha);
-            const auto channel = static_cast<std::uint8_t>(std::lround(white));
-            out[0] = channel;
-            out[1] = channel;
-            out[2] = channel;
+            for (int channel = 0; channel < 3; ++channel) {
+                const double value = TEXT_ALPHA * coverage + colour[channel] * (1 - coverage);
+                out[channel] =
+                    static_cast<std::uint8_t>(std::lround(std::min(255.0, value * 255 / alpha)));
+            }
             out[3] = static_cast<std::uint8_t>(std::lround(alpha));
         }
     }

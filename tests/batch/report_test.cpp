@@ -180,6 +180,41 @@ TEST(Report, ExactTextOfABatchOfTwoWithEachLineEnd) {
     }
 }
 
+TEST(Report, AStoppedBatchSaysSoCountsEveryImageAndListsThoseNotStarted) {
+    TempDir dir;
+    ReportInput input = batch_of_two(dir.path());
+    input.stopped = true;
+    input.not_started = {"/photos/shoe-back.jpg", "/photos/shoe-top.webp", "/photos/box.png"};
+    std::vector<std::string> expected = expected_lines_of_two(dir.path());
+    const auto at = [&expected](std::string_view line) {
+        return std::find(expected.begin(), expected.end(), line);
+    };
+    *at("Images selected: 2") = "Images selected: 5";
+    expected.insert(at("Images selected: 5"), "Stopped after 2 of 5 images.");
+    expected.insert(at("Images failed: 1") + 1, "Images not started: 3");
+    // The average is over the images processed.
+    ASSERT_NE(at("Average per image: 37.6 seconds"), expected.end());
+    expected.insert(
+        at("Privacy"),
+        {"3. shoe-back.jpg", "   Status: NOT STARTED", "   Input: /photos/shoe-back.jpg", "",
+         "4. shoe-top.webp", "   Status: NOT STARTED", "   Input: /photos/shoe-top.webp", "",
+         "5. box.png", "   Status: NOT STARTED", "   Input: /photos/box.png", ""});
+    EXPECT_EQ(lines_of(read_bytes(input.write())), expected);
+
+    // Stopped before its first image: nothing processed, every image listed.
+    ReportInput none;
+    none.output_folder = dir / "none";
+    fs::create_directories(none.output_folder);
+    none.stopped = true;
+    none.not_started = {"/photos/a.jpg"};
+    const std::string text = read_bytes(none.write());
+    EXPECT_NE(text.find("Stopped after 0 of 1 image.\nImages selected: 1\n"), std::string::npos);
+    EXPECT_NE(text.find("-----\n1. a.jpg\n   Status: NOT STARTED\n   Input: /photos/a.jpg\n\n"
+                        "Privacy\n"),
+              std::string::npos);
+    EXPECT_TRUE(has_line(text, "Average per image: 0.0 seconds"));
+}
+
 TEST(Report, MixedLineBreaksInAMessageAllBecomeTheLineEnd) {
     TempDir dir;
     ReportInput input = batch_of_two(dir.path());

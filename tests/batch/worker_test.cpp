@@ -312,7 +312,46 @@ TEST(Worker, AStopRequestStartsNoFurtherImageAndStillReports) {
     EXPECT_EQ(done.converted_count, 0u);
     EXPECT_EQ(folder_entries(out.path()),
               std::vector<std::string>{done.report_path.filename().string()});
-    EXPECT_TRUE(has_line(read_bytes(done.report_path), "No files were processed."));
+    const std::string report = read_bytes(done.report_path);
+    EXPECT_TRUE(has_line(report, "Stopped after 0 of 1 image."));
+    EXPECT_TRUE(has_line(report, "Images not started: 1"));
+    EXPECT_TRUE(has_line(report, "   Input: " + (in / "a.jpg").string()));
+}
+
+TEST(Worker, AStoppedBatchsReportListsEveryImageItDidNotStart) {
+    TempDir in, out;
+    std::vector<fs::path> inputs;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}) {
+        inputs.push_back(in / name);
+        write_jpeg(inputs.back(), 64, 64);
+    }
+    std::atomic<bool> stop{false};
+    ConversionQueue queue;
+    // Asked to stop as the first image starts, as the window's Stop or Ctrl+C would.
+    run_conversion_worker(plain_job(out.path(), inputs), queue,
+                          {.jobs = 1,
+                           .stop_requested = &stop,
+                           .on_image_started = [&stop](std::size_t, std::size_t) { stop = true; }});
+    std::vector<ConversionEvent> events;
+    while (auto event = queue.try_pop()) {
+        events.push_back(std::move(*event));
+    }
+    const auto& done = std::get<DoneEvent>(events.back());
+    ASSERT_TRUE(done.interrupted);
+    const std::size_t processed = done.converted_count + done.failed_files.size();
+    ASSERT_GE(processed, 1u);
+    ASSERT_LT(processed, inputs.size());
+    const std::string report = read_bytes(done.report_path);
+    EXPECT_TRUE(has_line(report, "Stopped after " + std::to_string(processed) + " of 6 images."));
+    EXPECT_TRUE(has_line(report, "Images selected: 6"));
+    EXPECT_TRUE(has_line(report, "Images converted: " + std::to_string(done.converted_count)));
+    EXPECT_TRUE(has_line(report, "Images not started: " + std::to_string(6 - processed)));
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string block = std::to_string(i + 1) + ". " + inputs[i].filename().string() +
+                                  "\n   Status: " + (i < processed ? "OK" : "NOT STARTED") +
+                                  "\n   Input: " + inputs[i].string() + "\n";
+        EXPECT_NE(report.find(block), std::string::npos) << block;
+    }
 }
 
 TEST(Worker, TheJobIsACopyThatLaterChangesDoNotReach) {

@@ -670,9 +670,18 @@ TEST(BatchCommand, StopSignalsEndTheBatchAfterTheImagesUnderWayWithItsReport) {
             SCOPED_TRACE(name);
             EXPECT_EQ(testing::read_back(folder / name).width(), 1600);
         }
-        EXPECT_THAT(report, HasSubstr("\nImages converted: " + last + "\n"));
+        // It says it was stopped, counts every image, and lists those not started.
+        const std::string next = std::to_string(processed + 1);
+        EXPECT_THAT(report, HasSubstr("\nStopped after " + last +
+                                      " of 40 images.\n"
+                                      "Images selected: 40\nImages converted: " +
+                                      last + "\n"));
+        EXPECT_THAT(report,
+                    HasSubstr("\nImages not started: " + std::to_string(total - processed) + "\n"));
         EXPECT_THAT(report, HasSubstr("\n" + last + ". photo_" + last + ".jpg\n   Status: OK\n"));
-        EXPECT_THAT(report, Not(HasSubstr("\n" + std::to_string(processed + 1) + ". photo_")));
+        EXPECT_THAT(report,
+                    HasSubstr("\n" + next + ". photo_" + next + ".jpg\n   Status: NOT STARTED\n"));
+        EXPECT_THAT(report, HasSubstr("\n40. photo_40.jpg\n   Status: NOT STARTED\n"));
     }
 }
 

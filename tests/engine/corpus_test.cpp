@@ -116,6 +116,10 @@ constexpr Judged JUDGED_BY_THEIR_PICTURE[] = {
     {"fuzz/jpeg/cedd35db3d4db0487f38d9355ef92247afda099b-1.jpg", "fail cleanly", ""},
     // Noise; its fifth scan ends 132 bytes before the next scan.
     {"fuzz/jpeg/f17baa0efdb0086b89ef92439debe0c03dc3ec90-2.jpg", "fail cleanly", ""},
+    // Noise, and a photo whose top right is a dark stripe: the decoder finishes the last block
+    // 400 bytes before the end marker, and what lies between reads on as the scan's blocks.
+    {"fuzz/jpeg/4bf9097b25424888aa462ecd4a81956ff7802d35-5.jpg", "fail cleanly", ""},
+    {"fuzz/jpeg/d85efb1c1e0913a8c592c69028732a049670563b-2.jpg", "fail cleanly", ""},
     // Stripes: the decoder skips 1214 bytes to find its first restart marker, and so on.
     {"jpeg/pillow/hopper_bad_exif.jpg", "fail cleanly", ""},
     {"jpeg/pillow/truncated_jpeg.jpg", "convert", "100x100"},

@@ -757,7 +757,8 @@ TEST(Decode, HugeFilesAreReadWholeOnlyForAPictureAndFailAloneInTheirBatch) {
         {"too_large.png", png_head(20000, 20000),
          "The image is too large to convert: 20000 x 20000 pixels is more than the limit of 200 "
          "megapixels."},
-        {"unreadable.jpg", std::string("\xFF\xD8\xFF\xDB\x00\x01", 6), "Bogus marker length"},
+        {"unreadable.jpg", std::string("\xFF\xD8\xFF\xDB\x00\x01", 6),
+         "The JPEG file is damaged or truncated."},
     };
     std::vector<std::string> arguments{"--jobs", "4", "--output", (dir / "out").string()};
     for (const Case& c : cases) {
@@ -818,6 +819,10 @@ TEST(Decode, EachImageFailsWithItsOwnMessageWhateverFailsBesideIt) {
     quorvel::testing::save(gradient_image(800, 600), dir / "good.jpg");
     std::string half = encoded(gradient_image(640, 480), ".jpg");
     half = half.substr(0, half.size() / 2) + END_OF_IMAGE;
+    std::string twelve_bit = encoded(gradient_image(64, 48), ".jpg");
+    twelve_bit[twelve_bit.find("\xFF\xC0") + 4] = 12;  // the frame's sample precision
+    std::string wrong_component = encoded(gradient_image(64, 48), ".jpg");
+    wrong_component[wrong_component.find("\xFF\xDA") + 5] = 9;  // a component the frame lacks
     // JPEG has no room for a picture this tall; libvips would say so in its own error text.
     quorvel::testing::save(quorvel::testing::flat_image(8, 66000, {90}), dir / "tall.png");
     struct Case {
@@ -833,7 +838,11 @@ TEST(Decode, EachImageFailsWithItsOwnMessageWhateverFailsBesideIt) {
         {"bad.webp", std::string("RIFF\x20\0\0\0WEBPVP8 \x14\0\0\0", 20) + "junk",
          "The WebP file is damaged or truncated."},
         {"half.jpg", half, DAMAGED_JPEG},
-        {"bogus.jpg", std::string("\xFF\xD8\xFF\xDB\x00\x01", 6), "Bogus marker length"},
+        // libjpeg's own words name its internals; these are the engine's.
+        {"bogus.jpg", std::string("\xFF\xD8\xFF\xDB\x00\x01", 6), DAMAGED_JPEG},
+        {"deep.jpg", twelve_bit, "The JPEG file stores 12-bit samples, which are not supported."},
+        {"tables_only.jpg", std::string("\xFF\xD8\xFF\xD9", 4), "The JPEG file holds no picture."},
+        {"component.jpg", wrong_component, DAMAGED_JPEG},
     };
     for (const Case& c : cases) {
         if (!c.bytes.empty()) {

@@ -87,5 +87,13 @@ TEST(Encoders, PrepareForJpegBlendsOverWhiteByAlpha) {
     }
 }
 
+TEST(Encoders, APictureThatCannotBePreparedForJpegFailsAndLeaksNothing) {
+    // Five bands have no way to sRGB. (The saver's options, made before the picture was
+    // prepared, were lost when this failed; the sanitizer build checks for leaks.)
+    const vips::VImage five_bands =
+        vips::VImage::black(8, 8, vips::VImage::option()->set("bands", 5));
+    EXPECT_THROW(encode_image_bytes(five_bands, settings::OutputFormat::Jpg, 90), vips::VError);
+}
+
 }  // namespace
 }  // namespace quorvel::engine

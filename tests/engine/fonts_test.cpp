@@ -1,6 +1,10 @@
 #include "engine/fonts.h"
+#include "engine/font_fallback.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +193,142 @@ TEST(FontSearch, NoFontsAnywhereGivesTheBuiltInFontAtTheRequestedSize) {
     }
 }
 
+TEST(FontFallback, WindowsAndMacFallBackOnTheirOwnFilesInTheirOrder) {
+    TempDir dir;
+    for (const char* name :
+         {"Windows/Fonts/MSYH.TTC", "Windows/Fonts/seguiemj.ttf", "Windows/Fonts/more/yugothr.ttc",
+          "Windows/Fonts/other.ttf", "home/Library/Fonts/Apple Color Emoji.ttc"}) {
+        write_font(dir / name);
+    }
+    FontEnvironment environment;
+    environment.windir = dir / "Windows";
+    environment.home = dir / "home";
+    const std::vector<FontFileFace> windows = {{dir / "Windows/Fonts/seguiemj.ttf", 0},
+                                               {dir / "Windows/Fonts/more/yugothr.ttc", 0},
+                                               {dir / "Windows/Fonts/MSYH.TTC", 0}};
+    EXPECT_EQ(fallback_font_files(base::OsKind::Windows, environment), windows);
+    const std::vector<FontFileFace> mac = fallback_font_files(base::OsKind::MacOS, environment);
+    EXPECT_NE(std::find(mac.begin(), mac.end(),
+                        FontFileFace{dir / "home/Library/Fonts/Apple Color Emoji.ttc", 0}),
+              mac.end());
+    // Other systems ask fontconfig for the characters instead.
+    EXPECT_TRUE(fallback_font_files(base::OsKind::Other, environment).empty());
+}
+
+// What a mask shows, cut to its ink (coverage and colour glyphs alike): for each inked pixel
+// from the top left, whether the text covers it by half or more, and its colour.
+struct Ink {
+    int width = 0;
+    int height = 0;
+    std::vector<bool> covered;
+    std::vector<std::uint8_t> colour;
+};
+
+Ink ink_shape(const CoverageMask& mask) {
+    TextBox box;
+    bool any = false;
+    for (int y = mask.top; y < mask.top + mask.height; ++y) {
+        for (int x = mask.left; x < mask.left + mask.width; ++x) {
+            if (mask.at(x, y) == 0 && mask.colour_at(x, y)[3] == 0) {
+                continue;
+            }
+            box = any ? TextBox{std::min(box.left, x), std::min(box.top, y),
+                                std::max(box.right, x + 1), std::max(box.bottom, y + 1)}
+                      : TextBox{x, y, x + 1, y + 1};
+            any = true;
+        }
+    }
+    Ink ink{box.width(), box.height(), {}, {}};
+    for (int y = box.top; y < box.bottom; ++y) {
+        for (int x = box.left; x < box.right; ++x) {
+            ink.covered.push_back(mask.at(x, y) >= 128 || mask.colour_at(x, y)[3] >= 128);
+            ink.colour.insert(ink.colour.end(), mask.colour_at(x, y), mask.colour_at(x, y) + 4);
+        }
+    }
+    return ink;
+}
+
+// The share of pixels on which two shapes agree; 0 when they differ in size by more than a
+// pixel, as a glyph drawn on another line's fraction of a pixel may.
+double agreement(const Ink& a, const Ink& b) {
+    if (std::abs(a.width - b.width) > 1 || std::abs(a.height - b.height) > 1) {
+        return 0;
+    }
+    int same = 0;
+    int total = 0;
+    for (int y = 0; y < std::min(a.height, b.height); ++y) {
+        for (int x = 0; x < std::min(a.width, b.width); ++x) {
+            ++total;
+            same += a.covered[static_cast<std::size_t>(y * a.width + x)] ==
+                            b.covered[static_cast<std::size_t>(y * b.width + x)]
+                        ? 1
+                        : 0;
+        }
+    }
+    return total == 0 ? 0 : static_cast<double>(same) / total;
+}
+
+// An installed font with the character, as fontconfig names it; none where there is none.
+std::optional<FontFileFace> installed_font_with(char32_t character) {
+    const std::vector<FontFileFace> fonts = fonts_with_characters(std::u32string(1, character));
+    if (fonts.empty()) {
+        return std::nullopt;
+    }
+    return fonts.front();
+}
+
+TEST(FontFallback, CharactersTheFontLacksComeFromTheFontsThatHaveThem) {
+    const std::optional<FontFileFace> cjk = installed_font_with(U'東');
+    const std::optional<FontFileFace> emoji = installed_font_with(U'\U0001F642');
+    if (!cjk || !emoji) {
+        GTEST_SKIP() << "no installed font has Japanese characters or emoji";
+    }
+    // Windows' rule, with the installed fonts under the names Windows gives its own.
+    TempDir dir;
+    write_font(dir / "Windows/Fonts/arial.ttf");
+    fs::create_symlink(cjk->file, dir / "Windows/Fonts/msyh.ttc");
+    fs::create_symlink(emoji->file, dir / "Windows/Fonts/seguiemj.ttf");
+    FontEnvironment environment;
+    environment.windir = dir / "Windows";
+    constexpr int size = 40;
+    const Font font = get_watermark_font(size, base::OsKind::Windows, environment);
+    EXPECT_EQ(font.file_for(U'A'), dir / "Windows/Fonts/arial.ttf");
+    EXPECT_EQ(font.file_for(U'東'), dir / "Windows/Fonts/msyh.ttc");
+    EXPECT_EQ(font.file_for(U'ョ'), dir / "Windows/Fonts/msyh.ttc");
+    EXPECT_EQ(font.file_for(U'\U0001F642'), dir / "Windows/Fonts/seguiemj.ttf");
+    // A character that no font has is the font's own missing glyph.
+    EXPECT_EQ(font.file_for(U'\u0378'), dir / "Windows/Fonts/arial.ttf");
+
+    // Each is drawn as its font draws it alone, but on the line of the font it fills in for, a
+    // fraction of a pixel away; and none as the missing glyph, a box.
+    const Ink missing = ink_shape(draw(font, "\xCD\xB8"));  // U+0378
+    struct Case {
+        const char* text;
+        fs::path file;
+    };
+    for (const Case& c : {Case{"\xE6\x9D\xB1", dir / "Windows/Fonts/msyh.ttc"},  // 東
+                          Case{"\xE3\x83\xA7", dir / "Windows/Fonts/msyh.ttc"},  // ョ
+                          Case{"\xF0\x9F\x99\x82", dir / "Windows/Fonts/seguiemj.ttf"}}) {
+        SCOPED_TRACE(c.text);
+        const std::optional<Font> own = load_font_file(c.file, size);
+        ASSERT_TRUE(own);
+        const Ink drawn = ink_shape(draw(font, c.text));
+        const Ink alone = ink_shape(draw(*own, c.text));
+        EXPECT_GT(agreement(drawn, alone), 0.9);
+        EXPECT_LT(agreement(drawn, missing), 0.8);
+    }
+    // Pictures are placed on whole pixels, so the emoji is its font's to the byte.
+    EXPECT_EQ(ink_shape(draw(font, "\xF0\x9F\x99\x82")).colour,
+              ink_shape(draw(*load_font_file(emoji->file, size), "\xF0\x9F\x99\x82")).colour);
+    // The emoji keeps its colours, and a skin tone or a variation selector stays with it.
+    const CoverageMask face = draw(font, "\xF0\x9F\x99\x82");
+    ASSERT_FALSE(face.colour.empty());
+    EXPECT_EQ(draw(font, "\xF0\x9F\x99\x82\xEF\xB8\x8F").colour, face.colour);
+    const TextBox thumb = font.text_bbox("\xF0\x9F\x91\x8D");                  // 👍
+    const TextBox toned = font.text_bbox("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD");  // 👍🏽
+    EXPECT_LT(toned.width(), thumb.width() * 3 / 2) << "one glyph, not two";
+}
+
 TEST(Font, InkLiesExactlyWhereItWasMeasured) {
     const Font font = load_builtin_font(42);
     const std::string texts[] = {
@@ -262,6 +402,9 @@ TEST(Font, WorksOnManyThreadsAtOnce) {
     write_font(dir / "Fonts/arial.ttf");
     FontEnvironment environment;
     environment.windir = dir.path();
+    // The system's fonts filling in, found anew for each font: "東京 🙂".
+    const std::string other_scripts = "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x99\x82";
+    const CoverageMask other_expected = draw(get_watermark_font(30), other_scripts);
     constexpr int thread_count = 8;
     std::vector<int> matches(thread_count, 0);
     std::vector<std::thread> threads;
@@ -269,7 +412,12 @@ TEST(Font, WorksOnManyThreadsAtOnce) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 10; ++round) {
                 const Font font = get_watermark_font(30, base::OsKind::Windows, environment);
-                matches[t] += draw(font, text).coverage == expected.coverage ? 1 : 0;
+                const CoverageMask other = draw(get_watermark_font(30), other_scripts);
+                matches[t] += draw(font, text).coverage == expected.coverage &&
+                                      other.coverage == other_expected.coverage &&
+                                      other.colour == other_expected.colour
+                                  ? 1
+                                  : 0;
             }
         });
     }

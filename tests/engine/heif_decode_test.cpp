@@ -15,11 +15,12 @@
 #include <libheif/heif.h>
 
 #include "base/text.h"
-#include "engine/heif_grid.h"
+#include "engine/heif_container.h"
 #include "engine/image.h"
 #include "engine/pipeline.h"
 #include "support/conversion_args.h"
 #include "support/failure.h"
+#include "support/heif_files.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +36,7 @@ using quorvel::testing::read_bytes;
 using quorvel::testing::rmse;
 using quorvel::testing::TempDir;
 using quorvel::testing::write_bytes;
+using namespace quorvel::testing;  // the HEIF file builder
 
 fs::path heif_file(const std::string& name) {
     return corpus_dir() / "heif" / name;
@@ -191,12 +193,6 @@ TEST(HeifDecode, ADisplayP3PhotoEndsInSrgb) {
     EXPECT_LT(rmse(output, expected), 0.0008);
 }
 
-heif_error append_to(heif_context*, const void* data, size_t size, void* buffer) {
-    auto* out = static_cast<std::string*>(buffer);
-    out->append(static_cast<const char*>(data), size);
-    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
 // A flat AVIF picture whose colours are described by nclx primaries (P3 = 12, BT.709 = 1)
 // with sRGB's curve, as Android phones and browsers write them.
 std::string nclx_avif(const std::vector<double>& colour, heif_color_primaries primaries) {
@@ -231,9 +227,7 @@ std::string nclx_avif(const std::vector<double>& colour, heif_color_primaries pr
     EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code,
               heif_error_Ok);
     heif_encoding_options_free(options);
-    std::string file;
-    heif_writer writer{1, append_to};
-    heif_context_write(context, &writer, &file);
+    const std::string file = written_heif(context);
     heif_image_handle_release(handle);
     heif_nclx_color_profile_free(nclx);
     heif_image_release(image);
@@ -347,63 +341,67 @@ std::string with_grid_canvas(std::string photo) {
     return photo;
 }
 
-// The size that a file's `ispe` box gives its primary picture, as libheif reads it.
-std::optional<GridCanvas> stated_size(const std::string& content) {
+// The size of the picture libheif decodes for a file's primary item, or nothing.
+std::optional<std::pair<int, int>> libheif_decoded_size(const std::string& content) {
     heif_context* context = heif_context_alloc();
-    std::optional<GridCanvas> size;
+    std::optional<std::pair<int, int>> size;
     heif_image_handle* primary = nullptr;
+    heif_image* image = nullptr;
     if (heif_context_read_from_memory_without_copy(context, content.data(), content.size(), nullptr)
                 .code == heif_error_Ok &&
-        heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok) {
-        size = GridCanvas{static_cast<std::uint32_t>(heif_image_handle_get_ispe_width(primary)),
-                          static_cast<std::uint32_t>(heif_image_handle_get_ispe_height(primary))};
-        heif_image_handle_release(primary);
+        heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok &&
+        heif_decode_image(primary, &image, heif_colorspace_RGB, heif_chroma_444, nullptr).code ==
+            heif_error_Ok) {
+        size = std::pair(heif_image_get_width(image, heif_channel_R),
+                         heif_image_get_height(image, heif_channel_R));
     }
+    heif_image_release(image);
+    heif_image_handle_release(primary);
     heif_context_free(context);
     return size;
 }
 
-TEST(HeifGrid, EveryGridOfTheCorpusNamesTheCanvasItsPictureStates) {
+TEST(HeifContainer, EveryPhotoOfTheCorpusIsReadAsLibheifDecodesIt) {
     REQUIRE_HEIF_CORPUS();
-    int grids = 0;
+    int read = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(corpus_dir() / "heif")) {
         const std::string content = read_bytes(entry.path());
-        const std::optional<GridCanvas> canvas = primary_grid_canvas(bytes_of(content));
-        const std::optional<GridCanvas> stated = stated_size(content);
+        const std::optional<HeifPlan> plan = plan_heif_decode(bytes_of(content));
         SCOPED_TRACE(entry.path().filename().string());
-        if (canvas && stated) {
-            ++grids;
-            EXPECT_FALSE(canvas->cut);
-            EXPECT_EQ(canvas->width, stated->width);
-            EXPECT_EQ(canvas->height, stated->height);
+        if (!plan || plan->width * plan->height > 20'000'000) {
+            continue;  // damaged on purpose, or only slow here
         }
+        const std::optional<std::pair<int, int>> decoded = libheif_decoded_size(content);
+        if (!decoded) {
+            continue;
+        }
+        ++read;
+        EXPECT_EQ(plan->problem, HeifProblem::none);
+        EXPECT_TRUE(plan->primary_is_shown);
+        EXPECT_EQ(plan->width, decoded->first);
+        EXPECT_EQ(plan->height, decoded->second);
+        EXPECT_GE(plan->largest_pixels, plan->width * plan->height);
+        EXPECT_LT(plan->largest_pixels, plan->width * plan->height * 2 + 64 * 64 * 4);
     }
-    // The iPhone, Xiaomi and 200-megapixel photos are grids; the small samples are not.
-    EXPECT_GE(grids, 3);
-    const std::string pug = read_bytes(heif_file("heif_other__pug.heic"));
-    const std::optional<GridCanvas> pug_canvas = primary_grid_canvas(bytes_of(pug));
-    ASSERT_TRUE(pug_canvas);
-    EXPECT_EQ(pug_canvas->width, 4032U);
-    EXPECT_EQ(pug_canvas->height, 3024U);
-    const std::optional<GridCanvas> raised = primary_grid_canvas(bytes_of(with_grid_canvas(pug)));
-    ASSERT_TRUE(raised);
-    EXPECT_EQ(raised->width, 65535U);
-    EXPECT_EQ(raised->height, 65535U);
-    EXPECT_FALSE(primary_grid_canvas(bytes_of(read_bytes(heif_file("libheif_example.heic")))));
+    EXPECT_GE(read, 10);
+    const std::optional<HeifPlan> pug =
+        plan_heif_decode(bytes_of(read_bytes(heif_file("heif_other__pug.heic"))));
+    ASSERT_TRUE(pug);
+    EXPECT_EQ(pug->tiles, 48);
 }
 
-TEST(HeifGrid, DamagedBoxesGiveNoCanvasAndNoFault) {
+TEST(HeifContainer, DamagedBoxesAreReadWithinTheFile) {
     REQUIRE_HEIF_CORPUS();
     const std::string pug = read_bytes(heif_file("heif_other__pug.heic"));
     // Every cut of the header, and every byte of it changed, reads within the file's bounds
-    // (AddressSanitizer watches) and gives either no canvas or one of the grid's numbers.
+    // (AddressSanitizer watches).
     for (std::size_t size = 0; size < 3100; size += 7) {
-        (void)primary_grid_canvas(bytes_of(pug.substr(0, size)));
+        (void)plan_heif_decode(bytes_of(pug.substr(0, size)));
     }
     for (std::size_t at = 0; at < 3100; ++at) {
         std::string changed = pug.substr(0, 3100);
         changed[at] = static_cast<char>(changed[at] ^ 0xA5);
-        (void)primary_grid_canvas(bytes_of(changed));
+        (void)plan_heif_decode(bytes_of(changed));
     }
 }
 
@@ -478,6 +476,219 @@ TEST(HeifDecode, TheNumberOfThreadsChangesNoPixel) {
     const vips::VImage alone = decode_heif_image(bytes_of(content), one).image;
     const vips::VImage together = decode_heif_image(bytes_of(content), many).image;
     EXPECT_EQ(rmse(alone, together), 0.0);
+}
+
+// A grid of `rows` x `columns` references to one coded tile (item 2), named item 1.
+HeifLayout grid_of(const CodedPicture& tile, int tile_size, int rows, int columns,
+                   std::uint32_t width, std::uint32_t height) {
+    HeifLayout layout;
+    layout.properties = {
+        tile.config,
+        ispe(static_cast<std::uint32_t>(tile_size), static_cast<std::uint32_t>(tile_size)),
+        ispe(width, height)};
+    layout.items = {HeifItem{1, "grid", grid_descriptor(rows, columns, width, height), {3}},
+                    HeifItem{2, "hvc1", tile.data, {1, 2}, true}};
+    layout.references = {
+        {"dimg", 1, std::vector<std::uint32_t>(static_cast<std::size_t>(rows * columns), 2)}};
+    return layout;
+}
+
+// An overlay of 64 x 64 tiles (item 2) at the given places on a canvas, named item 1.
+HeifLayout overlay_of(const CodedPicture& tile, std::uint32_t width, std::uint32_t height,
+                      const std::vector<std::pair<int, int>>& places, std::uint32_t stated = 0) {
+    HeifLayout layout;
+    layout.properties = {tile.config, ispe(64, 64),
+                         stated != 0 ? ispe(stated, stated) : ispe(width, height)};
+    layout.items = {HeifItem{1, "iovl", overlay_descriptor(width, height, places), {3}},
+                    HeifItem{2, "hvc1", tile.data, {1, 2}, true}};
+    layout.references = {{"dimg", 1, std::vector<std::uint32_t>(places.size(), 2)}};
+    return layout;
+}
+
+// The meta box of a file, to put before another file's own.
+std::string meta_of(const std::string& file) {
+    const std::size_t at = file.find("meta") - 4;
+    const auto size = static_cast<std::size_t>((static_cast<unsigned char>(file[at]) << 24) |
+                                               (static_cast<unsigned char>(file[at + 1]) << 16) |
+                                               (static_cast<unsigned char>(file[at + 2]) << 8) |
+                                               static_cast<unsigned char>(file[at + 3]));
+    return file.substr(at, size);
+}
+
+TEST(HeifContainer, WhatLibheifWouldAllocateIsJudgedBeforeItDecodes) {
+    const CodedPicture tile = encode_picture(64, 64);
+    const std::string damaged = "The HEIC file is damaged or truncated.";
+    HeifLayout split = grid_of(tile, 64, 1, 1, 20000, 20000);
+    split.items[0].extents = 2;  // the canvas's size in the second extent
+    HeifLayout bomb_last = grid_of(tile, 64, 1, 1, 30000, 30000);
+    bomb_last.earlier_meta = meta_of(make_heif(grid_of(tile, 64, 1, 1, 64, 64)));
+    HeifLayout bomb_first = grid_of(tile, 64, 1, 1, 64, 64);
+    bomb_first.earlier_meta = meta_of(make_heif(grid_of(tile, 64, 1, 1, 30000, 30000)));
+    HeifLayout too_many = grid_of(tile, 64, 256, 100, 6400, 16384);
+    HeifLayout stray = overlay_of(tile, 64, 64, {{0, 0}});
+    stray.references[0].to = {9};  // no such item
+    std::string long_reference = make_heif(overlay_of(tile, 128, 64, {{0, 0}, {64, 0}}));
+    long_reference[long_reference.find("dimg") - 1] = 0x60;  // longer than the iref box
+    std::string counted_past = make_heif(overlay_of(tile, 128, 64, {{0, 0}, {64, 0}}));
+    counted_past[counted_past.find("dimg") + 7] = 0x49;  // 73 references in the room of two
+    HeifLayout animation;
+    animation.brands = {"avis", "avis", "msf1"};
+    const std::string animation_start = make_heif(animation);
+    const std::string animation_file = animation_start.substr(0, animation_start.find("meta") - 4) +
+                                       box("moov", box("mvhd", std::string(100, '\0')));
+    struct Case {
+        std::string what;
+        std::string file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"an overlay's canvas of 32000 x 32000 for a 64 x 64 picture",
+         make_heif(overlay_of(tile, 32000, 32000, {{0, 0}}, 64)), damaged},
+        {"a grid's canvas in the second extent of its descriptor", make_heif(split), damaged},
+        {"a second meta box naming a canvas of 30000 x 30000", make_heif(bomb_last), damaged},
+        {"a bomb in the first of two meta boxes", make_heif(bomb_first), damaged},
+        {"a 512 x 512 coded picture stated as 64 x 64",
+         make_heif(single_picture(encode_picture(512, 512), 64, 64)), damaged},
+        {"a 14000 x 14000 grid of twelve 64 px tiles",
+         make_heif(grid_of(tile, 64, 3, 4, 14000, 14000)), damaged},
+        {"an overlay's tile at (-32, -32)", make_heif(overlay_of(tile, 64, 64, {{-32, -32}})),
+         "The HEIC file composes its picture of parts that lie outside it, which is not "
+         "supported."},
+        {"an overlay of an item that is no picture", make_heif(stray), damaged},
+        {"a reference that runs past the box holding it", long_reference, damaged},
+        {"a count of references past the end of their box", counted_past, damaged},
+        {"a grid of 25600 tiles", make_heif(too_many),
+         "The HEIC file's picture is made of 25600 tiles, more than the 20000 that can be read."},
+        {"an AVIF holding only an animation", animation_file,
+         "The AVIF file holds only an animation, which is not supported."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int threads : {1, 8}) {
+            EXPECT_EQ(failure_of(bytes_of(c.file), threads), c.message) << threads << " threads";
+        }
+        // Refused before a pixel is decoded: the estimate counts no canvas either.
+        EXPECT_FALSE(read_heif_facts(bytes_of(c.file)));
+    }
+}
+
+TEST(HeifContainer, DerivedPicturesWithinTheirCanvasDecode) {
+    const CodedPicture tile = encode_picture(64, 64);
+    HeifLayout split = grid_of(tile, 64, 1, 1, 64, 64);
+    split.items[0].extents = 2;
+    struct Case {
+        std::string what;
+        std::string file;
+        int width;
+        int height;
+    };
+    const std::vector<Case> cases = {
+        {"a grid whose tiles overhang its canvas", make_heif(grid_of(tile, 64, 2, 2, 120, 100)),
+         120, 100},
+        {"a descriptor in two extents", make_heif(split), 64, 64},
+        {"an overlay of two tiles side by side",
+         make_heif(overlay_of(tile, 128, 64, {{0, 0}, {64, 0}})), 128, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DecodedImage decoded = decode_heif_image(bytes_of(c.file), {});
+        EXPECT_EQ(decoded.image.width(), c.width);
+        EXPECT_EQ(decoded.image.height(), c.height);
+        EXPECT_EQ(decoded.upright_width, c.width);
+        // The bright corner of the first tile, at the top left.
+        EXPECT_GT(decoded.image.getpoint(4, 4)[0], 200);
+    }
+}
+
+TEST(HeifContainer, ThePhotoIsTheColourPictureTheFileShows) {
+    const CodedPicture main = encode_picture(96, 64);
+    const CodedPicture small = encode_picture(24, 16);
+    HeifLayout thumbnail_named;
+    thumbnail_named.properties = {main.config, ispe(96, 64), small.config, ispe(24, 16)};
+    thumbnail_named.items = {HeifItem{1, "hvc1", main.data, {1, 2}},
+                             HeifItem{2, "hvc1", small.data, {3, 4}}};
+    thumbnail_named.references = {{"thmb", 2, {1}}};
+    thumbnail_named.primary = 2;
+    HeifLayout alpha_named;
+    alpha_named.properties = {main.config, ispe(96, 64), auxc("urn:mpeg:hevc:2015:auxid:1")};
+    alpha_named.items = {HeifItem{1, "hvc1", main.data, {1, 2}},
+                         HeifItem{2, "hvc1", main.data, {1, 2, 3}}};
+    alpha_named.references = {{"auxl", 2, {1}}};
+    alpha_named.primary = 2;
+    for (const HeifLayout& layout : {thumbnail_named, alpha_named}) {
+        const DecodedImage decoded = decode_heif_image(bytes_of(make_heif(layout)), {});
+        EXPECT_EQ(decoded.image.width(), 96);
+        EXPECT_EQ(decoded.image.height(), 64);
+    }
+    EXPECT_EQ(decode_heif_image(bytes_of(make_heif(alpha_named)), {}).image.bands(), 4);
+    // The thumbnail of a picture that is hidden shows no photo at all.
+    HeifLayout hidden = thumbnail_named;
+    hidden.items[0].hidden = true;
+    EXPECT_EQ(failure_of(bytes_of(make_heif(hidden)), 1),
+              "The HEIC file does not say which of its pictures is the photo.");
+}
+
+TEST(HeifContainer, SizesLibheifStatesOtherwiseThanItDecodesConvert) {
+    // libheif states 10485600/65535 as 161 pixels wide and crops 160.
+    HeifLayout cropped = single_picture(encode_picture(160, 100), 160, 100);
+    cropped.properties.push_back(clap(10485600, 65535, 100, 1));
+    cropped.items[0].properties.push_back(3);
+    const DecodedImage crop = decode_heif_image(bytes_of(make_heif(cropped)), {});
+    EXPECT_EQ(crop.image.width(), 160);
+    EXPECT_EQ(crop.upright_width, 160);
+    // A turn listed before the size: libheif states the size unturned and decodes it turned.
+    HeifLayout turned;
+    turned.brands = {"avif", "avif", "mif1"};
+    const CodedPicture av1 = encode_picture(128, 64, heif_compression_AV1);
+    turned.properties = {irot(1), av1.config, ispe(128, 64)};
+    turned.items = {HeifItem{1, "av01", av1.data, {1, 2, 3}}};
+    const DecodedImage turn = decode_heif_image(bytes_of(make_heif(turned)), {});
+    EXPECT_EQ(turn.image.width(), 64);
+    EXPECT_EQ(turn.image.height(), 128);
+    // A quarter turn anticlockwise takes the bright top-left corner to the bottom left.
+    EXPECT_GT(turn.image.getpoint(4, 124)[0], 200);
+    // An aperture far wider than the picture, whose stated size no 32-bit product holds, is
+    // cut at the picture's edges as libheif cuts it (the sanitizers watch the arithmetic).
+    HeifLayout huge = single_picture(encode_picture(64, 64), 64, 64);
+    huge.properties.push_back(clap(0x7FFFFFFF, 1, 0x7FFFFFFF, 3));
+    huge.items[0].properties.push_back(3);
+    const std::string huge_file = make_heif(huge);
+    EXPECT_EQ(decode_heif_image(bytes_of(huge_file), {}).image.width(), 64);
+    const std::optional<HeifFacts> facts = read_heif_facts(bytes_of(huge_file));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->width, 64);
+    EXPECT_LT(facts->decoding_bytes, 1 << 20);
+}
+
+TEST(HeifDecode, ADamagedHevcPictureFailsTheSameWayOnEveryRun) {
+    const std::string whole = make_heif(single_picture(encode_picture(256, 256), 256, 256));
+    const vips::VImage reference = decode_heif_image(bytes_of(whole), {}).image;
+    const std::size_t data = whole.rfind("mdat") + 4;
+    int failed = 0;
+    for (int i = 0; i < 24; ++i) {
+        std::string damaged = whole;
+        // Past the parameter sets and the slice header, over the whole of the slice's data.
+        const std::size_t at =
+            data + 120 + (damaged.size() - data - 120) * static_cast<std::size_t>(i) / 24;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+        SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(damaged.size()));
+        std::string outcomes[2];
+        for (int run = 0; run < 2; ++run) {
+            try {
+                DecodeOptions options;
+                options.decoding_threads = run == 0 ? 1 : 8;
+                const vips::VImage picture = decode_heif_image(bytes_of(damaged), options).image;
+                // What converts is the picture its data holds.
+                EXPECT_LT(rmse(picture, reference), 0.01);
+                outcomes[run] = std::to_string(picture.avg());
+            } catch (const std::runtime_error& error) {
+                outcomes[run] = error.what();
+            }
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        failed += outcomes[0] == "The HEIC file is damaged or truncated." ? 1 : 0;
+    }
+    EXPECT_GE(failed, 12);
 }
 
 }  // namespace

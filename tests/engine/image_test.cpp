@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include "base/numbers.h"
 #include "engine/decode.h"
@@ -157,6 +158,51 @@ TEST(Image, AnAlphaBandIsOpaqueOnlyWhenEveryPixelIs) {
     const vips::VImage colour = without_alpha(opaque);
     EXPECT_EQ(colour.bands(), 3);
     EXPECT_EQ(quorvel::testing::pixel(colour, 3, 3), (std::vector<double>{10, 20, 30}));
+}
+
+// An ICC profile made by lcms: grey with sRGB's curve, or Display P3's primaries.
+std::vector<unsigned char> made_profile(bool grey) {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE profile = nullptr;
+    if (grey) {
+        profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    } else {
+        const cmsCIExyY white{0.3127, 0.3290, 1.0};
+        const cmsCIExyYTRIPLE primaries{
+            {0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    }
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<unsigned char> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(curve);
+    return bytes;
+}
+
+TEST(Image, AProfileOfOtherColoursThanThePictureIsIgnoredAsViewersIgnoreIt) {
+    const vips::VImage colour = quorvel::testing::flat_image(8, 8, {200, 100, 50});
+    struct Case {
+        const char* what;
+        bool grey_profile;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"a grey profile on a colour picture", true, true},
+        {"a wide-gamut colour profile", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vips::VImage tagged = colour.copy();
+        const std::vector<unsigned char> profile = made_profile(c.grey_profile);
+        vips_image_set_blob_copy(tagged.get_image(), VIPS_META_ICC_NAME, profile.data(),
+                                 profile.size());
+        const std::vector<double> shown = to_web_colour(tagged).getpoint(4, 4);
+        ASSERT_EQ(shown.size(), 3U);
+        EXPECT_EQ(shown == std::vector<double>({200, 100, 50}), c.unchanged);
+    }
 }
 
 }  // namespace

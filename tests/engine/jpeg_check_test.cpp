@@ -64,10 +64,12 @@ bool read_strictly(j_decompress_ptr info, StrictReader& reader, const Bytes& jpe
                        static_cast<std::size_t>(info->output_scanline) * picture.width * 3;
         jpeg_read_scanlines(info, &row, 1);
     }
+    // On to the end marker, as libvips and djpeg read: what lies before it is judged too.
+    jpeg_finish_decompress(info);
     return true;
 }
 
-// libjpeg with every warning taken for an error, read to the last row as libvips reads.
+// libjpeg with every warning taken for an error, read to the end marker as libvips reads.
 std::optional<Picture> decode_strictly(const Bytes& jpeg) {
     jpeg_decompress_struct info{};
     StrictReader reader{};
@@ -199,6 +201,12 @@ TEST(JpegCheck, DamagedFilesConvertOnlyToThePictureTheirDataHolds) {
                     ++converted_intact;  // what was damaged is nothing a block comes from
                 } else {
                     ++wrong;
+                    if (std::getenv("DUMP_JPEG") != nullptr && wrong < 4) {
+                        FILE* out = std::fopen(
+                            ("/tmp/damaged/wrong" + std::to_string(wrong) + ".jpg").c_str(), "wb");
+                        std::fwrite(damaged.data(), 1, damaged.size(), out);
+                        std::fclose(out);
+                    }
                     ADD_FAILURE() << fixture.name << ", mutation " << static_cast<int>(mutation)
                                   << ", seed " << seed
                                   << (strict ? ": differs from the strict decoder's picture"

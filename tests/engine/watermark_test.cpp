@@ -410,6 +410,44 @@ TEST(Watermark, TinyPictureCutsTheWatermarkAtItsEdges) {
     }
 }
 
+TEST(Watermark, TextInAnyScriptIsDrawnFromTheFontsThatHaveIt) {
+    // "東京ショップ Café ✓ 🙂": Japanese, accented Latin, a symbol and an emoji in
+    // colour.
+    const std::string text =
+        "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x82\xB7\xE3\x83\xA7\xE3\x83\x83\xE3\x83\x97 "
+        "Caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x99\x82";
+    const vips::VImage image = solid_image(1200, 800, {90, 120, 150});
+    const Expected e = expected_layout(1200, 800, text, "Center", "Large");
+    const Font font = get_watermark_font(e.font_size);
+    for (const char32_t c : {U'東', U'ョ', U'\U0001F642'}) {
+        if (font.file_for(c) == font.file()) {
+            GTEST_SKIP() << "no installed font has Japanese characters or emoji";
+        }
+    }
+    const vips::VImage result = watermarked(image, text, "Center", "Large");
+    save_for_review(result, "any_script");
+
+    // The text's coverage is laid out as measured, and the emoji shows its own yellow on the
+    // dark box, where white text or a box would show grey.
+    const CoverageMask coverage = text_coverage(e, text, 1200, 800);
+    const Pixels out(result);
+    int yellow = 0;
+    int full_text = 0;
+    const Pixel text_colour{over(255, 215, 90), over(255, 215, 120), over(255, 215, 150), 255};
+    for (int y = e.ink_rect.top; y < e.ink_rect.bottom; ++y) {
+        for (int x = e.ink_rect.left; x < e.ink_rect.right; ++x) {
+            const Pixel pixel = out.at(x, y);
+            yellow += pixel[0] > 150 && pixel[0] - pixel[2] > 80 ? 1 : 0;
+            if (coverage.at(x, y) == 255 && coverage.colour_at(x, y)[3] == 0) {
+                ++full_text;
+                expect_near(pixel, text_colour, x, y);
+            }
+        }
+    }
+    EXPECT_GT(yellow, e.font_size * e.font_size / 4);
+    EXPECT_GT(full_text, 200);
+}
+
 TEST(Watermark, DrawsOnlyTheTrimmedFirst80Characters) {
     const vips::VImage image = gradient(4000, 400);
     std::string hundred;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QLabel>
@@ -21,10 +22,37 @@ namespace quorvel::ui {
 namespace {
 
 constexpr const char* ROLE_PROPERTY = "quorvel_accessible_role";
+constexpr const char* SPOKEN_NAME = "spoken_text";
 
 AccessibilityListener& listener() {
     static AccessibilityListener instance;
     return instance;
+}
+
+// How many SilentChanges are alive, and whether what is being posted is spoken on purpose.
+int silence_depth = 0;
+bool posting_speech = false;
+
+// Qt calls this instead of the platform's bridge while changes are silent (and a screen reader
+// listens); what passes goes to the bridge as usual.
+void drop_silent_changes(QAccessibleEvent* event) {
+    if (!posting_speech) {
+        return;
+    }
+    const QAccessible::UpdateHandler self = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(self);
+}
+
+void post_spoken(QAccessibleEvent& event) {
+    if (listener()) {
+        listener()(event);
+    }
+    if (QAccessible::isActive()) {
+        posting_speech = true;
+        QAccessible::updateAccessibility(&event);
+        posting_speech = false;
+    }
 }
 
 // A widget in the role it was given. A label is named by its text, which is what changes.
@@ -121,16 +149,17 @@ void link_caption(QLabel* caption, QWidget* field) {
 
 void set_accessible_role(QWidget* widget, QAccessible::Role role) {
     widget->setProperty(ROLE_PROPERTY, static_cast<int>(role));
-    // An interface that a screen reader asked for meanwhile (a label announces its first
-    // text) is made again in the new role.
-    if (QAccessible::isActive()) {
-        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-        }
+    // An interface made meanwhile (every change of a widget's name or title makes one) is made
+    // again in the new role.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     }
 }
 
 void post_accessibility_event(QAccessibleEvent& event) {
+    if (silence_depth > 0) {
+        return;
+    }
     if (listener()) {
         listener()(event);
     }
@@ -139,13 +168,52 @@ void post_accessibility_event(QAccessibleEvent& event) {
     }
 }
 
+SilentChanges::SilentChanges() {
+    // The handler is in place only meanwhile, so that Qt's own handling of every other event
+    // stays as it is.
+    if (silence_depth++ == 0) {
+        QAccessible::installUpdateHandler(drop_silent_changes);
+    }
+}
+
+SilentChanges::~SilentChanges() {
+    if (--silence_depth == 0) {
+        QAccessible::installUpdateHandler(nullptr);
+    }
+}
+
 void set_accessibility_listener(AccessibilityListener listener_to_set) {
     listener() = std::move(listener_to_set);
 }
 
-void announce(QWidget* notification) {
+void announce(QWidget* notification, const QString& text) {
+    {
+        // The name is read when the notification is shown, not when it changes.
+        const SilentChanges quiet;
+        notification->setAccessibleName(text);
+    }
     QAccessibleEvent shown(notification, QAccessible::ObjectShow);
-    post_accessibility_event(shown);
+    post_spoken(shown);
+}
+
+void speak(QWidget* status_bar, const QString& text) {
+    auto* spoken =
+        status_bar->findChild<QLabel*>(QLatin1String(SPOKEN_NAME), Qt::FindDirectChildrenOnly);
+    if (!spoken) {
+        spoken = new QLabel(status_bar);
+        spoken->setObjectName(QLatin1String(SPOKEN_NAME));
+        set_accessible_role(spoken, QAccessible::Notification);
+        spoken->hide();
+    }
+    announce(spoken, text);
+}
+
+void speak_chosen_entries(QComboBox* box, QWidget* status_bar) {
+    QObject::connect(box, &QComboBox::currentIndexChanged, status_bar, [box, status_bar] {
+        if (box->hasFocus() && !box->view()->isVisible()) {
+            speak(status_bar, box->currentText());
+        }
+    });
 }
 
 }  // namespace quorvel::ui

@@ -117,11 +117,43 @@ class LineEditText : public QAccessibleTextInterface, public QAccessibleEditable
     }
 };
 
+// A text that can be read but not edited or selected; Orca reads a drop-down's chosen entry
+// from its text.
+class ShownText : public QAccessibleTextInterface {
+  public:
+    void selection(int, int* start, int* end) const override {
+        *start = 0;
+        *end = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override { return shown_text().mid(start, end - start); }
+    int characterCount() const override { return static_cast<int>(shown_text().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+  protected:
+    virtual QString shown_text() const = 0;
+};
+
 // A drop-down named by its caption, as Qt names it on Windows and macOS; its chosen entry or
-// typed text is its value. Its children are its list and, when editable, its text field.
-class CaptionedComboBox : public QAccessibleWidget {
+// typed text is its value, and the text it shows. Its children are its list and, when
+// editable, its text field.
+class CaptionedComboBox : public QAccessibleWidget, public ShownText {
   public:
     explicit CaptionedComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    using ShownText::text;
 
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 
@@ -187,6 +219,17 @@ class CaptionedComboBox : public QAccessibleWidget {
         }
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    // An editable drop-down's text is its text field's.
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface && !box()->isEditable()) {
+            return static_cast<QAccessibleTextInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+  protected:
+    QString shown_text() const override { return box()->currentText(); }
 };
 
 // A field that is one control to assistive technology: the widgets inside it (its text field,

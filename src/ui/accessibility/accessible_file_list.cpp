@@ -1,5 +1,7 @@
 #include "ui/accessibility/accessible_file_list.h"
 
+#include <algorithm>
+
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QItemSelectionModel>
@@ -13,12 +15,31 @@ namespace quorvel::ui {
 namespace {
 
 // One row: named by what it shows, described by the full path it stands for (its tooltip),
-// so that two photos of the same name in different folders can be told apart.
-class FileRow : public QAccessibleInterface {
+// so that two photos of the same name in different folders can be told apart. It is the one
+// cell of its row of the list as a table.
+class FileRow : public QAccessibleInterface, public QAccessibleTableCellInterface {
   public:
     FileRow(QListWidget* list, const QModelIndex& index) : list_(list), index_(index) {}
 
     int row() const { return index_.row(); }
+
+    bool isSelected() const override {
+        return isValid() && list_->selectionModel()->isSelected(index_);
+    }
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return 0; }
+    int rowIndex() const override { return row(); }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override { return parent(); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TableCellInterface) {
+            return static_cast<QAccessibleTableCellInterface*>(this);
+        }
+        return nullptr;
+    }
 
     bool isValid() const override { return list_ && index_.isValid(); }
     QObject* object() const override { return nullptr; }
@@ -81,8 +102,10 @@ class FileRow : public QAccessibleInterface {
 };
 
 // The list without its scroll bars and viewport: one child per row, made when first asked for
-// and made again once the row it stood for is gone.
-class FileList : public QAccessibleWidget {
+// and made again once the row it stood for is gone. As a table of one column it tells which
+// rows are selected, so that a screen reader need not ask every row, and selects rows as a
+// click does.
+class FileList : public QAccessibleWidget, public QAccessibleTableInterface {
   public:
     explicit FileList(QListWidget* list) : QAccessibleWidget(list, QAccessible::List) {}
     ~FileList() override {
@@ -132,7 +155,64 @@ class FileList : public QAccessibleWidget {
         return list()->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
     }
 
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override {
+        return column == 0 ? child(row) : nullptr;
+    }
+    int columnCount() const override { return 1; }
+    int rowCount() const override { return list()->count(); }
+    QString columnDescription(int) const override { return {}; }
+    QString rowDescription(int) const override { return {}; }
+    int selectedCellCount() const override { return selectedRowCount(); }
+    QList<QAccessibleInterface*> selectedCells() const override {
+        QList<QAccessibleInterface*> cells;
+        for (const int row : selectedRows()) {
+            cells.append(child(row));
+        }
+        return cells;
+    }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override {
+        return static_cast<int>(list()->selectionModel()->selectedRows().size());
+    }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override {
+        QList<int> rows;
+        for (const QModelIndex& index : list()->selectionModel()->selectedRows()) {
+            rows.append(index.row());
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int row) const override {
+        return row >= 0 && row < list()->count() && list()->item(row)->isSelected();
+    }
+    bool selectRow(int row) override { return select(row, QItemSelectionModel::Select); }
+    bool unselectRow(int row) override { return select(row, QItemSelectionModel::Deselect); }
+    bool selectColumn(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    // Rows are made again when asked for, so a change of the list needs nothing here.
+    void modelChange(QAccessibleTableModelChangeEvent*) override {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TableInterface) {
+            return static_cast<QAccessibleTableInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+
   private:
+    // As the user's click would, so that the window follows the new selection.
+    bool select(int row, QItemSelectionModel::SelectionFlags how) {
+        if (row < 0 || row >= list()->count()) {
+            return false;
+        }
+        list()->selectionModel()->select(list()->model()->index(row, 0), how);
+        return true;
+    }
+
     mutable QHash<int, QAccessible::Id> rows_;
 };
 

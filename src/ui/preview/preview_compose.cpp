@@ -52,34 +52,46 @@ PictureSize square_picture_size(int width, int height, int side) {
     return {fit.width, fit.height};
 }
 
-// "segoeui.ttf" when the system has it, else the built-in font, at `pixels`.
+// "segoeui.ttf" when the system has it, else the built-in font, at `pixels`; the system's
+// fonts fill in the characters of a file name that it lacks.
 engine::Font overlay_font(int pixels) {
-    const std::vector<std::filesystem::path> files = engine::find_watermark_font_files(
-        base::current_os(), engine::FontEnvironment::from_process());
-    for (const std::filesystem::path& file : files) {
+    const base::OsKind os = base::current_os();
+    const engine::FontEnvironment environment = engine::FontEnvironment::from_process();
+    for (const std::filesystem::path& file : engine::find_watermark_font_files(os, environment)) {
         if (base::to_lower_ascii(base::path_to_utf8(file.filename())) == "segoeui.ttf") {
             if (std::optional<engine::Font> font = engine::load_font_file(file, pixels)) {
-                return std::move(*font);
+                return engine::with_fallbacks(std::move(*font), os, environment);
             }
         }
     }
-    return engine::load_builtin_font(pixels);
+    return engine::with_fallbacks(engine::load_builtin_font(pixels), os, environment);
+}
+
+VImage mask_plane(const std::vector<std::uint8_t>& bytes, int width, int height, int bands) {
+    VipsImage* copied = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height,
+                                                        bands, VIPS_FORMAT_UCHAR);
+    if (copied == nullptr) {
+        throw vips::VError();
+    }
+    return VImage(copied);
 }
 
 // Mixes the colour into the picture by the coverage of the text drawn with its origin at
-// (x, y); the text's colour includes its alpha.
+// (x, y); the text's colour includes its alpha. Glyphs in colour (emoji) keep theirs.
 VImage draw_text(const VImage& picture, const engine::Font& font, std::string_view text, int x,
                  int y, const std::vector<double>& colour) {
     engine::CoverageMask mask(0, 0, picture.width(), picture.height());
     font.draw_text(text, x, y, mask);
-    VipsImage* copied =
-        vips_image_new_from_memory_copy(mask.coverage.data(), mask.coverage.size(), picture.width(),
-                                        picture.height(), 1, VIPS_FORMAT_UCHAR);
-    if (copied == nullptr) {
-        throw vips::VError();
+    const VImage coverage = mask_plane(mask.coverage, picture.width(), picture.height(), 1) / 255.0;
+    VImage mixed = picture * (1.0 - coverage) + coverage * colour;
+    if (!mask.colour.empty()) {
+        // Premultiplied: the glyphs' colours, and the picture where they let it through.
+        const VImage glyphs = mask_plane(mask.colour, picture.width(), picture.height(), 4);
+        const VImage glyph_alpha = glyphs[3] / 255.0;
+        const VImage glyph_colour =
+            glyphs.extract_band(0, VImage::option()->set("n", 3)).bandjoin(glyphs[3]);
+        mixed = glyph_colour + mixed * (1.0 - glyph_alpha);
     }
-    const VImage coverage = VImage(copied) / 255.0;
-    const VImage mixed = picture * (1.0 - coverage) + coverage * colour;
     return mixed.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
 }
 

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -15,8 +14,11 @@
 #include "base/text.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace quorvel::ui {
@@ -140,16 +142,95 @@ DecodedPaths decode_paths(const QByteArray& bytes) {
     return decoded;
 }
 
+#if !defined(_WIN32)
+
+namespace {
+
+// A folder itself (not a link to one) of `uid`'s that neither the group nor others may write
+// to. `tighten`: one of the user's own folders with looser rights is closed to others first.
+// The checks are made on the open folder, so that nothing can be swapped in between.
+bool is_private_folder(const fs::path& folder, unsigned uid, bool tighten) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    struct stat status {};
+    bool ok = ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid;
+    if (ok && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ok = tighten && ::fchmod(descriptor, S_IRWXU) == 0 && ::fstat(descriptor, &status) == 0 &&
+             (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    }
+    ::close(descriptor);
+    return ok;
+}
+
+}  // namespace
+
+std::optional<fs::path> private_socket_folder(const fs::path& runtime, const fs::path& temporary,
+                                              unsigned uid) {
+    if (!runtime.empty() && runtime.is_absolute() && is_private_folder(runtime, uid, false)) {
+        return runtime;
+    }
+    if (temporary.empty()) {
+        return std::nullopt;
+    }
+    const fs::path own = temporary / ("quorvel-" + std::to_string(uid));
+    if (::mkdir(own.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        return std::nullopt;
+    }
+    if (!is_private_folder(own, uid, true)) {
+        return std::nullopt;
+    }
+    return own;
+}
+
+std::string display_name_part(std::string_view wayland_display, std::string_view x11_display) {
+    std::string part;
+    if (!wayland_display.empty()) {
+        part = std::string(wayland_display);
+    } else if (!x11_display.empty()) {
+        // ":0.0" and ":0" are one desktop: the screen after the last colon's dot is left out.
+        std::string_view display = x11_display;
+        const std::size_t colon = display.rfind(':');
+        const std::size_t dot = display.find('.', colon == std::string_view::npos ? 0 : colon);
+        if (colon != std::string_view::npos && dot != std::string_view::npos) {
+            display = display.substr(0, dot);
+        }
+        if (display.starts_with(':')) {
+            display.remove_prefix(1);
+        }
+        part = "x11-" + std::string(display);
+    }
+    // A path may not hold a slash; the rest keeps to characters every file system takes.
+    for (char& c : part) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (c == ':') {
+            c = '-';
+        } else if (!plain) {
+            c = '_';
+        }
+    }
+    return part;
+}
+
+#endif
+
 QString window_socket_name() {
 #if defined(_WIN32)
     return QStringLiteral("quorvel-window-") + qEnvironmentVariable("USERNAME");
 #else
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QFileInfo info(folder);
-    if (folder.isEmpty() || !info.isDir() || info.ownerId() != getuid()) {
-        folder = QDir::tempPath();
+    const std::optional<fs::path> folder = private_socket_folder(
+        base::path_from_utf8(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()),
+        base::path_from_utf8(QDir::tempPath().toStdString()), getuid());
+    if (!folder) {
+        return {};
     }
-    return QDir(folder).filePath(QStringLiteral("quorvel-window-") + QString::number(getuid()));
+    const std::string display =
+        display_name_part(qEnvironmentVariable("WAYLAND_DISPLAY").toStdString(),
+                          qEnvironmentVariable("DISPLAY").toStdString());
+    const std::string name = display.empty() ? "quorvel-window" : "quorvel-window-" + display;
+    return QString::fromStdString(base::path_to_utf8(*folder / name));
 #endif
 }
 
@@ -159,7 +240,7 @@ SingleWindow::SingleWindow(QString socket_name, QObject* parent)
 SingleWindow::~SingleWindow() = default;
 
 bool SingleWindow::hand_over(const std::vector<fs::path>& paths, int timeout_ms) const {
-    if (owned_by_someone_else(socket_name_)) {
+    if (socket_name_.isEmpty() || owned_by_someone_else(socket_name_)) {
         return false;
     }
     QElapsedTimer clock;
@@ -190,6 +271,9 @@ bool SingleWindow::hand_over(const std::vector<fs::path>& paths, int timeout_ms)
 
 bool SingleWindow::listen(std::function<void(std::vector<fs::path>)> received) {
     received_ = std::move(received);
+    if (socket_name_.isEmpty()) {
+        return false;
+    }
     if (!server_) {
         server_ = new QLocalServer(this);
         server_->setSocketOptions(QLocalServer::UserAccessOption);

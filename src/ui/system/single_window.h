@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <QByteArray>
@@ -42,9 +44,26 @@ struct DecodedPaths {
 // the message.
 DecodedPaths decode_paths(const QByteArray& bytes);
 
-// The socket of the running user: in XDG_RUNTIME_DIR where there is one, else in the temporary
-// folder under a name with the user's number (Windows: a pipe named with the user's name).
+// The socket of the running user on this desktop, named after its display so that two
+// desktops of one user each have their window: in a folder that is the user's own and that
+// nobody else may write to, so that no one else can put a socket there first (Windows: a pipe
+// named with the user's name). Empty when there is no such folder; each start then opens a
+// window of its own.
 QString window_socket_name();
+
+#if !defined(_WIN32)
+// The folder for the socket: `runtime` (XDG_RUNTIME_DIR) when it is a folder of `uid`'s that
+// neither the group nor others may write to; else "quorvel-UID" in `temporary`, made with mode
+// 0700 when missing and taken only when it is such a folder too (a link or another user's
+// folder under that name is not). None when neither will do.
+std::optional<std::filesystem::path> private_socket_folder(const std::filesystem::path& runtime,
+                                                           const std::filesystem::path& temporary,
+                                                           unsigned uid);
+
+// The part of the socket's name that tells desktops apart: "wayland-0" for WAYLAND_DISPLAY
+// "wayland-0", "x11-0" for DISPLAY ":0" or ":0.0"; empty without either.
+std::string display_name_part(std::string_view wayland_display, std::string_view x11_display);
+#endif
 
 class SingleWindow : public QObject {
   public:

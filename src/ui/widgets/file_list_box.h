@@ -11,6 +11,10 @@ namespace quorvel::ui {
 class FileListBox : public QListWidget {
   public:
     QSize sizeHint() const override;
+
+  protected:
+    // A screen reader that follows the focus into the list hears its current row too.
+    void focusInEvent(QFocusEvent* event) override;
 };
 
 }  // namespace quorvel::ui

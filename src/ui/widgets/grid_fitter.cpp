@@ -10,6 +10,12 @@
 
 namespace quorvel::ui {
 
+namespace {
+
+constexpr int MINIMUM_GAP = 4;
+
+}  // namespace
+
 GridFitter::GridFitter(QObject* parent, QGridLayout* grid, std::function<int()> available)
     : QObject(parent), grid_(grid), available_(std::move(available)) {}
 
@@ -33,6 +39,20 @@ void GridFitter::set_grower(QWidget* widget, int preferred) {
     grower_preferred_ = preferred;
 }
 
+void GridFitter::set_first_grower(QWidget* widget, int preferred, int grower_readable) {
+    first_grower_ = widget;
+    first_grower_floor_ = widget->minimumSizeHint().width();
+    first_grower_minimum_ = first_grower_floor_;
+    first_grower_preferred_ = preferred;
+    grower_readable_ = grower_readable;
+}
+
+void GridFitter::set_first_grower_minimum(int width) {
+    first_grower_minimum_ = width;
+    first_grower_->setMinimumWidth(width);
+    refresh(first_grower_->parentWidget());
+}
+
 void GridFitter::set_grower_minimum(int width) {
     grower_minimum_ = width;
     grower_->setMinimumWidth(width);
@@ -45,9 +65,17 @@ void GridFitter::refresh(QWidget* holder) {
     }
 }
 
+void GridFitter::set_holder_layout(QLayout* layout) {
+    holder_layout_ = layout;
+}
+
 bool GridFitter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
         fit();
+        if (holder_layout_) {
+            holder_layout_->activate();
+            grid_->activate();
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -55,6 +83,19 @@ bool GridFitter::eventFilter(QObject* watched, QEvent* event) {
 int GridFitter::narrowest() const {
     grid_->invalidate();
     return grid_->minimumSize().width();
+}
+
+int GridFitter::narrowest_once_given_way() {
+    if (!first_grower_) {
+        return narrowest();
+    }
+    const int held = first_grower_->minimumWidth();
+    first_grower_->setMinimumWidth(first_grower_floor_);
+    refresh(first_grower_->parentWidget());
+    const int width = narrowest();
+    first_grower_->setMinimumWidth(held);
+    refresh(first_grower_->parentWidget());
+    return width;
 }
 
 // Takes every step that narrows the grid, noting its narrowest width before the first step and
@@ -67,13 +108,16 @@ void GridFitter::measure() {
         }
     }
     required_.push_back(narrowest());
+    int given_way = narrowest_once_given_way();
     std::vector<std::function<void(bool)>> helpful;
     for (const auto& step : steps_) {
         step(true);
         const int after = narrowest();
-        if (after < required_.back()) {
+        const int after_given_way = narrowest_once_given_way();
+        if (after < required_.back() || after_given_way < given_way) {
             helpful.push_back(step);
-            required_.push_back(after);
+            required_.push_back(std::min(after, required_.back()));
+            given_way = after_given_way;
         } else {
             step(false);
         }
@@ -102,20 +146,37 @@ void GridFitter::fit() {
     }
 }
 
-// A column the grower spans may already be held wider by another cell, so the room it can take
-// is measured again after each widening.
 void GridFitter::grow(int room) {
-    int width = grower_minimum_;
+    for (const auto& [widget, minimum] :
+         {std::pair{grower_, grower_minimum_}, std::pair{first_grower_, first_grower_minimum_}}) {
+        if (widget && widget->minimumWidth() != minimum) {
+            widget->setMinimumWidth(minimum);
+            refresh(widget->parentWidget());
+        }
+    }
+    int minimum = grower_minimum_;
+    if (first_grower_) {
+        widen(grower_, minimum, std::max(minimum, grower_readable_), room);
+        minimum = grower_->minimumWidth();
+        widen(first_grower_, first_grower_minimum_, first_grower_preferred_, room);
+    }
+    widen(grower_, minimum, grower_preferred_, room);
+}
+
+// A column the widget spans may already be held wider by another cell, so the room it can take
+// is measured again after each widening.
+void GridFitter::widen(QWidget* widget, int minimum, int preferred, int room) {
+    int width = minimum;
     for (int round = 0; round < 4; ++round) {
-        if (grower_->minimumWidth() != width) {
-            grower_->setMinimumWidth(width);
-            refresh(grower_->parentWidget());
+        if (widget->minimumWidth() != width) {
+            widget->setMinimumWidth(width);
+            refresh(widget->parentWidget());
         }
         const int spare = room - narrowest();
-        if (spare <= 0 || width >= grower_preferred_) {
+        if (spare <= 0 || width >= preferred) {
             break;
         }
-        width = std::min(grower_preferred_, width + spare);
+        width = std::min(preferred, width + spare);
     }
 }
 
@@ -123,7 +184,8 @@ void GridFitter::apply_gaps() {
     const int divisor = gap_divisors_.empty() ? 1 : *gap_divisors_.rbegin();
     for (const Margin& margin : margins_) {
         QMargins wanted = margin.natural;
-        wanted.setRight(wanted.right() / divisor);
+        // Never closer than the clearance that keeps two captions apart.
+        wanted.setRight(std::max(wanted.right() / divisor, std::min(wanted.right(), MINIMUM_GAP)));
         if (margin.holder->layout()->contentsMargins() != wanted) {
             margin.holder->layout()->setContentsMargins(wanted);
             refresh(margin.holder);

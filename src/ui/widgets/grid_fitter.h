@@ -15,6 +15,7 @@
 
 class QEvent;
 class QGridLayout;
+class QLayout;
 class QWidget;
 
 namespace quorvel::ui {
@@ -36,8 +37,18 @@ class GridFitter : public QObject {
     void set_grower(QWidget* widget, int preferred);
     // The grower's narrowest width, as the steps leave it.
     void set_grower_minimum(int width);
+    // Once the grower has `grower_readable` pixels (or all the room there is), `widget` takes
+    // the room it needs to reach `preferred` pixels, before the grower takes any more.
+    void set_first_grower(QWidget* widget, int preferred, int grower_readable);
+    // The first grower's narrowest width, as the steps leave it.
+    void set_first_grower_minimum(int width);
 
     static void refresh(QWidget* holder);
+
+    // The layout that holds the grid, laid out again at once after each fit: the fitter may
+    // act in the middle of that layout's own work (a scrolled panel's view is resized while
+    // the window is), which would otherwise go on with the widths from before.
+    void set_holder_layout(QLayout* layout);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,12 +60,17 @@ class GridFitter : public QObject {
     };
 
     int narrowest() const;
+    // The same with the first grower at its narrowest: a step may help only once it gave way.
+    int narrowest_once_given_way();
     void measure();
     void fit();
     void grow(int room);
+    // Widens `widget` from `minimum` towards `preferred` while the grid has room to spare.
+    void widen(QWidget* widget, int minimum, int preferred, int room);
     void apply_gaps();
 
     QGridLayout* grid_;
+    QLayout* holder_layout_ = nullptr;
     std::function<int()> available_;
     std::vector<std::function<void(bool)>> steps_;
     std::vector<Margin> margins_;
@@ -62,6 +78,11 @@ class GridFitter : public QObject {
     QWidget* grower_ = nullptr;
     int grower_minimum_ = 0;
     int grower_preferred_ = 0;
+    QWidget* first_grower_ = nullptr;
+    int first_grower_minimum_ = 0;
+    int first_grower_preferred_ = 0;
+    int first_grower_floor_ = 0;
+    int grower_readable_ = 0;
     std::vector<int> required_;
     std::size_t taken_ = 0;
 };

@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStackedLayout>
 #include <QStringList>
 #include <QTimer>
@@ -26,6 +25,7 @@
 #include "batch/summary.h"
 #include "batch/worker.h"
 #include "settings/catalogue.h"
+#include "ui/accessibility/accessibility.h"
 #include "ui/preview/processing_views.h"
 #include "ui/text/qt_text.h"
 #include "ui/widgets/progress_display.h"
@@ -160,6 +160,7 @@ void QuorvelApp::convert_images() {
     } else {
         progress_display().set_determinate(static_cast<int>(count), 0.05);
     }
+    batch_announcer_.batch_started(BatchAnnouncer::Clock::now());
     set_status(count == 1 ? QStringLiteral("Starting conversion for 1 image...")
                           : QStringLiteral("Starting conversion for %1 images...").arg(count));
     // The new status and bar are on screen before the first image is read.
@@ -206,14 +207,12 @@ void QuorvelApp::stop_conversion() {
     }
     stop_requested_->store(true);
     stop_button_->setEnabled(false);
-    stop_shortcut_->setEnabled(false);
     set_status(QStringLiteral("Stopping after the images under way..."));
 }
 
 void QuorvelApp::show_stop_button(bool shown) {
     const bool had_focus = (shown ? convert_button_ : stop_button_)->hasFocus();
     stop_button_->setEnabled(shown);
-    stop_shortcut_->setEnabled(shown);
     convert_place_->setCurrentWidget(shown ? stop_button_ : convert_button_);
     if (had_focus) {
         (shown ? stop_button_ : convert_button_)->setFocus();
@@ -225,6 +224,10 @@ void QuorvelApp::show_outcome(MessageKind kind, const QString& title, const QStr
         on_close();
         return;
     }
+    if (asking_to_close_) {
+        waiting_outcome_ = Outcome{kind, title, text};
+        return;
+    }
     seams_->show_message(root_, kind, title, text);
 }
 
@@ -234,6 +237,7 @@ void QuorvelApp::poll_conversion_queue() {
         std::visit(
             base::Overloaded{
                 [this](const batch::ProgressStartEvent& start) {
+                    const SilentChanges quiet;
                     const int index = static_cast<int>(start.index);
                     const int total = static_cast<int>(start.total);
                     show_processing_preview(start.path, index, total);
@@ -250,13 +254,14 @@ void QuorvelApp::poll_conversion_queue() {
                     }
                     // While the batch stops, the status line says so.
                     if (!is_stopping()) {
-                        set_status(text);
+                        set_status(text, StatusNews::Progress);
                     }
                 },
                 [this](const batch::ProgressDoneEvent& done) {
                     if (done.total <= 1) {
                         return;
                     }
+                    const SilentChanges quiet;
                     progress_display().set_value(static_cast<double>(done.index));
                     if (is_stopping()) {
                         return;
@@ -269,9 +274,10 @@ void QuorvelApp::poll_conversion_queue() {
                             QStringLiteral("Processing image %1 of %2... Estimated time left: %3.")
                                 .arg(done.index + 1)
                                 .arg(done.total)
-                                .arg(estimate_));
+                                .arg(estimate_),
+                            StatusNews::Estimate);
                     } else {
-                        set_status(QStringLiteral("Finishing report..."));
+                        set_status(QStringLiteral("Finishing report..."), StatusNews::Progress);
                     }
                 },
                 [this](const batch::DoneEvent& done) { finish_conversion_ui(done); },
@@ -301,6 +307,7 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
     convert_button_->setEnabled(true);
     show_stop_button(false);
     is_converting_ = false;
+    batch_announcer_.batch_ended();
     processing_views_->stop();
 
     restore_focus_after_batch();
@@ -387,6 +394,7 @@ void QuorvelApp::finish_conversion_after_error(const std::string& error) {
     convert_button_->setEnabled(true);
     show_stop_button(false);
     is_converting_ = false;
+    batch_announcer_.batch_ended();
     processing_views_->stop();
     restore_focus_after_batch();
     refresh_preview();

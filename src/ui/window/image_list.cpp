@@ -105,13 +105,16 @@ int QuorvelApp::append_new_files(const std::vector<std::filesystem::path>& paths
     return added;
 }
 
-void QuorvelApp::add_files(const std::vector<std::filesystem::path>& paths) {
+int QuorvelApp::add_files(const std::vector<std::filesystem::path>& paths, bool say) {
     finish_restore();
     const std::size_t listed_before = selected_files_.size();
     const int added = append_new_files(paths);
     refresh_file_list(listed_before);
     save_settings();
-    set_status(added_status(added));
+    if (say) {
+        set_status(added_status(added));
+    }
+    return added;
 }
 
 QString QuorvelApp::image_dialog_folder() const {
@@ -146,7 +149,7 @@ void QuorvelApp::select_images() {
     add_files(paths);
 }
 
-void QuorvelApp::import_folder(const std::filesystem::path& folder, bool remember_folder) {
+int QuorvelApp::import_folder(const std::filesystem::path& folder, bool remember_folder, bool say) {
     finish_restore();
     std::vector<std::filesystem::path> images;
     try {
@@ -155,7 +158,7 @@ void QuorvelApp::import_folder(const std::filesystem::path& folder, bool remembe
         seams_->show_message(root_, MessageKind::Error, QStringLiteral("Folder error"),
                              QStringLiteral("The folder could not be read:\n\n") +
                                  to_qstring(error.code().message()));
-        return;
+        return 0;
     }
     if (remember_folder) {
         std::error_code error;
@@ -167,13 +170,16 @@ void QuorvelApp::import_folder(const std::filesystem::path& folder, bool remembe
             root_, MessageKind::Information, QStringLiteral("No images found"),
             QStringLiteral(
                 "This folder contains no supported JPG, PNG, WebP, HEIC, HEIF or AVIF images."));
-        return;
+        return 0;
     }
     const std::size_t listed_before = selected_files_.size();
     const int added = append_new_files(images);
     refresh_file_list(listed_before);
     save_settings();
-    set_status(imported_status(added, folder));
+    if (say) {
+        set_status(imported_status(added, folder));
+    }
+    return added;
 }
 
 void QuorvelApp::select_folder() {
@@ -188,25 +194,48 @@ void QuorvelApp::select_folder() {
 
 void QuorvelApp::add_dropped_paths(const std::vector<std::filesystem::path>& paths) {
     const DroppedPaths dropped = split_dropped_paths(paths);
-    if (!dropped.files.empty()) {
-        add_files(dropped.files);
+    add_paths(dropped.files, dropped.folders);
+}
+
+void QuorvelApp::add_paths(const std::vector<std::filesystem::path>& files,
+                           const std::vector<std::filesystem::path>& folders) {
+    // One folder alone says what it imported, as its button does.
+    if (files.empty() && folders.size() == 1) {
+        import_folder(folders.front(), false);
+        return;
     }
-    for (const std::filesystem::path& folder : dropped.folders) {
-        import_folder(folder, false);
+    if (files.empty() && folders.empty()) {
+        return;
     }
+    int added = files.empty() ? 0 : add_files(files, false);
+    for (const std::filesystem::path& folder : folders) {
+        added += import_folder(folder, false, false);
+    }
+    set_status(added_status(added));
 }
 
 void QuorvelApp::open_paths(const std::vector<std::filesystem::path>& paths) {
     root_->setWindowState(root_->windowState() & ~Qt::WindowMinimized);
     root_->raise();
     root_->activateWindow();
-    for (const HandedOverStep& step : handed_over_steps(paths)) {
+    const std::vector<HandedOverStep> steps = handed_over_steps(paths);
+    // In the order given, with one status line for all that was added.
+    if (steps.size() == 1 && std::holds_alternative<std::filesystem::path>(steps.front())) {
+        import_folder(std::get<std::filesystem::path>(steps.front()), false);
+        return;
+    }
+    if (steps.empty()) {
+        return;
+    }
+    int added = 0;
+    for (const HandedOverStep& step : steps) {
         if (const auto* files = std::get_if<std::vector<std::filesystem::path>>(&step)) {
-            add_files(*files);
+            added += add_files(*files, false);
         } else {
-            import_folder(std::get<std::filesystem::path>(step), false);
+            added += import_folder(std::get<std::filesystem::path>(step), false, false);
         }
     }
+    set_status(added_status(added));
 }
 
 void QuorvelApp::remove_selected() {

@@ -30,12 +30,14 @@
 #include "ui/text/qt_text.h"
 #include "ui/widgets/char_combo_box.h"
 #include "ui/widgets/control_hooks.h"
+#include "ui/widgets/escape_key.h"
 #include "ui/widgets/file_list_box.h"
 #include "ui/widgets/focus_ring.h"
 #include "ui/widgets/grid_fitter.h"
 #include "ui/widgets/list_scroll_bar.h"
 #include "ui/widgets/path_entry.h"
 #include "ui/widgets/return_presses_button.h"
+#include "ui/widgets/scrolling_panel.h"
 #include "ui/widgets/shared_extra_layout.h"
 #include "ui/widgets/styles.h"
 #include "ui/widgets/text_spin_box.h"
@@ -112,6 +114,8 @@ QFrame* frame(const char* name, const char* variant) {
         widget->setProperty(VARIANT, QString::fromLatin1(variant));
     }
     widget->setFrameShape(QFrame::NoFrame);
+    // A panel, not a window of its own: screen readers take the nearest frame for the window.
+    set_accessible_role(widget, QAccessible::Grouping);
     return widget;
 }
 
@@ -203,17 +207,25 @@ Inner* card_content(QWidget* card, int horizontal, int vertical) {
 // wider than their fields break onto two lines (widest first), the space between the columns
 // narrows to half, the watermark's Clear button to its text, the space to a quarter, and last
 // the field makes do with less.
-void fit_settings_grid(QWidget* window, QGridLayout* grid, QMargins outer, QMargins inner,
-                       PathEntry* output_entry, const std::vector<QPushButton*>& exact_buttons,
+// `view` shows the window's panel: as wide as the window, less a scroll bar where it scrolls.
+void fit_settings_grid(QWidget* view, QLayout* panel_layout, QGridLayout* grid, QMargins outer,
+                       QMargins inner, PathEntry* output_entry, QWidget* watermark_entry,
+                       const std::vector<QPushButton*>& exact_buttons,
                        std::vector<WrapLabel*> captions) {
     const int folder_floor = output_entry->width_for(FIELD_MINIMUM_CHARACTERS);
     const int folder_readable = output_entry->width_for(FOLDER_READABLE_CHARACTERS);
 
-    auto* fitter = new GridFitter(window, grid, [window, outer, inner] {
-        return window->width() - outer.left() - outer.right() - inner.left() - inner.right();
+    auto* fitter = new GridFitter(view, grid, [view, outer, inner] {
+        return view->width() - outer.left() - outer.right() - inner.left() - inner.right();
     });
     fitter->set_grower(output_entry, output_entry->sizeHint().width());
     fitter->set_grower_minimum(folder_readable);
+    // A shop name in the watermark field is seen whole, and where it cannot be, the field takes
+    // what room there is before the folder takes more.
+    const int watermark_whole = watermark_entry->sizeHint().width();
+    const int watermark_floor = watermark_entry->minimumSizeHint().width();
+    fitter->set_first_grower(watermark_entry, watermark_whole, folder_readable);
+    fitter->set_first_grower_minimum(watermark_whole);
     std::sort(captions.begin(), captions.end(), [](const WrapLabel* a, const WrapLabel* b) {
         return a->sizeHint().width() > b->sizeHint().width();
     });
@@ -233,10 +245,14 @@ void fit_settings_grid(QWidget* window, QGridLayout* grid, QMargins outer, QMarg
         });
     }
     fitter->add_step(fitter->narrowing_gaps(4));
+    fitter->add_step([fitter, watermark_floor, watermark_whole](bool taken) {
+        fitter->set_first_grower_minimum(taken ? watermark_floor : watermark_whole);
+    });
     fitter->add_step([fitter, folder_floor, folder_readable](bool taken) {
         fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
     });
-    window->installEventFilter(fitter);
+    fitter->set_holder_layout(panel_layout);
+    view->installEventFilter(fitter);
 }
 
 }  // namespace
@@ -246,8 +262,12 @@ void fit_settings_grid(QWidget* window, QGridLayout* grid, QMargins outer, QMarg
 // The controls are kept as they are made, each with what it calls, for the connections and the
 // shortcuts.
 struct QuorvelApp::Build {
-    QVBoxLayout* window_column = nullptr;
+    // The header band and the main frame, which scroll where the window is too small for them,
+    // and below them the actions, which never do.
+    QVBoxLayout* panel_column = nullptr;
     QVBoxLayout* main_column = nullptr;
+    QVBoxLayout* actions_column = nullptr;
+    QWidget* panel_view = nullptr;
     std::vector<std::function<void()>> once_placed;
     std::vector<std::pair<QPushButton*, void (QuorvelApp::*)()>> clicks;
     std::vector<std::pair<const SettingControl*, QWidget*>> settings;
@@ -255,6 +275,7 @@ struct QuorvelApp::Build {
     QPushButton* select_button = nullptr;
     QPushButton* folder_button = nullptr;
     PathEntry* output_entry = nullptr;
+    QWidget* status_area = nullptr;
     std::vector<TextSpinBox*> numbers;
 
     QPushButton* clicks_to(QPushButton* pushed, void (QuorvelApp::*handler)()) {
@@ -265,18 +286,34 @@ struct QuorvelApp::Build {
 
 void QuorvelApp::build_interface() {
     Build build;
-    build.window_column = new QVBoxLayout(root_);
-    build.window_column->setContentsMargins(0, 0, 0, 0);
-    build.window_column->setSpacing(0);
+    auto* window_column = new QVBoxLayout(root_);
+    window_column->setContentsMargins(0, 0, 0, 0);
+    window_column->setSpacing(0);
+    auto* panel_content = new QWidget;
+    panel_content->setObjectName(QStringLiteral("panel_content"));
+    build.panel_column = new QVBoxLayout(panel_content);
+    build.panel_column->setContentsMargins(0, 0, 0, 0);
+    build.panel_column->setSpacing(0);
+    auto* panel = new ScrollingPanel(panel_content);
+    panel->setObjectName(QStringLiteral("window_panel"));
+    build.panel_view = panel->viewport();
+    window_column->addWidget(panel, 1);
     build_header(build);
 
-    // Main frame: toolbar, help row, workspace, settings, actions, one below the other.
+    // Main frame: toolbar, help row, workspace and settings, one below the other; the actions
+    // below them in a frame of their own.
     QFrame* main_frame = frame("main_frame", "app");
     build.main_column = new QVBoxLayout(main_frame);
     build.main_column->setContentsMargins(18, 0, 18, 0);
     build.main_column->setSpacing(0);
     build.main_column->addItem(vertical_gap(16));
-    build.window_column->addWidget(main_frame, 1);
+    build.panel_column->addWidget(main_frame, 1);
+    QFrame* actions_frame = frame("actions_frame", "app");
+    build.actions_column = new QVBoxLayout(actions_frame);
+    build.actions_column->setContentsMargins(18, 0, 18, 0);
+    build.actions_column->setSpacing(0);
+    window_column->addWidget(actions_frame);
+    build.once_placed.push_back([panel, actions_frame] { panel->keep_below(actions_frame); });
 
     build_actions(build);
     build_lists(build);
@@ -291,6 +328,7 @@ void QuorvelApp::build_interface() {
     }
 
     root_->setAccessibleName(root_->windowTitle());
+    set_accessible_role(root_, QAccessible::Window);
     for (QComboBox* box : root_->findChildren<QComboBox*>()) {
         take_wheel_only_with_focus(box);
         add_focus_ring(box);
@@ -367,7 +405,7 @@ void QuorvelApp::build_header(Build& build) {
     build.about_button = build.clicks_to(about_button, &QuorvelApp::show_about);
     header_layout->addWidget(about_button, 0, Qt::AlignVCenter);
     header_layout->addSpacing(24);
-    build.window_column->addWidget(header);
+    build.panel_column->addWidget(header);
 }
 
 // The toolbar with what can be done to the image list, and the help row below it.
@@ -650,7 +688,6 @@ void QuorvelApp::build_settings_grid(Build& build) {
     settings_column->addWidget(settings_grid);
     settings_column->addItem(vertical_gap(12));
     build.main_column->addWidget(settings_card);
-    build.main_column->addItem(vertical_gap(12));
 
     for (TextSpinBox* spin : build.numbers) {
         spin->setProperty(VARIANT, QStringLiteral("modern"));
@@ -665,12 +702,14 @@ void QuorvelApp::build_settings_grid(Build& build) {
     const QMargins inner = settings_column->contentsMargins();
     build.once_placed.push_back([this, numbers = build.numbers, example_label,
                                  output_entry = build.output_entry, exact_buttons, grid, captions,
-                                 outer, inner] {
+                                 outer, inner, view = build.panel_view,
+                                 panel_layout = build.panel_column] {
         for (TextSpinBox* spin : numbers) {
             spin->give_way_to_widest_number();
         }
         example_label->set_fixed_room(character_width(example_label, EXAMPLE_MINIMUM_CHARACTERS));
-        fit_settings_grid(root_, grid, outer, inner, output_entry, exact_buttons, captions);
+        fit_settings_grid(view, panel_layout, grid, outer, inner, output_entry, watermark_entry_,
+                          exact_buttons, captions);
     });
 }
 
@@ -681,6 +720,7 @@ void QuorvelApp::build_footer(Build& build) {
     auto* action_grid = card_content<QGridLayout>(action_card, 14, 11);
     action_grid->setColumnStretch(0, 1);
     QFrame* status_area = frame("status_area", "card");
+    build.status_area = status_area;
     // The status line is a notification within the status bar, which screen readers read out
     // each time it changes.
     set_accessible_role(status_area, QAccessible::StatusBar);
@@ -698,11 +738,11 @@ void QuorvelApp::build_footer(Build& build) {
     // Always two lines high, so that nothing moves when a status takes its second line; a
     // longer one loses its middle.
     WrapLabel* status_label = wrap_label(QString(), "muted", "status_label", 2);
+    // Read out by set_status.
     set_accessible_role(status_label, QAccessible::Notification);
     status_label->setMaximumWidth(720);
     bind_label(status_label, &status_var_);
-    connect(&status_var_, &TextVar::changed, status_label,
-            [status_label] { announce(status_label); });
+    status_label_ = status_label;
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(status_grid, status_label, 1, 0, {0, 6, 0, 0}, Sticky::EW);
     place(action_grid, status_area, 0, 0, {0, 0, 16, 0}, Sticky::EW);
@@ -732,8 +772,9 @@ void QuorvelApp::build_footer(Build& build) {
     convert_place_->addWidget(convert_button_);
     convert_place_->addWidget(stop_button_);
     place(action_grid, convert_place, 0, 3, {}, Sticky::E);
-    build.main_column->addWidget(action_card);
-    build.main_column->addItem(vertical_gap(16));
+    build.actions_column->addItem(vertical_gap(12));
+    build.actions_column->addWidget(action_card);
+    build.actions_column->addItem(vertical_gap(16));
 
     build.once_placed.push_back([status_label] {
         status_label->set_fixed_room(character_width(status_label, STATUS_MINIMUM_CHARACTERS));
@@ -768,13 +809,24 @@ void QuorvelApp::connect_controls(const Build& build) {
         if (auto* box = qobject_cast<QComboBox*>(field); box && setting->on_pick) {
             connect(box, &QComboBox::activated, this, setting->on_pick);
         }
+        if (auto* box = qobject_cast<QComboBox*>(field); box && !box->isEditable()) {
+            speak_chosen_entries(box, build.status_area);
+        }
     }
-    // Esc stops a batch wherever the focus is in the window; the shortcut is on only then.
-    stop_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), root_);
-    stop_shortcut_->setEnabled(false);
+    // Esc stops a batch wherever the focus is in the window, unless something else takes it.
+    new EscapeKey(
+        root_,
+        [this] {
+            if (!is_converting_ || is_stopping()) {
+                return false;
+            }
+            stop_conversion();
+            return true;
+        },
+        this);
     stop_button_->setToolTip(
-        QStringLiteral("Stop (%1)").arg(stop_shortcut_->key().toString(QKeySequence::NativeText)));
-    connect(stop_shortcut_, &QShortcut::activated, this, &QuorvelApp::stop_conversion);
+        QStringLiteral("Stop (%1)")
+            .arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
 }
 
 }  // namespace quorvel::ui

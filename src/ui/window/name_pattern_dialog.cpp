@@ -97,7 +97,7 @@ void NamePatternDialog::check() {
         problem_->setText(said);
         problem_->setVisible(!said.isEmpty());
         if (!said.isEmpty()) {
-            announce(problem_);
+            announce(problem_, said);
         }
     }
     use_->setEnabled(!problem);

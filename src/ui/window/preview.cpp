@@ -12,6 +12,7 @@
 #include "engine/decode.h"
 #include "engine/watermark.h"
 #include "settings/catalogue.h"
+#include "ui/accessibility/accessibility.h"
 #include "ui/preview/preview_canvas.h"
 #include "ui/preview/preview_compose.h"
 #include "ui/preview/preview_loader.h"
@@ -176,6 +177,8 @@ void QuorvelApp::show_processing_view(std::size_t index) {
     if (!view) {
         return;
     }
+    // One picture a photo: a screen reader hears of the batch through the status line.
+    const SilentChanges quiet;
     processing_view_wanted_ = 0;
     if (view->picture.isNull()) {
         draw_preview_error(QStringLiteral("Processing preview unavailable\n") + view->error);

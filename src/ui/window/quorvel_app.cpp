@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -15,10 +16,12 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -36,6 +39,7 @@
 #include "ui/text/bindings.h"
 #include "ui/text/qt_text.h"
 #include "ui/window/geometry.h"
+#include "ui/window/screen_fit.h"
 
 namespace quorvel::ui {
 
@@ -122,6 +126,8 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
     if (start.window_geometry) {
         apply_window_geometry(to_qstring(*start.window_geometry));
     }
+    // Its frame is known only once the window is shown (eventFilter).
+    fit_window_to_screen(false);
 
     listen_to_conversion_queue();
     create_processing_views();
@@ -167,6 +173,17 @@ bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {
         return QObject::eventFilter(watched, event);
     }
     switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+            // The window manager adds the frame around the window once it is shown, and may
+            // move it meanwhile; the window is fitted again with it for a little while.
+            if (event->type() == QEvent::Show && !frame_fit_.isValid()) {
+                frame_fit_.start();
+            }
+            if (frame_fit_.isValid() && frame_fit_.elapsed() < FRAME_FIT_MILLISECONDS) {
+                QTimer::singleShot(0, this, [this] { fit_window_to_screen(true); });
+            }
+            break;
         case QEvent::Close:
             on_close();
             if (!closing_) {
@@ -262,11 +279,17 @@ void QuorvelApp::on_close() {
     }
     if (is_converting_ && !close_after_stop_) {
         if (!is_stopping()) {
+            asking_to_close_ = true;
             const bool stop = seams_->ask(
                 root_, QStringLiteral("Conversion running"),
                 QStringLiteral("Images are still being converted. Stop after the images under "
                                "way and close Quorvel, or keep converting?"),
                 QStringLiteral("Stop and Close"), QStringLiteral("Keep Converting"));
+            asking_to_close_ = false;
+            // A batch that ended meanwhile shows its box now, over the window, not the question.
+            if (std::optional<Outcome> outcome = std::exchange(waiting_outcome_, std::nullopt)) {
+                seams_->show_message(root_, outcome->kind, outcome->title, outcome->text);
+            }
             if (!stop) {
                 return;
             }
@@ -293,16 +316,52 @@ QString QuorvelApp::window_geometry() const {
         format_window_geometry(root_->width(), root_->height(), root_->x(), root_->y()));
 }
 
+// The minimum size that a screen's area for windows can hold.
+WindowSize QuorvelApp::minimum_on(const QScreen* screen) {
+    const QSize area = screen ? screen->availableGeometry().size() : QSize();
+    return fit_to_screen({MINIMUM_WIDTH, MINIMUM_HEIGHT}, {MINIMUM_WIDTH, MINIMUM_HEIGHT},
+                         {area.width(), area.height()}, {})
+        .minimum;
+}
+
+void QuorvelApp::fit_window_to_screen(bool with_frame) {
+    const QScreen* screen = root_->screen();
+    if (!screen || closing_) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QRect inside = root_->geometry();
+    const QRect frame = with_frame ? root_->frameGeometry() : inside;
+    const FrameMargins margins{inside.left() - frame.left(), inside.top() - frame.top(),
+                               frame.right() - inside.right(), frame.bottom() - inside.bottom()};
+    const ScreenFit fit =
+        fit_to_screen({inside.width(), inside.height()}, {MINIMUM_WIDTH, MINIMUM_HEIGHT},
+                      {area.width(), area.height()}, margins);
+    root_->setMinimumSize(fit.minimum.width, fit.minimum.height);
+    if (QSize(fit.size.width, fit.size.height) != inside.size()) {
+        root_->resize(fit.size.width, fit.size.height);
+    }
+    if (!with_frame) {
+        return;
+    }
+    const WindowRect placed =
+        frame_on_area({frame.x(), frame.y(), fit.size.width + margins.left + margins.right,
+                       fit.size.height + margins.top + margins.bottom},
+                      {area.x(), area.y(), area.width(), area.height()});
+    if (QPoint(placed.x, placed.y) != frame.topLeft()) {
+        root_->move(placed.x, placed.y);
+    }
+}
+
 void QuorvelApp::apply_window_geometry(const QString& text) {
     const std::optional<WindowGeometry> geometry = parse_window_geometry(text.toStdString());
     if (!geometry) {
         return;
     }
-    const WindowSize minimum{MINIMUM_WIDTH, MINIMUM_HEIGHT};
     if (geometry->has_position) {
-        // On the screen that shows most of the stored window, wholly, if it can hold it. A
-        // position on a monitor that has since been unplugged, or on one too small, would hide
-        // part of the window; it then opens where the window manager puts it.
+        // On the screen that shows most of the stored window, wholly, shrunk to fit where need
+        // be. A position on a monitor that has since been unplugged would hide the window; it
+        // then opens where the window manager puts it.
         const QRect stored(geometry->x, geometry->y, geometry->width, geometry->height);
         std::optional<WindowRect> placed;
         qint64 most_shown = 0;
@@ -310,9 +369,9 @@ void QuorvelApp::apply_window_geometry(const QString& text) {
             const QRect shown = screen->geometry().intersected(stored);
             const qint64 shown_area = static_cast<qint64>(shown.width()) * shown.height();
             const QRect area = screen->availableGeometry();
-            const std::optional<WindowRect> on_screen =
-                fit_window_on({geometry->x, geometry->y, geometry->width, geometry->height},
-                              {area.x(), area.y(), area.width(), area.height()}, minimum);
+            const std::optional<WindowRect> on_screen = fit_window_on(
+                {geometry->x, geometry->y, geometry->width, geometry->height},
+                {area.x(), area.y(), area.width(), area.height()}, minimum_on(screen));
             if (!shown.isEmpty() && on_screen && shown_area > most_shown) {
                 most_shown = shown_area;
                 placed = on_screen;
@@ -327,13 +386,17 @@ void QuorvelApp::apply_window_geometry(const QString& text) {
     const QScreen* screen = root_->screen();
     const QSize available =
         screen ? screen->availableGeometry().size() : QSize(geometry->width, geometry->height);
-    const WindowSize size = limit_window_size({geometry->width, geometry->height},
-                                              {available.width(), available.height()}, minimum);
+    const WindowSize size =
+        limit_window_size({geometry->width, geometry->height},
+                          {available.width(), available.height()}, minimum_on(screen));
     root_->resize(size.width, size.height);
 }
 
-void QuorvelApp::set_status(const QString& text) {
+void QuorvelApp::set_status(const QString& text, StatusNews news) {
     status_var_.set(text);
+    if (status_label_ && batch_announcer_.speaks(news, BatchAnnouncer::Clock::now())) {
+        announce(status_label_, text);
+    }
 }
 
 }  // namespace quorvel::ui

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -26,14 +27,17 @@
 
 #include "base/platform.h"
 #include "engine/watermark_options.h"
+#include "ui/accessibility/batch_announcer.h"
 #include "ui/system/seams.h"
 #include "ui/text/text_var.h"
+#include "ui/window/geometry.h"
 
 class QComboBox;
 class QEvent;
 class QLabel;
 class QListWidget;
 class QProgressBar;
+class QScreen;
 class QPushButton;
 class QShortcut;
 class QStackedLayout;
@@ -216,6 +220,10 @@ class QuorvelApp : public QObject {
     void refresh_recent_text_dropdowns();
     QString window_geometry() const;
     void apply_window_geometry(const QString& geometry);
+    // The window, with its frame once it is shown, on its screen's area for windows
+    // (ui/window/screen_fit.h).
+    void fit_window_to_screen(bool with_frame);
+    static WindowSize minimum_on(const QScreen* screen);
 
     // The watermark as the controls choose it, read once from their texts: the typed text as
     // it is, an unknown position or size as the default.
@@ -227,14 +235,20 @@ class QuorvelApp : public QObject {
                                     std::int64_t stored_index);
     // Rows from `unchanged_rows` on are made anew from the list.
     void refresh_file_list(std::size_t unchanged_rows = 0);
-    void set_status(const QString& text);
+    // The status line; `news` says whether a screen reader hears it during a batch.
+    void set_status(const QString& text, StatusNews news = StatusNews::Said);
     void select_single_row(int row);
     std::vector<int> selected_rows() const;
     // Adds the supported files that are not listed yet; returns how many were added.
     int append_new_files(const std::vector<std::filesystem::path>& paths);
-    void add_files(const std::vector<std::filesystem::path>& paths);
+    // Both return how many images were added, and say so in the status line when `say`.
+    int add_files(const std::vector<std::filesystem::path>& paths, bool say = true);
     // `remember_folder`: the folder was chosen in the import dialog, which opens there next.
-    void import_folder(const std::filesystem::path& folder, bool remember_folder);
+    int import_folder(const std::filesystem::path& folder, bool remember_folder, bool say = true);
+    // Files and folders at once (a drop, a hand-over), each by the rules of its button, with
+    // one status line for all that they added.
+    void add_paths(const std::vector<std::filesystem::path>& files,
+                   const std::vector<std::filesystem::path>& folders);
     // Where the add and import dialogs open: the folder used last while it exists, else the
     // home folder.
     QString image_dialog_folder() const;
@@ -329,6 +343,15 @@ class QuorvelApp : public QObject {
     std::size_t batch_total_ = 0;
     // The window was asked to close during the batch: it does so once the batch has ended.
     bool close_after_stop_ = false;
+    // The question whether to close is open; the box of a batch that ends meanwhile waits for
+    // its answer.
+    struct Outcome {
+        MessageKind kind;
+        QString title;
+        QString text;
+    };
+    bool asking_to_close_ = false;
+    std::optional<Outcome> waiting_outcome_;
 
     // The widgets that the window's parts address after the build; the window owns them.
     QLabel* file_count_label_ = nullptr;
@@ -340,17 +363,21 @@ class QuorvelApp : public QObject {
     QComboBox* prefix_entry_ = nullptr;
     QComboBox* watermark_entry_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
+    QLabel* status_label_ = nullptr;
     QPushButton* convert_button_ = nullptr;
     QPushButton* further_goals_button_ = nullptr;
     QLabel* width_label_ = nullptr;
     QPushButton* stop_button_ = nullptr;
     QStackedLayout* convert_place_ = nullptr;
-    QShortcut* stop_shortcut_ = nullptr;
     ProgressDisplay* progress_display_ = nullptr;  // owned by the progress bar
 
+    BatchAnnouncer batch_announcer_;
     // Where the keyboard focus was when the batch started; it goes back there at the end.
     QPointer<QWidget> focus_before_batch_;
     bool closing_ = false;
+    // Since the window was first shown; the window manager's frame is fitted meanwhile.
+    static constexpr int FRAME_FIT_MILLISECONDS = 2000;
+    QElapsedTimer frame_fit_;
     std::filesystem::path last_image_folder_;
     std::unique_ptr<StoredListCheck> restore_;
     std::int64_t stored_index_ = 0;

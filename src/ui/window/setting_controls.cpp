@@ -39,7 +39,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
     // The two "Clear" buttons are told apart by what they clear.
     static const SideButton clear_prefix{
         "clear_prefix_button",      "Clear", "Clear prefix", 11,
-        ButtonFit::GivesWay,        2,       {0, 0, 12, 0},  Sticky::W,
+        ButtonFit::GivesWay,        1,       {0, 0, 12, 0},  Sticky::W,
         &App::clear_filename_prefix};
     static const SideButton clear_watermark{
         "clear_watermark_button",  "Clear", "Clear watermark", 7,
@@ -159,11 +159,9 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .stored = &PanelValues::filename_prefix,
          .row = 2,
          .column = 0,
-         .caption_span = 2,
-         .field_span = 2,
          .field_right_pad = 8,
          .field_sticky = Sticky::EW,
-         .characters = 24,
+         .characters = 20,
          .entries = [](const App& app) { return to_qstring_list(app.recent_prefixes_); },
          .on_pick = &App::commit_filename_prefix,
          .on_edit = &App::on_filename_prefix_changed,
@@ -175,11 +173,12 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .var = &App::watermark_text_var_,
          .stored = &PanelValues::watermark_text,
          .row = 2,
-         .column = 3,
+         .column = 2,
          .caption_span = 2,
+         .field_span = 2,
          .field_right_pad = 8,
          .field_sticky = Sticky::EW,
-         .characters = 18,
+         .characters = WATERMARK_SHOWN_CHARACTERS,
          .entries = [](const App& app) { return to_qstring_list(app.recent_watermarks_); },
          .on_pick = &App::commit_watermark_text,
          .on_edit = &App::on_watermark_text_changed,

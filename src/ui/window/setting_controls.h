@@ -26,6 +26,10 @@ struct Pad {
     int bottom = 0;
 };
 
+// The watermark field shows a shop name of this many characters whole wherever the window
+// has the room.
+inline constexpr int WATERMARK_SHOWN_CHARACTERS = 30;
+
 enum class SettingKind {
     Choice,          // a read-only drop-down: a pick calls `on_pick`
     EditableChoice,  // a drop-down of recent texts that takes typing

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "ui/accessibility/accessibility.h"
+#include "ui/support/batch_helpers.h"
 #include "ui/support/window_fixture.h"
 
 namespace quorvel::testing {
@@ -287,6 +288,26 @@ TEST_F(AccessibilityTest, TheImageListIsMultiSelectableAndItsRowsTellTheirPaths)
         EXPECT_TRUE(item->state().selectable);
         EXPECT_EQ(item->state().selected, row != 1) << "rows 0 and 2 are selected";
     }
+    // As a table of one column it tells its selected rows without asking each row, and
+    // selects as a click does.
+    QAccessibleTableInterface* table = list->accessible->tableInterface();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->columnCount(), 1);
+    EXPECT_EQ(table->selectedRows(), (QList<int>{0, 2}));
+    EXPECT_EQ(table->selectedRowCount(), 2);
+    EXPECT_EQ(table->cellAt(2, 0), list->accessible->child(2));
+    EXPECT_EQ(table->cellAt(2, 0)->tableCellInterface()->rowIndex(), 2);
+    EXPECT_TRUE(table->unselectRow(0));
+    EXPECT_EQ(window.preview_name_var().get(), "other.png") << "the window follows the selection";
+    EXPECT_TRUE(table->selectRow(1));
+    EXPECT_EQ(table->selectedRows(), (QList<int>{1, 2}));
+    EXPECT_TRUE(table->isRowSelected(1));
+    EXPECT_FALSE(table->isRowSelected(0));
+    file_listbox()->item(1)->setSelected(false);
+    file_listbox()->item(2)->setSelected(false);
+    file_listbox()->item(0)->setSelected(true);
+    file_listbox()->item(2)->setSelected(true);
 
     // The rows of a rebuilt list are the new ones.
     file_listbox()->setFocus();
@@ -296,6 +317,98 @@ TEST_F(AccessibilityTest, TheImageListIsMultiSelectableAndItsRowsTellTheirPaths)
     EXPECT_EQ(list->accessible->child(0)->text(QAccessible::Description),
               QDir::toNativeSeparators(QString::fromStdString(photos[1].string())));
     EXPECT_EQ(list->accessible->focusChild(), list->accessible->child(0));
+}
+
+TEST_F(AccessibilityTest, TheWindowIsAFrameAndItsPanelsAreNoWindowsOfTheirOwn) {
+    start();
+    root->show();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(root.get());
+    // Orca takes the nearest frame above the focus for the window it reads.
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "Quorvel 0.7.27");
+    EXPECT_TRUE(window->state().active);
+    std::vector<Node> nodes;
+    walk(window, nodes);
+    for (const Node& node : nodes) {
+        EXPECT_NE(node.role, QAccessible::Border) << describe(node) << " is a frame";
+        EXPECT_NE(node.role, QAccessible::Window) << describe(node) << " is a window";
+    }
+    for (const char* card :
+         {"toolbar_card", "files_card", "preview_card", "settings_card", "action_card"}) {
+        const Node* panel = find(nodes, card);
+        ASSERT_NE(panel, nullptr) << card;
+        EXPECT_EQ(panel->role, QAccessible::Grouping) << card;
+    }
+}
+
+TEST_F(AccessibilityTest, DropDownsShowTheirEntryAndSayTheOneChosenWithTheKeys) {
+    ui::QuorvelApp& window = start();
+    const std::vector<Node> nodes = read_window();
+    // Orca reads a closed drop-down's entry from its text.
+    const Node* goal = find(nodes, "preset_box");
+    ASSERT_NE(goal, nullptr);
+    QAccessibleTextInterface* text = goal->accessible->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(0, text->characterCount()), "Marketplace Standard");
+    EXPECT_EQ(find(nodes, "watermark_entry")->accessible->textInterface(), nullptr)
+        << "an editable drop-down's text is its text field's";
+
+    std::vector<QString> spoken;
+    ui::set_accessibility_listener([&spoken](QAccessibleEvent& event) {
+        if (event.type() == QAccessible::ObjectShow &&
+            event.object()->objectName() == QLatin1String("spoken_text")) {
+            spoken.push_back(event.accessibleInterface()->text(QAccessible::Name));
+            auto* said = qobject_cast<QWidget*>(event.object());
+            EXPECT_FALSE(said->isVisible()) << "never on screen";
+            QAccessibleInterface* up = event.accessibleInterface()->parent();
+            EXPECT_EQ(up ? up->role() : QAccessible::NoRole, QAccessible::StatusBar)
+                << "read as a status, not as a notification";
+        }
+    });
+    auto* box = widget<QComboBox>("preset_box");
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);
+    auto* format = widget<QComboBox>("format_box");
+    format->setFocus();
+    QTest::keyClick(format, Qt::Key_End);
+    // What the program sets is not spoken.
+    window.output_format_var().set("JPG");
+    EXPECT_EQ(spoken, (std::vector<QString>{"Square Listing", "WEBP"}));
+    EXPECT_EQ(text->text(0, text->characterCount()), "Square Listing");
+}
+
+TEST_F(AccessibilityTest, ABatchIsHeardAtItsStartAndItsEndAndNotForEachPhoto) {
+    ui::QuorvelApp& window = start();
+    root->show();
+    constexpr int count = 12;
+    for (int i = 0; i < count; ++i) {
+        const std::filesystem::path photo = home() / ("photo" + std::to_string(i) + ".jpg");
+        write_jpeg(photo, 64, 48);
+        seams->files_to_open.append(QString::fromStdString(photo.string()));
+    }
+    window.select_images();
+    window.output_folder_var().set(QString::fromStdString((home() / "out").string()));
+    std::vector<QString> announced;
+    ui::set_accessibility_listener([&announced](QAccessibleEvent& event) {
+        if (event.type() == QAccessible::ObjectShow &&
+            event.object()->objectName() == QLatin1String("status_label")) {
+            announced.push_back(event.accessibleInterface()->text(QAccessible::Name));
+        }
+    });
+    const StatusRecorder statuses(window);
+    window.convert_images();
+    ASSERT_TRUE(wait_for_batch(window));
+    EXPECT_TRUE(statuses.texts.filter(QStringLiteral("Processing image")).size() >= count)
+        << "the status line still follows every photo";
+    ASSERT_EQ(announced.size(), 2U) << announced.back().toStdString();
+    EXPECT_EQ(announced[0], "Starting conversion for 12 images...");
+    EXPECT_TRUE(announced[1].startsWith("Done. 12 images saved successfully."))
+        << announced[1].toStdString();
+    // Afterwards, every status line is heard again.
+    window.clear_selection();
+    EXPECT_EQ(announced.back(), "Selection cleared. Select one or more images.");
 }
 
 TEST_F(AccessibilityTest, TheStatusLineIsAnnouncedEachTimeItChanges) {

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +84,64 @@ TEST(HandedPaths, AnythingButSuchAListIsRefusedWhole) {
 }
 
 #if !defined(_WIN32)
+TEST(WindowSocket, ItsFolderIsTheUsersOwnAndClosedToOthers) {
+    TempDir dir;
+    const unsigned me = getuid();
+    const fs::path runtime = dir / "runtime";
+    const fs::path temporary = dir / "tmp";
+    const fs::path own = temporary / ("quorvel-" + std::to_string(me));
+    fs::create_directories(runtime);
+    fs::create_directories(temporary);
+    const auto mode = [](const fs::path& path) {
+        return fs::symlink_status(path).permissions() & fs::perms::mask;
+    };
+
+    fs::permissions(runtime, fs::perms::owner_all);
+    EXPECT_EQ(ui::private_socket_folder(runtime, temporary, me), runtime);
+    EXPECT_FALSE(fs::exists(own));
+
+    // A runtime folder that others may write to, none, or a relative one: a folder of the
+    // user's own in the temporary folder, made for the purpose.
+    fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    for (const fs::path& given : {runtime, fs::path(), fs::path("runtime")}) {
+        SCOPED_TRACE(given.string());
+        EXPECT_EQ(ui::private_socket_folder(given, temporary, me), own);
+        EXPECT_EQ(mode(own), fs::perms::owner_all);
+    }
+    EXPECT_EQ(mode(runtime), fs::perms::all) << "the runtime folder is not the program's";
+
+    // The user's own folder left open to others is closed first.
+    fs::permissions(own, fs::perms::all);
+    EXPECT_EQ(ui::private_socket_folder({}, temporary, me), own);
+    EXPECT_EQ(mode(own), fs::perms::owner_all);
+
+    // Another user's folders under those names (here: the user's own, seen as another user's),
+    // a link in its place, or a file: no folder at all.
+    EXPECT_EQ(ui::private_socket_folder(runtime, temporary, me + 1), std::nullopt);
+    fs::remove(own);
+    fs::create_symlink(runtime, own);
+    fs::permissions(runtime, fs::perms::owner_all);
+    EXPECT_EQ(ui::private_socket_folder({}, temporary, me), std::nullopt);
+    fs::remove(own);
+    std::ofstream(own).put('x');
+    EXPECT_EQ(ui::private_socket_folder({}, temporary, me), std::nullopt);
+}
+
+TEST(WindowSocket, ItsNameTellsTheDesktopsOfOneUserApart) {
+    struct Case {
+        const char* wayland;
+        const char* x11;
+        const char* part;
+    };
+    for (const Case& c :
+         {Case{"wayland-0", ":0", "wayland-0"}, Case{"", ":0", "x11-0"}, Case{"", ":0.0", "x11-0"},
+          Case{"", ":1", "x11-1"}, Case{"", "localhost:10.0", "x11-localhost-10"},
+          Case{"/run/user/1/wayland-1", "", "_run_user_1_wayland-1"}, Case{"", "", ""}}) {
+        SCOPED_TRACE(std::string(c.wayland) + " " + c.x11);
+        EXPECT_EQ(ui::display_name_part(c.wayland, c.x11), c.part);
+    }
+}
+
 class SingleWindowTest : public ::testing::Test {
   protected:
     QString socket() const { return QString::fromStdString((folder_ / "window").string()); }
@@ -171,7 +231,9 @@ TEST_F(SingleWindowTest, TheWindowProgramTakesFilesFromALaterStart) {
     environment.insert("HOME", QString::fromStdString(home.string()));
     environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    const fs::path socket_file = runtime / ("quorvel-window-" + std::to_string(getuid()));
+    environment.insert("DISPLAY", ":7");
+    environment.remove("WAYLAND_DISPLAY");
+    const fs::path socket_file = runtime / "quorvel-window-x11-7";
 
     QProcess first;
     first.setProcessEnvironment(environment);

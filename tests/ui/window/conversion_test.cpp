@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QProgressBar>
@@ -716,6 +718,47 @@ TEST_F(ConversionTest, StopAndEscEndTheBatchAfterTheImagesUnderWay) {
     }
 }
 
+TEST_F(ConversionTest, EscStopsTheBatchOnlyWhenNothingElseTakesIt) {
+    // Photos large enough that the batch is still running while the keys are pressed.
+    std::vector<fs::path> inputs;
+    for (int i = 0; i < 24; ++i) {
+        inputs.push_back(photos() / ("large" + std::to_string(i) + ".jpg"));
+        write_jpeg(inputs.back(), 3000, 2000);
+    }
+    ui::QuorvelApp& window = start_with(inputs);
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    auto* goal = widget<QComboBox>("preset_box");
+    auto* mark = widget<QComboBox>("watermark_entry");
+    goal->setFocus();
+    click_convert();
+    ASSERT_TRUE(window.is_converting());
+
+    // Esc closes an open list, with the mouse's list as with the keyboard's.
+    goal->showPopup();
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    QTest::keyClick(popup->focusWidget() ? popup->focusWidget() : popup, Qt::Key_Escape);
+    EXPECT_FALSE(goal->view()->isVisible());
+    EXPECT_FALSE(api().stop_requested()) << "the open list took the key";
+
+    // An entry being edited goes back to its text; one that was not changed gives way.
+    mark->setFocus();
+    QTest::keyClicks(mark, "Shop");
+    ASSERT_EQ(window.watermark_text_var().get(), "Shop");
+    QTest::keyClick(mark, Qt::Key_Escape);
+    EXPECT_EQ(window.watermark_text_var().get(), "") << "the edit was taken back";
+    EXPECT_FALSE(api().stop_requested());
+
+    goal->setFocus();
+    QTest::keyClick(goal, Qt::Key_Escape);
+    EXPECT_TRUE(api().stop_requested()) << "nothing else takes Esc on a closed drop-down";
+    EXPECT_EQ(window.status_var().get(), "Stopping after the images under way...");
+    ASSERT_TRUE(wait_for_batch(window));
+    ASSERT_EQ(seams->messages.size(), 1U);
+    EXPECT_EQ(seams->messages[0].title, "Conversion stopped");
+}
+
 // A batch that was asked to stop after its first of three images, as its worker ends it.
 batch::DoneEvent stopped_batch(const fs::path& folder) {
     batch::DoneEvent done;
@@ -780,7 +823,8 @@ TEST_F(ConversionTest, ClosingDuringABatchAsksWhetherToStopAndClosesOnceItHasEnd
     EXPECT_FALSE(root->isVisible());
     EXPECT_TRUE(window->is_converting());
 
-    // The batch ends while the question is open: its box is shown, and the answer holds.
+    // The batch ends while the question is open: its box is shown once the question is
+    // answered, never on top of it, and the answer holds.
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "Stop and Close" : "Keep Converting");
         window = &run({stop});
@@ -789,6 +833,7 @@ TEST_F(ConversionTest, ClosingDuringABatchAsksWhetherToStopAndClosesOnceItHasEnd
         seams->while_asking = [&] {
             api().conversion_queue().push(done);
             api().poll_conversion_queue();
+            EXPECT_TRUE(seams->messages.empty()) << "a box over the question";
         };
         root->close();
         seams->while_asking = nullptr;

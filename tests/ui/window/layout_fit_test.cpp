@@ -403,11 +403,11 @@ TEST_F(LayoutFitTest, SettingsGridKeepsTheCellsOfItsLayout) {
         {"Output folder", 0, 7, 3},
         {"output_entry", 1, 7, 3},
         {"output_button", 1, 10, 1},
-        {"File name prefix", 2, 0, 2},
-        {"prefix_entry", 3, 0, 2},
-        {"clear_prefix_button", 3, 2, 1},
-        {"Watermark text", 2, 3, 2},
-        {"watermark_entry", 3, 3, 1},
+        {"File name prefix", 2, 0, 1},
+        {"prefix_entry", 3, 0, 1},
+        {"clear_prefix_button", 3, 1, 1},
+        {"Watermark text", 2, 2, 2},
+        {"watermark_entry", 3, 2, 2},
         {"clear_watermark_button", 3, 4, 1},
         {"Position", 2, 5, 1},
         {"watermark_position_box", 3, 5, 1},
@@ -475,6 +475,25 @@ TEST_F(LayoutFitTest, TheOutputFolderShowsItsStartAndItsLastFolderAtBothSizes) {
     show_at({1040, 780});
     EXPECT_EQ(entry->shown_text(), "/home/anna/…/Quorvel Output");
     EXPECT_TRUE(layout_faults(root.get()).empty()) << joined(layout_faults(root.get()));
+}
+
+TEST_F(LayoutFitTest, TheWatermarkFieldShowsAShopNameWholeAtTheDefaultSize) {
+    ui::QuorvelApp& window = start();
+    const QString name = QStringLiteral("Lilly & Rose Handmade Jewelry!");
+    ASSERT_EQ(name.size(), 30);
+    window.watermark_text_var().set(name);
+    auto* field = widget<QComboBox>("watermark_entry");
+    for (const QSize size : {QSize(1040, 780), QSize(1400, 900)}) {
+        SCOPED_TRACE(std::to_string(size.width()));
+        show_at(size);
+        const QLineEdit* typing = field->lineEdit();
+        // A line edit keeps two pixels free at each side of its text.
+        EXPECT_LE(text_width(typing, name), typing->width() - 4) << "the name is cut";
+        EXPECT_TRUE(layout_faults(root.get()).empty()) << joined(layout_faults(root.get()));
+    }
+    // The smallest window keeps the field's room for typing.
+    show_at({900, 680});
+    EXPECT_GE(field->lineEdit()->width(), average_characters(field, FIELD_MINIMUM_CHARACTERS));
 }
 
 TEST_F(LayoutFitTest, TheExampleKeepsTheEndOfANameTooLongForItsRoom) {

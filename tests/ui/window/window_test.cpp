@@ -206,8 +206,8 @@ TEST_F(WindowTest, StoredGeometryIsAppliedWithinTheMinimumAndOnAScreen) {
         {"3000x2000+2000+10", {1280, 1024}, QPoint(1920, 0)},
         {"99999x99999+-50000+-50000", {1920, 1080}, QPoint(0, 0)},
         {"1100x800+-5000+-5000", {1100, 800}, std::nullopt},
-        // A screen smaller than the window's minimum cannot show all of it.
-        {"2000x2000+10+1100", {1920, 1080}, std::nullopt},
+        // A screen smaller than the window's minimum: the window shrinks to fit it.
+        {"2000x2000+10+1100", {800, 600}, QPoint(0, 1080)},
     };
     ASSERT_EQ(QGuiApplication::screens().size(), 3) << "the test screens are not in place";
     ASSERT_EQ(screen, QRect(0, 0, 1920, 1080));
@@ -721,6 +721,12 @@ TEST_F(WindowTest, DroppedFilesAndFoldersFollowTheButtonsRules) {
               "1 image(s) imported from folder: drop. Photos are now shown in the app list and "
               "preview.");
     EXPECT_EQ(rows_of(file_listbox()), QStringList({"y.jpg", "x.jpg"}));
+    // Files and a folder at once: one status for all they added.
+    write_jpeg(folder / "z.jpg", 20, 20);
+    write_jpeg(home() / "w.jpg", 20, 20);
+    window.add_dropped_paths({home() / "w.jpg", folder});
+    EXPECT_EQ(window.status_var().get(),
+              "2 image(s) added. Choose a goal and press Convert Images.");
 }
 
 TEST_F(WindowTest, PathsFromOutsideAreAddedInTheirOrderByTheRulesOfADropAndMissingOnesLeftOut) {
@@ -731,16 +737,19 @@ TEST_F(WindowTest, PathsFromOutsideAreAddedInTheirOrderByTheRulesOfADropAndMissi
     write_bytes(home() / "notes.txt", "not a photo");
     ui::QuorvelApp& window = start();
 
+    // The status counts what was added, from the files and the folder together.
     window.open_paths({home() / "y.jpg", home() / "notes.txt", folder, home() / "gone.jpg"});
     EXPECT_EQ(rows_of(file_listbox()), QStringList({"y.jpg", "x.jpg"}));
     EXPECT_EQ(window.status_var().get(),
-              "1 image(s) imported from folder: Shoot. Photos are now shown in the app list and "
-              "preview.");
+              "2 image(s) added. Choose a goal and press Convert Images.");
     window.clear_selection();
     window.open_paths({folder, home() / "y.jpg"});
     EXPECT_EQ(rows_of(file_listbox()), QStringList({"x.jpg", "y.jpg"})) << "in the order given";
     EXPECT_EQ(window.status_var().get(),
-              "1 image(s) added. Choose a goal and press Convert Images.");
+              "2 image(s) added. Choose a goal and press Convert Images.");
+    window.open_paths({folder});
+    EXPECT_EQ(window.status_var().get(),
+              "All supported images from this folder were already selected.");
     EXPECT_EQ(read_settings()["selected_files"].size(), 2u);
     EXPECT_TRUE(seams->open_titles.isEmpty()) << "no dialog";
 
