@@ -248,24 +248,31 @@ Ink ink_shape(const CoverageMask& mask) {
     return ink;
 }
 
-// The share of pixels on which two shapes agree; 0 when they differ in size by more than a
-// pixel, as a glyph drawn on another line's fraction of a pixel may.
+// The share of pixels on which two shapes agree, laid over each other as well as they go
+// within a pixel each way: the same glyph drawn a fraction of a pixel lower may leave faint
+// ink on a row more above or below, which moves its whole ink box by a row. 0 when they differ
+// in size by more than a pixel.
 double agreement(const Ink& a, const Ink& b) {
-    if (std::abs(a.width - b.width) > 1 || std::abs(a.height - b.height) > 1) {
+    if (std::abs(a.width - b.width) > 1 || std::abs(a.height - b.height) > 1 || a.covered.empty()) {
         return 0;
     }
-    int same = 0;
-    int total = 0;
-    for (int y = 0; y < std::min(a.height, b.height); ++y) {
-        for (int x = 0; x < std::min(a.width, b.width); ++x) {
-            ++total;
-            same += a.covered[static_cast<std::size_t>(y * a.width + x)] ==
-                            b.covered[static_cast<std::size_t>(y * b.width + x)]
-                        ? 1
-                        : 0;
+    const auto covered = [](const Ink& ink, int x, int y) {
+        return x >= 0 && y >= 0 && x < ink.width && y < ink.height &&
+               ink.covered[static_cast<std::size_t>(y * ink.width + x)];
+    };
+    int best = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            int same = 0;
+            for (int y = 0; y < a.height; ++y) {
+                for (int x = 0; x < a.width; ++x) {
+                    same += covered(a, x, y) == covered(b, x + dx, y + dy) ? 1 : 0;
+                }
+            }
+            best = std::max(best, same);
         }
     }
-    return total == 0 ? 0 : static_cast<double>(same) / total;
+    return static_cast<double>(best) / static_cast<double>(a.covered.size());
 }
 
 // An installed font with the character, as fontconfig names it; none where there is none.

@@ -2,13 +2,6 @@
 
 #include <stdexcept>
 
-// x265, behind libheif's HEVC encoder, keeps a few blocks of its own until the process ends;
-// the sanitizer build's leak check would take them for ours.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
-
 namespace quorvel::testing {
 
 std::string be16(std::uint32_t value) {

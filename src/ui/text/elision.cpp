@@ -1,5 +1,8 @@
 #include "ui/text/elision.h"
 
+#include <cmath>
+
+#include <QFontMetricsF>
 #include <QRegularExpression>
 
 namespace quorvel::ui {
@@ -21,8 +24,10 @@ qsizetype next_separator(const QString& text, qsizetype from) {
     return -1;
 }
 
+// Measured to the fraction of a pixel: whole-pixel advances are rounded, and a text that
+// overruns its room by less than a pixel still loses its last column.
 bool fits(const QFontMetrics& metrics, const QString& text, int width) {
-    return metrics.horizontalAdvance(text) <= width;
+    return std::ceil(QFontMetricsF(metrics).horizontalAdvance(text)) <= width;
 }
 
 }  // namespace
@@ -82,9 +87,14 @@ QString elide_output_name(const QString& name, const QFontMetrics& metrics, int 
     const QRegularExpressionMatch match = kept_end.match(name);
     if (match.hasMatch()) {
         const QString end = match.captured(2);
-        const int room = width - metrics.horizontalAdvance(end);
-        if (room >= metrics.horizontalAdvance(ELLIPSIS)) {
-            return metrics.elidedText(match.captured(1), Qt::ElideRight, room) + end;
+        // The two parts fit apart but may not together, each rounded on its own: the start
+        // gives up a pixel more until the whole line fits.
+        for (int room = width - metrics.horizontalAdvance(end);
+             room >= metrics.horizontalAdvance(ELLIPSIS); --room) {
+            QString shown = metrics.elidedText(match.captured(1), Qt::ElideRight, room) + end;
+            if (fits(metrics, shown, width)) {
+                return shown;
+            }
         }
     }
     return metrics.elidedText(name, Qt::ElideMiddle, width);

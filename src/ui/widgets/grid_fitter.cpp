@@ -73,6 +73,17 @@ bool GridFitter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
         fit();
         if (holder_layout_) {
+            // The layouts between the grid and the holder would learn of the grid's new width
+            // only from posted events: until then the holder keeps their old minimums, and a
+            // panel a pixel too wide for the window scrolls sideways.
+            for (QWidget* widget = grid_->parentWidget();
+                 widget && widget != holder_layout_->parentWidget();
+                 widget = widget->parentWidget()) {
+                if (widget->layout()) {
+                    widget->layout()->invalidate();
+                }
+                widget->updateGeometry();
+            }
             holder_layout_->activate();
             grid_->activate();
         }

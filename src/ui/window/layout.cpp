@@ -633,7 +633,7 @@ void QuorvelApp::build_settings_grid(Build& build) {
 
     QFrame* settings_grid = frame("settings_grid", "card");
     QGridLayout* grid = grid_of(settings_grid);
-    grid->setColumnStretch(9, 1);
+    grid->setColumnStretch(10, 1);
     std::vector<WrapLabel*> captions;
     std::vector<QPushButton*> exact_buttons;
     for (const SettingControl& setting : setting_controls()) {
@@ -684,7 +684,7 @@ void QuorvelApp::build_settings_grid(Build& build) {
     WrapLabel* example_label = wrap_label(QString(), "muted", "filename_example_label", 2);
     example_label->set_shortener(elide_output_name);
     bind_label(example_label, &filename_example_var_);
-    place(grid, example_label, 3, 7, {}, Sticky::EW, 4);
+    place(grid, example_label, 3, 8, {}, Sticky::EW, 4);
     settings_column->addWidget(settings_grid);
     settings_column->addItem(vertical_gap(12));
     build.main_column->addWidget(settings_card);

@@ -34,7 +34,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
     using settings::PanelValues;
     using App = QuorvelApp;
     static const SideButton choose_folder{"output_button",           "Choose", nullptr, 11,
-                                          ButtonFit::GivesWay,       10,       {},      Sticky::E,
+                                          ButtonFit::GivesWay,       11,       {},      Sticky::E,
                                           &App::choose_output_folder};
     // The two "Clear" buttons are told apart by what they clear.
     static const SideButton clear_prefix{
@@ -43,7 +43,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
         &App::clear_filename_prefix};
     static const SideButton clear_watermark{
         "clear_watermark_button",  "Clear", "Clear watermark", 7,
-        ButtonFit::Exact,          4,       {0, 0, 12, 0},     Sticky::W,
+        ButtonFit::Exact,          5,       {0, 0, 12, 0},     Sticky::W,
         &App::clear_watermark_text};
     static const std::array<SettingControl, 12> table{{
         {.name = "preset_box",
@@ -53,7 +53,12 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .stored = &PanelValues::preset,
          .row = 0,
          .column = 0,
+         // Over the prefix field and its Clear button: the goals' long names then leave the
+         // watermark field, below Format and Max width, the room for a shop name.
+         .caption_span = 2,
+         .field_span = 2,
          .field_right_pad = 12,
+         .field_sticky = Sticky::EW,
          .characters = 20,
          .entries = [](const App&) { return names_of(settings::PRESETS); },
          .on_pick = &App::apply_preset},
@@ -63,7 +68,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .var = &App::output_format_var_,
          .stored = &PanelValues::output_format,
          .row = 0,
-         .column = 1,
+         .column = 2,
          .field_right_pad = 12,
          .characters = 8,
          .entries = [](const App&) { return names_of(settings::OUTPUT_FORMATS); },
@@ -75,7 +80,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .var = &App::max_width_var_,
          .stored = &PanelValues::max_width,
          .row = 0,
-         .column = 2,
+         .column = 3,
          .field_right_pad = 2,
          .characters = 8,
          .minimum = settings::MAX_WIDTH_MIN,
@@ -102,7 +107,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .var = &App::quality_var_,
          .stored = &PanelValues::quality,
          .row = 0,
-         .column = 4,
+         .column = 5,
          .field_right_pad = 12,
          .characters = 6,
          .minimum = settings::QUALITY_MIN,
@@ -117,7 +122,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .var = &App::target_size_var_,
          .stored = &PanelValues::target_size,
          .row = 0,
-         .column = 5,
+         .column = 6,
          .field_right_pad = 12,
          .characters = 9,
          .entries = [](const App&) { return names_of(settings::TARGET_SIZE_OPTIONS); },
@@ -129,7 +134,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .var = &App::custom_target_kb_var_,
          .stored = &PanelValues::custom_target_kb,
          .row = 0,
-         .column = 6,
+         .column = 7,
          .field_right_pad = 12,
          .characters = 8,
          .minimum = settings::CUSTOM_KB_MIN,
@@ -144,7 +149,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .var = &App::output_folder_var_,
          .stored = &PanelValues::output_folder,
          .row = 0,
-         .column = 7,
+         .column = 8,
          .caption_span = 3,
          .field_span = 3,
          .field_right_pad = 8,
@@ -174,8 +179,8 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .stored = &PanelValues::watermark_text,
          .row = 2,
          .column = 2,
-         .caption_span = 2,
-         .field_span = 2,
+         .caption_span = 3,
+         .field_span = 3,
          .field_right_pad = 8,
          .field_sticky = Sticky::EW,
          .characters = WATERMARK_SHOWN_CHARACTERS,
@@ -190,7 +195,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .var = &App::watermark_position_var_,
          .stored = &PanelValues::watermark_position,
          .row = 2,
-         .column = 5,
+         .column = 6,
          .field_right_pad = 12,
          .characters = 12,
          .entries = [](const App&) { return names_of(settings::WATERMARK_POSITION_OPTIONS); },
@@ -201,7 +206,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .var = &App::watermark_size_var_,
          .stored = &PanelValues::watermark_size,
          .row = 2,
-         .column = 6,
+         .column = 7,
          .field_right_pad = 12,
          .characters = 8,
          .entries = [](const App&) { return names_of(settings::WATERMARK_SIZE_OPTIONS); },

@@ -1,5 +1,8 @@
+#include <cmath>
+
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 
 #include "ui/support/window_fixture.h"
 #include "ui/text/elision.h"
@@ -7,8 +10,9 @@
 namespace quorvel::testing {
 namespace {
 
+// The whole pixels a text covers, its fraction of a pixel included.
 int width_of(const QFontMetrics& metrics, const QString& text) {
-    return metrics.horizontalAdvance(text);
+    return static_cast<int>(std::ceil(QFontMetricsF(metrics).horizontalAdvance(text)));
 }
 
 TEST(ElidePath, KeepsTheLastFolderWholeAndAsMuchOfTheStartAsFits) {
@@ -62,6 +66,13 @@ TEST(ElideOutputName, ShortensTheStemAndKeepsNumberMarkerAndExtension) {
         EXPECT_EQ(shown.left(3), c.name.left(3));
         EXPECT_LE(width_of(metrics, shown), room);
         EXPECT_EQ(ui::elide_output_name(c.name, metrics, width_of(metrics, c.name)), c.name);
+        // At any room, the line is no wider than the room: its parts are measured together.
+        for (int width = width_of(metrics, QStringLiteral("c…") + c.kept);
+             width < width_of(metrics, c.name); ++width) {
+            const QString at_width = ui::elide_output_name(c.name, metrics, width);
+            ASSERT_LE(width_of(metrics, at_width), width) << at_width.toStdString();
+            ASSERT_TRUE(at_width.endsWith(c.kept)) << at_width.toStdString();
+        }
     }
     const QString other = QStringLiteral("a text that is no output name at all");
     const QString shown = ui::elide_output_name(other, metrics, width_of(metrics, "a text…at all"));

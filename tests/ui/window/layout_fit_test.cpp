@@ -385,35 +385,35 @@ TEST_F(LayoutFitTest, SettingsGridKeepsTheCellsOfItsLayout) {
         int column;
         int span;
     };
+    // The goal drop-down stands over the prefix field and its Clear button, so that the
+    // watermark field below Format and Max width has the room for a shop name.
     const std::vector<Cell> cells = {
-        {"Goal", 0, 0, 1},
-        {"preset_box", 1, 0, 1},
-        {"Format", 0, 1, 1},
-        {"format_box", 1, 1, 1},
-        {"Max width px (300-6000)", 0, 2, 1},
-        {"width_entry", 1, 2, 1},
-        {"Size rule", 0, 3, 1},
-        {"size_mode_box", 1, 3, 1},
-        {"Quality (40-95)", 0, 4, 1},
-        {"quality_entry", 1, 4, 1},
-        {"Target size", 0, 5, 1},
-        {"target_box", 1, 5, 1},
-        {"custom_target_label", 0, 6, 1},
-        {"custom_target_entry", 1, 6, 1},
-        {"Output folder", 0, 7, 3},
-        {"output_entry", 1, 7, 3},
-        {"output_button", 1, 10, 1},
+        {"Goal", 0, 0, 2},
+        {"preset_box", 1, 0, 2},
+        {"Format", 0, 2, 1},
+        {"format_box", 1, 2, 1},
+        {"Max width px (300-6000)", 0, 3, 1},
+        {"width_entry", 1, 3, 1},
+        {"Quality (40-95)", 0, 5, 1},
+        {"quality_entry", 1, 5, 1},
+        {"Target size", 0, 6, 1},
+        {"target_box", 1, 6, 1},
+        {"custom_target_label", 0, 7, 1},
+        {"custom_target_entry", 1, 7, 1},
+        {"Output folder", 0, 8, 3},
+        {"output_entry", 1, 8, 3},
+        {"output_button", 1, 11, 1},
         {"File name prefix", 2, 0, 1},
         {"prefix_entry", 3, 0, 1},
         {"clear_prefix_button", 3, 1, 1},
-        {"Watermark text", 2, 2, 2},
-        {"watermark_entry", 3, 2, 2},
-        {"clear_watermark_button", 3, 4, 1},
-        {"Position", 2, 5, 1},
-        {"watermark_position_box", 3, 5, 1},
-        {"Size", 2, 6, 1},
-        {"watermark_size_box", 3, 6, 1},
-        {"filename_example_label", 3, 7, 4},
+        {"Watermark text", 2, 2, 3},
+        {"watermark_entry", 3, 2, 3},
+        {"clear_watermark_button", 3, 5, 1},
+        {"Position", 2, 6, 1},
+        {"watermark_position_box", 3, 6, 1},
+        {"Size", 2, 7, 1},
+        {"watermark_size_box", 3, 7, 1},
+        {"filename_example_label", 3, 8, 4},
     };
     auto* grid = qobject_cast<QGridLayout*>(widget<QWidget>("settings_grid")->layout());
     ASSERT_NE(grid, nullptr);
@@ -438,9 +438,9 @@ TEST_F(LayoutFitTest, SettingsGridKeepsTheCellsOfItsLayout) {
         EXPECT_EQ(column, c.column);
         EXPECT_EQ(column_span, c.span);
     }
-    EXPECT_EQ(grid->columnStretch(9), 1);
+    EXPECT_EQ(grid->columnStretch(10), 1);
     for (int column = 0; column < grid->columnCount(); ++column) {
-        if (column != 9) {
+        if (column != 10) {
             EXPECT_EQ(grid->columnStretch(column), 0) << column;
         }
     }

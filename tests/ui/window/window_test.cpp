@@ -160,13 +160,21 @@ TEST_F(WindowTest, ExtraSpaceGoesToTheCardsAndTheWorkspaceOnly) {
     const int preview = width_of("preview_card");
     const int output = width_of("output_entry");
 
+    root->resize(1040, 880);
+    QApplication::processEvents();
+    // The default height holds every card whole, but the gaps between the cards give way
+    // with the workspace and may be short of a pixel or two, as the fonts that draw the
+    // buttons' signs make the toolbar taller or not. From a height with room for them, only
+    // the workspace takes more.
+    const int roomy = height_of("workspace");
+    EXPECT_NEAR(roomy, workspace + 100, 2);
     root->resize(1040, 1000);
     QApplication::processEvents();
     EXPECT_EQ(height_of("toolbar_card"), toolbar);
     EXPECT_EQ(height_of("settings_card"), settings);
     EXPECT_EQ(height_of("action_card"), actions);
     EXPECT_EQ(height_of("header"), 82);
-    EXPECT_EQ(height_of("workspace"), workspace + 220);
+    EXPECT_EQ(height_of("workspace"), roomy + 120);
 
     // Wider, the settings may need fewer lines for their captions.
     root->resize(1400, 1000);
