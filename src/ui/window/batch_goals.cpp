@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -21,6 +22,7 @@
 #include "ui/text/qt_text.h"
 #include "ui/widgets/styles.h"
 #include "ui/widgets/tick_menu.h"
+#include "ui/widgets/wrap_label.h"
 #include "ui/window/name_pattern_dialog.h"
 #include "ui/window/quorvel_app.h"
 
@@ -191,14 +193,59 @@ void QuorvelApp::on_size_mode_changed() {
     save_settings();
 }
 
+// Where the window is too narrow for the size rule's drop-down, this button stands in its
+// place: its menu offers the same choice, and the width's caption tells the one chosen.
+QPushButton* QuorvelApp::size_rule_menu_button() {
+    auto* button = new QPushButton(QStringLiteral("▾"));
+    button->setObjectName(QStringLiteral("size_mode_button"));
+    button->setProperty(VARIANT, QStringLiteral("quiet"));
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setAutoDefault(false);
+    button->setAccessibleName(QStringLiteral("Size rule"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { padding: 0px 2px; } "
+                       "QPushButton::menu-indicator { image: none; width: 0px; }"));
+    auto* menu = new QMenu(button);
+    menu->setObjectName(QStringLiteral("size_mode_menu"));
+    menu->setAccessibleName(QStringLiteral("Size rule"));
+    auto* choices = new QActionGroup(menu);
+    for (const std::string_view option : settings::SIZE_MODE_OPTIONS) {
+        const QString name = to_qstring(option);
+        QAction* choice = menu->addAction(name);
+        choice->setCheckable(true);
+        choices->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, name] {
+            size_mode_var_.set(name);
+            on_size_mode_changed();
+        });
+    }
+    // The rule chosen is read with the button and ticked in its menu, as a drop-down shows it.
+    const auto show_rule = [this, button, menu] {
+        const QString rule = size_mode_var_.get();
+        button->setAccessibleDescription(rule);
+        button->setToolTip(QStringLiteral("Size rule: %1").arg(rule));
+        for (QAction* choice : menu->actions()) {
+            choice->setChecked(choice->text() == rule);
+        }
+    };
+    connect(&size_mode_var_, &TextVar::changed, button, show_rule);
+    show_rule();
+    button->setMenu(menu);
+    button->hide();
+    return button;
+}
+
 void QuorvelApp::update_size_caption() {
     if (!width_label_) {
         return;
     }
     const bool longest =
         size_mode_var_.get_utf8() == settings::name_of(settings::SizeMode::LongestSide);
-    width_label_->setText(longest ? QStringLiteral("Longest side px (300-6000)")
-                                  : QStringLiteral("Max width px (300-6000)"));
+    const QString max_width = QStringLiteral("Max width px (300-6000)");
+    const QString longest_side = QStringLiteral("Longest side px (300-6000)");
+    width_label_->setText(longest ? longest_side : max_width);
+    // The room of either caption, so that no column moves when the rule changes.
+    width_label_->keep_room_for(longest ? max_width : longest_side);
 }
 
 std::string QuorvelApp::next_output_name(const QString& pattern) const {

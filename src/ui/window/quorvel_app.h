@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,7 @@ class ProgressDisplay;
 class ResultPredictor;
 class StoredListCheck;
 class TextSpinBox;
+class WrapLabel;
 
 struct AppOptions {
     base::OsKind os = base::current_os();
@@ -282,6 +284,9 @@ class QuorvelApp : public QObject {
     void update_further_goals_button();
     // The width's caption names the size rule.
     void update_size_caption();
+    QPushButton* size_rule_menu_button();
+    std::function<void(bool)> size_rule_in_narrow_windows(QWidget* drop_down, WrapLabel* caption,
+                                                          Build& build);
     // The name that the next output of the selected image would get, from the name pattern or
     // the usual rules, in the folder of the first goal.
     std::string next_output_name(const QString& pattern) const;
@@ -366,7 +371,7 @@ class QuorvelApp : public QObject {
     QLabel* status_label_ = nullptr;
     QPushButton* convert_button_ = nullptr;
     QPushButton* further_goals_button_ = nullptr;
-    QLabel* width_label_ = nullptr;
+    WrapLabel* width_label_ = nullptr;
     QPushButton* stop_button_ = nullptr;
     QStackedLayout* convert_place_ = nullptr;
     ProgressDisplay* progress_display_ = nullptr;  // owned by the progress bar

@@ -96,7 +96,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .var = &App::size_mode_var_,
          .stored = &PanelValues::size_mode,
          .row = 0,
-         .column = 3,
+         .column = 4,
          .field_right_pad = 8,
          .characters = 12,
          .entries = [](const App&) { return names_of(settings::SIZE_MODE_OPTIONS); },
