@@ -29,8 +29,8 @@ PHOTOS = 200
 LIMIT_SECONDS = 90
 
 # What each key makes Orca say, in order, from the window's first start on: through the toolbar
-# to the list (its row), on to the goal (its entry), a new goal, on through every other control
-# to Convert, and Return on it.
+# to the list (its row), on to the goal (its entry), a new goal, the further goals, on through
+# every other control to Convert, and Return on it.
 STEPS = [
     (None, ["Quorvel 0.7.27 frame", "Add Images push button"]),
     ("Tab", ["Import Whole Folder push button"]),
@@ -40,8 +40,10 @@ STEPS = [
     ("Tab", ["Reset Defaults push button"]),
     ("Tab", ["Goal combo box", "Marketplace Standard"]),
     ("Down", ["Square Listing"]),
+    ("Tab", ["Further goals push button", "None ticked"]),
     ("Tab", ["Format combo box", "JPG"]),
     ("Tab", ["Max width px (300-6000) 1600 spin button"]),
+    ("Tab", ["Size rule combo box", "Max width"]),
     ("Tab", ["Quality (40-95) 90 spin button"]),
     ("Tab", ["Target size combo box", "Off"]),
     ("Tab", ["Output folder text"]),
