@@ -735,20 +735,38 @@ TEST(BatchCommand, AnUnexpectedEndTellsWhichImagesWereSavedAndWhyOthersFailed) {
     const std::vector<std::string> inputs = many_photos(dir, 12);
     const fs::path out = dir / "out";
     bool removed = false;
-    const WatchedRun run = run_watched(
-        with_inputs({"--format", "PNG", "--output", out.string()}, inputs),
-        [&](pid_t, const std::string& output) {
-            if (!removed && output.find("[2/12] converted") != std::string::npos) {
-                // The batch may write a file between the listing and the folder's removal.
-                std::error_code error;
-                for (int attempt = 0; attempt < 100 && fs::exists(out); ++attempt) {
-                    fs::remove_all(out, error);
+    WatchedRun run;
+    // The batch is stopped once two images are saved, so that it writes nothing while its
+    // folder goes. A loaded machine may let it reach its report before the test reads that
+    // line; such a run proves nothing and is made again.
+    for (int attempt = 0; attempt < 5 && !removed; ++attempt) {
+        std::error_code error;
+        fs::remove_all(out, error);
+        bool acted = false;
+        run = run_watched(
+            with_inputs({"--format", "PNG", "--output", out.string()}, inputs),
+            [&](pid_t pid, const std::string& output) {
+                if (acted || output.find("[2/12] converted") == std::string::npos) {
+                    return true;
                 }
-                removed = !fs::exists(out);
-            }
-            return true;
-        },
-        dir / "stderr.txt");
+                acted = true;
+                kill(pid, SIGSTOP);
+                int stopped = 0;
+                waitpid(pid, &stopped, WUNTRACED);
+                const std::vector<std::string> written = folder_entries(out);
+                const bool ended = std::any_of(
+                    written.begin(), written.end(),
+                    [](const std::string& name) { return name.starts_with("Quorvel_Report_"); });
+                if (!ended) {
+                    std::error_code ignored;
+                    fs::remove_all(out, ignored);
+                    removed = !fs::exists(out);
+                }
+                kill(pid, SIGCONT);
+                return true;
+            },
+            dir / "stderr.txt");
+    }
     ASSERT_TRUE(removed) << run.output;
     EXPECT_EQ(exit_status(run.wait_status), 2) << run.output;
     const std::string err = read_bytes(dir / "stderr.txt");
