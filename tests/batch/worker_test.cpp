@@ -933,6 +933,60 @@ TEST(SeveralGoals, AGoalThatFailsFailsAloneAndTheReportHasAPartForEachGoal) {
     }
 }
 
+// Stopped once, counted once; each goal's files list the images not started, so that each
+// goal's part accounts for every image selected.
+TEST(SeveralGoals, AStoppedBatchSaysSoOnceAndEachGoalListsTheImagesNotStarted) {
+    TempDir in, out;
+    std::vector<fs::path> inputs;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+        inputs.push_back(in / name);
+        write_jpeg(inputs.back(), 64, 64);
+    }
+    std::atomic<bool> stop{false};
+    ConversionQueue queue;
+    run_conversion_worker(
+        goals_job(out.path(), inputs, "Marketplace Standard", {"WebP Optimized"}), queue,
+        {.jobs = 1, .stop_requested = &stop, .on_image_started = [&stop](std::size_t, std::size_t) {
+             stop = true;
+         }});
+    std::vector<ConversionEvent> events;
+    while (auto event = queue.try_pop()) {
+        events.push_back(std::move(*event));
+    }
+    const auto& done = std::get<DoneEvent>(events.back());
+    ASSERT_TRUE(done.interrupted);
+    const std::size_t processed = done.converted_count + done.failed_files.size();
+    ASSERT_GE(processed, 1u);
+    ASSERT_LT(processed, inputs.size());
+    const std::string report = read_bytes(done.report_path);
+    const auto count = [&report](const std::string& text) {
+        std::size_t found = 0;
+        for (std::size_t at = report.find(text); at != std::string::npos;
+             at = report.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    const std::string not_started = std::to_string(inputs.size() - processed);
+    EXPECT_EQ(count("Stopped after " + std::to_string(processed) + " of 4 images.\n"), 1u);
+    EXPECT_EQ(count("\nImages not started: " + not_started + "\n"), 1u);
+    EXPECT_EQ(count("Stopped"), 1u);
+    EXPECT_TRUE(has_line(report, "Images selected: 4\nGoals: 2"));
+    EXPECT_EQ(count("   Status: NOT STARTED\n"), 2 * (inputs.size() - processed));
+    for (const char* goal : {"Goal 1: Marketplace Standard", "Goal 2: WebP Optimized"}) {
+        SCOPED_TRACE(goal);
+        const std::size_t part = report.find(goal);
+        ASSERT_NE(part, std::string::npos);
+        const std::string files = report.substr(part, report.find("\nGoal 2: ", part + 1) - part);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::string block = std::to_string(i + 1) + ". " + inputs[i].filename().string() +
+                                      "\n   Status: " + (i < processed ? "OK" : "NOT STARTED") +
+                                      "\n   Input: " + inputs[i].string() + "\n";
+            EXPECT_NE(files.find(block), std::string::npos) << block;
+        }
+    }
+}
+
 TEST(NamePattern, AmazonNamesForTheProductsOfTwoFoldersInListOrder) {
     TempDir in, out;
     fs::create_directories(in / "B00AAA");
