@@ -203,7 +203,7 @@ QPushButton* QuorvelApp::size_rule_menu_button() {
     button->setAutoDefault(false);
     button->setAccessibleName(QStringLiteral("Size rule"));
     button->setStyleSheet(
-        QStringLiteral("QPushButton { padding: 0px 2px; } "
+        QStringLiteral("QPushButton { padding: 5px 5px; } "
                        "QPushButton::menu-indicator { image: none; width: 0px; }"));
     auto* menu = new QMenu(button);
     menu->setObjectName(QStringLiteral("size_mode_menu"));
