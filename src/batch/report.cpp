@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/numbers.h"
 #include "base/system_file.h"
@@ -90,26 +92,106 @@ std::string name_text(std::string_view name) {
     return base::to_utf8(text);
 }
 
-std::string compose_report(const ConversionReport& f, const LocalDateTime& created) {
-    std::string text;
-    const auto line = [&text](std::string_view content) {
-        text += utf8_text(content);
-        text += '\n';
-    };
-    const auto or_off = [](std::string_view value) {
-        return value.empty() ? std::string("Off") : std::string(value);
-    };
-    const bool watermark_on = !f.output.watermark.text.empty();
-    const std::string average =
-        f.report_rows.empty()
-            ? "0.0 seconds"
-            : format_duration(f.conversion_seconds / static_cast<double>(f.report_rows.size()));
+using LineWriter = std::function<void(std::string_view)>;
 
+std::string or_off(std::string_view value) {
+    return value.empty() ? std::string("Off") : std::string(value);
+}
+
+std::string average_text(double seconds, std::size_t images) {
+    return images == 0 ? "0.0 seconds" : format_duration(seconds / static_cast<double>(images));
+}
+
+void write_header(const LineWriter& line, const LocalDateTime& created) {
     line("Quorvel Conversion Report");
     line("Version: " + std::string(settings::APP_VERSION));
     line("Created: " + date_text(created) + " " + base::zero_padded(created.hour, 2) + ":" +
          base::zero_padded(created.minute, 2) + ":" + base::zero_padded(created.second, 2));
     line("");
+}
+
+void write_watermark(const LineWriter& line, const engine::WatermarkOptions& watermark) {
+    const bool watermark_on = !watermark.text.empty();
+    line("Watermark text: " + or_off(watermark.text));
+    line("Watermark position: " +
+         std::string(watermark_on ? settings::name_of(watermark.position) : "Off"));
+    line("Watermark size: " +
+         std::string(watermark_on ? settings::name_of(watermark.size) : "Off"));
+}
+
+// How the goal's outputs are made, from their format to the keeping of originals.
+void write_output_settings(const LineWriter& line, const engine::OutputSettings& output) {
+    line("Output format: " + std::string(settings::name_of(output.output_format)));
+    line((output.size_mode == settings::SizeMode::LongestSide ? "Longest side: "
+                                                              : "Maximum width: ") +
+         std::to_string(output.max_width) + " px");
+    line("Quality: " + std::to_string(output.quality));
+    line("Target file size: " +
+         (output.target_bytes ? format_file_size(*output.target_bytes) : "Off"));
+}
+
+void write_folder_and_naming(const LineWriter& line, const ConversionReport& f) {
+    if (f.keep_original_when_smaller) {
+        line("Keep original when smaller: On");
+    }
+    line("Output folder: " +
+         name_text(base::path_to_utf8(fs::path(f.output_folder).make_preferred())));
+    if (f.name_pattern.empty()) {
+        line("Output naming: adds _prepared to new files; with a prefix, files are numbered");
+        line(
+            "Duplicate handling: existing output files are not overwritten; new files get a "
+            "number");
+    } else {
+        line("Output naming: names from the pattern, without _prepared");
+        line(
+            "Duplicate handling: existing output files are not overwritten; where a name is "
+            "taken, the files go into a new dated folder");
+    }
+}
+
+// The images processed, then those a stopped batch did not start.
+void write_file_blocks(const LineWriter& line, const std::vector<ReportRow>& rows,
+                       const std::vector<fs::path>& not_started) {
+    line("Files");
+    line("-----");
+    if (rows.empty() && not_started.empty()) {
+        line("No files were processed.");
+    }
+    std::size_t number = 0;
+    for (const ReportRow& row : rows) {
+        line(std::to_string(++number) + ". " + name_text(row.input_name));
+        line("   Status: " + row.status);
+        line("   Input: " + name_text(row.input_path));
+        if (row.status == "OK") {
+            line("   Output: " + name_text(row.output_path));
+            line("   Size: " + format_file_size(row.before_size) + " -> " +
+                 format_file_size(row.after_size) + (row.kept_original ? " (kept original)" : ""));
+            if (row.listing_check) {
+                line("   Listing check: " + engine::listing_check_text(*row.listing_check));
+            }
+        } else {
+            line("   Error: " + row.error);
+        }
+        line("");
+    }
+    for (const fs::path& input : not_started) {
+        line(std::to_string(++number) + ". " + name_text(base::path_to_utf8(input.filename())));
+        line("   Status: NOT STARTED");
+        line("   Input: " + name_text(base::path_to_utf8(input)));
+        line("");
+    }
+}
+
+void write_privacy(const LineWriter& line) {
+    line("Privacy");
+    line("-------");
+    line("This report was created locally.");
+    line("Photos were not uploaded.");
+    line("Original files were not overwritten.");
+    line("Existing output files were not overwritten.");
+}
+
+void write_one_goal(const LineWriter& line, const ConversionReport& f) {
     const std::size_t selected = f.report_rows.size() + f.not_started.size();
     line("Summary");
     line("-------");
@@ -126,7 +208,7 @@ std::string compose_report(const ConversionReport& f, const LocalDateTime& creat
     line("Total after: " + format_file_size(f.total_after));
     line(format_size_change(f.total_before, f.total_after));
     line("Conversion time: " + format_duration(f.conversion_seconds));
-    line("Average per image: " + average);
+    line("Average per image: " + average_text(f.conversion_seconds, f.report_rows.size()));
     line("Original photos changed: No");
     line("");
     line("Settings");
@@ -134,55 +216,77 @@ std::string compose_report(const ConversionReport& f, const LocalDateTime& creat
     line("Goal: " + std::string(f.preset_name));
     line("Goal description: " + std::string(f.preset_description));
     line("File name prefix: " + or_off(f.filename_prefix));
-    line("Watermark text: " + or_off(f.output.watermark.text));
-    line("Watermark position: " +
-         std::string(watermark_on ? settings::name_of(f.output.watermark.position) : "Off"));
-    line("Watermark size: " +
-         std::string(watermark_on ? settings::name_of(f.output.watermark.size) : "Off"));
-    line("Output format: " + std::string(settings::name_of(f.output.output_format)));
-    line("Maximum width: " + std::to_string(f.output.max_width) + " px");
-    line("Quality: " + std::to_string(f.output.quality));
-    line("Target file size: " +
-         (f.output.target_bytes ? format_file_size(*f.output.target_bytes) : "Off"));
-    line("Output folder: " +
-         name_text(base::path_to_utf8(fs::path(f.output_folder).make_preferred())));
-    line("Output naming: adds _prepared to new files; with a prefix, files are numbered");
-    line("Duplicate handling: existing output files are not overwritten; new files get a number");
+    if (!f.name_pattern.empty()) {
+        line("Name pattern: " + f.name_pattern);
+    }
+    write_watermark(line, f.output.watermark);
+    write_output_settings(line, f.output);
+    write_folder_and_naming(line, f);
     line("");
-    line("Files");
-    line("-----");
-    if (selected == 0) {
-        line("No files were processed.");
-    }
-    std::size_t number = 0;
-    for (const ReportRow& row : f.report_rows) {
-        line(std::to_string(++number) + ". " + name_text(row.input_name));
-        line("   Status: " + row.status);
-        line("   Input: " + name_text(row.input_path));
-        if (row.status == "OK") {
-            line("   Output: " + name_text(row.output_path));
-            line("   Size: " + format_file_size(row.before_size) + " -> " +
-                 format_file_size(row.after_size));
-            if (row.listing_check) {
-                line("   Listing check: " + engine::listing_check_text(*row.listing_check));
-            }
-        } else {
-            line("   Error: " + row.error);
-        }
-        line("");
-    }
-    for (const fs::path& input : f.not_started) {
-        line(std::to_string(++number) + ". " + name_text(base::path_to_utf8(input.filename())));
-        line("   Status: NOT STARTED");
-        line("   Input: " + name_text(base::path_to_utf8(input)));
-        line("");
-    }
-    line("Privacy");
+    write_file_blocks(line, f.report_rows, f.not_started);
+}
+
+// A section for each goal, with its settings, its totals and its files.
+void write_several_goals(const LineWriter& line, const ConversionReport& f) {
+    const std::size_t images = f.goals.front().report_rows.size();
+    const std::size_t selected = images + f.not_started.size();
+    line("Summary");
     line("-------");
-    line("This report was created locally.");
-    line("Photos were not uploaded.");
-    line("Original files were not overwritten.");
-    line("Existing output files were not overwritten.");
+    if (f.stopped) {
+        line(stopped_sentence(images, selected));
+    }
+    line("Images selected: " + std::to_string(selected));
+    line("Goals: " + std::to_string(f.goals.size()));
+    line("Images converted for every goal: " + std::to_string(f.converted_count));
+    line("Images failed for any goal: " + std::to_string(f.failed_count));
+    if (f.stopped) {
+        line("Images not started: " + std::to_string(f.not_started.size()));
+    }
+    line("Conversion time: " + format_duration(f.conversion_seconds));
+    line("Average per image: " + average_text(f.conversion_seconds, images));
+    line("Original photos changed: No");
+    line("");
+    line("Settings");
+    line("--------");
+    line("File name prefix: " + or_off(f.filename_prefix));
+    if (!f.name_pattern.empty()) {
+        line("Name pattern: " + f.name_pattern);
+    }
+    write_watermark(line, f.output.watermark);
+    write_folder_and_naming(line, f);
+    line("");
+    std::size_t number = 0;
+    for (const GoalReport& goal : f.goals) {
+        const std::string heading = "Goal " + std::to_string(++number) + ": " + goal.preset_name;
+        line(heading);
+        line(std::string(base::to_code_points(heading).size(), '-'));
+        line("Goal description: " + goal.preset_description);
+        write_output_settings(line, goal.output);
+        line("Output folder: " +
+             name_text(base::path_to_utf8(fs::path(goal.output_folder).make_preferred())));
+        line("Images converted: " + std::to_string(goal.converted_count));
+        line("Images failed: " + std::to_string(goal.failed_count));
+        line("Total before: " + format_file_size(goal.total_before));
+        line("Total after: " + format_file_size(goal.total_after));
+        line(format_size_change(goal.total_before, goal.total_after));
+        line("");
+        write_file_blocks(line, goal.report_rows, f.not_started);
+    }
+}
+
+std::string compose_report(const ConversionReport& f, const LocalDateTime& created) {
+    std::string text;
+    const LineWriter line = [&text](std::string_view content) {
+        text += utf8_text(content);
+        text += '\n';
+    };
+    write_header(line, created);
+    if (f.goals.empty()) {
+        write_one_goal(line, f);
+    } else {
+        write_several_goals(line, f);
+    }
+    write_privacy(line);
     return text;
 }
 
@@ -241,6 +345,8 @@ ConversionReport report_of_job(const ConversionJob& job) {
     report.preset_description = job.preset_description;
     report.filename_prefix = job.filename_prefix;
     report.output = job.output;
+    report.name_pattern = job.name_pattern;
+    report.keep_original_when_smaller = job.keep_original_when_smaller;
     return report;
 }
 

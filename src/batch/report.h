@@ -33,6 +33,21 @@ struct ReportRow {
     // For the outputs of the goals that frame the product: how the output meets the rules of
     // the goal's marketplaces for a listing's main photo.
     std::optional<engine::ListingCheck> listing_check = std::nullopt;
+    // The output is the input itself without its metadata: its re-encoding was larger.
+    bool kept_original = false;
+};
+
+// One goal's part of the report of a batch that makes several goals.
+struct GoalReport {
+    std::string preset_name;
+    std::string preset_description;
+    engine::OutputSettings output;
+    std::filesystem::path output_folder;  // where the goal's outputs went
+    std::vector<ReportRow> report_rows;   // one per image, in batch order
+    std::int64_t total_before = 0;        // over the goal's converted images only
+    std::int64_t total_after = 0;
+    std::size_t converted_count = 0;
+    std::size_t failed_count = 0;
 };
 
 struct LocalDateTime {
@@ -70,6 +85,12 @@ struct ConversionReport {
     std::size_t converted_count = 0;
     std::size_t failed_count = 0;
     double conversion_seconds = 0.0;  // without the writing of the report
+    std::string name_pattern;         // empty when off
+    bool keep_original_when_smaller = false;
+    // With several goals, each goal's part (its settings, rows and totals), the job's own goal
+    // first; the rows and totals above are then empty, and the counts count images: converted
+    // when every goal's output of it was written, failed when any failed. Empty for one goal.
+    std::vector<GoalReport> goals = {};
     // A batch stopped on request before its last image: the images it did not start, in
     // batch order. The report says it was stopped and lists them after the images processed.
     bool stopped = false;

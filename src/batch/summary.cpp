@@ -47,8 +47,9 @@ namespace {
 
 // The status line of a finished batch after its first sentence.
 std::string outcome_status_text(const DoneEvent& done) {
-    return conversion_count_sentence(done.converted_count) + " " + done.size_change_text +
-           ". Time: " + format_duration(done.conversion_seconds) + ". Report saved." +
+    const std::string size_change = done.goals.empty() ? " " + done.size_change_text + "." : "";
+    return conversion_count_sentence(done) + size_change +
+           " Time: " + format_duration(done.conversion_seconds) + ". Report saved." +
            watermark_part(done) + failure_part(done);
 }
 
@@ -57,6 +58,30 @@ std::string images(std::size_t count) {
 }
 
 }  // namespace
+
+std::string conversion_count_sentence(const DoneEvent& done) {
+    std::string sentence = conversion_count_sentence(done.converted_count);
+    if (!done.goals.empty()) {
+        sentence.pop_back();
+        sentence += " for " + std::to_string(done.goals.size()) + " goals.";
+    }
+    return sentence;
+}
+
+std::vector<std::string> goal_outcome_lines(const DoneEvent& done) {
+    std::vector<std::string> lines;
+    for (const GoalOutcome& goal : done.goals) {
+        std::string line =
+            goal.preset_name + ": " + std::to_string(goal.converted_count) + " saved";
+        if (goal.failed_count > 0) {
+            line += ", " + std::to_string(goal.failed_count) + " failed";
+        }
+        line += ". Before: " + goal.before_text + ". After: " + goal.after_text + ". " +
+                goal.size_change_text + ".";
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
 
 std::string conversion_status_text(const DoneEvent& done) {
     return "Done. " + outcome_status_text(done);
@@ -103,10 +128,16 @@ std::string conversion_stopped_status_text(const DoneEvent& done, std::size_t to
 }
 
 std::string conversion_result_paragraph(const DoneEvent& done) {
-    std::string text = conversion_count_sentence(done.converted_count) +
-                       " Before: " + done.before_text + ". After: " + done.after_text + ". " +
-                       done.size_change_text +
-                       ". Conversion time: " + format_duration(done.conversion_seconds) +
+    std::string sizes = " Before: " + done.before_text + ". After: " + done.after_text + ". " +
+                        done.size_change_text + ".";
+    if (!done.goals.empty()) {
+        sizes.clear();
+        for (const std::string& line : goal_outcome_lines(done)) {
+            sizes += " " + line;
+        }
+    }
+    std::string text = conversion_count_sentence(done) + sizes +
+                       " Conversion time: " + format_duration(done.conversion_seconds) +
                        ". Original photos were not changed. Existing output files were not "
                        "overwritten. Report saved: " +
                        base::path_to_utf8(done.report_path.filename()) + "." + watermark_part(done);

@@ -14,11 +14,21 @@ namespace quorvel::batch {
 // "1 image saved successfully." or "{count} images saved successfully." (also for 0).
 std::string conversion_count_sentence(std::size_t converted_count);
 
+// The count sentence of a batch: for several goals "3 images saved successfully for 2 goals.",
+// counting the images whose every output was written.
+std::string conversion_count_sentence(const DoneEvent& done);
+
+// For a batch of several goals, a line for each: "WebP Optimized: 3 saved. Before: 7.88 MB.
+// After: 1.48 MB. Saved: 6.40 MB (81.2%)." (", 1 failed" after the count where any did);
+// nothing for one goal.
+std::vector<std::string> goal_outcome_lines(const DoneEvent& done);
+
 // "Watermark applied: Bottom right, Normal", for a batch with a watermark.
 std::string watermark_applied_text(const engine::WatermarkOptions& watermark);
 
 // The status line after a batch: "Done. 3 images saved successfully. Saved: 6.40 MB (81.2%).
-// Time: 12.4 seconds. Report saved." with the watermark and failure parts when they apply.
+// Time: 12.4 seconds. Report saved." with the watermark and failure parts when they apply;
+// for several goals without the size change, which each goal's line tells.
 std::string conversion_status_text(const DoneEvent& done);
 
 // The one-paragraph account that opens the warning box of a batch with failed images.

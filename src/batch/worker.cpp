@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -19,8 +20,10 @@
 #include "batch/formatting.h"
 #include "batch/image_pool.h"
 #include "batch/in_flight_budget.h"
+#include "batch/output_names.h"
 #include "batch/report.h"
 #include "batch/start_order.h"
+#include "engine/kept_original.h"
 #include "engine/listing_check.h"
 #include "engine/memory_estimate.h"
 #include "engine/naming.h"
@@ -47,30 +50,78 @@ std::int64_t size_in_bytes(const fs::path& path) {
     return static_cast<std::int64_t>(size);
 }
 
-// One image converted into memory, waiting to be written in its turn.
-struct RenderedImage {
-    std::int64_t before_size = 0;
+// One goal's output of an image, made in memory, waiting to be written in its turn.
+struct RenderedGoal {
     engine::Encoding encoding;
     std::optional<engine::ListingCheck> listing_check;
-    std::optional<std::string> failure;  // the image's own failure, for its report row
-    std::exception_ptr unexpected;       // anything else ends the batch
-    double seconds = 0.0;
+    bool kept_original = false;
+    std::optional<std::string> failure;  // the goal's own failure, for its report row
 };
 
-RenderedImage render_image(const engine::ConversionArgs& args) {
+// One image made for every goal of the job.
+struct RenderedImage {
+    std::int64_t before_size = 0;
+    std::vector<RenderedGoal> goals;  // in the job's order of goals
+    std::exception_ptr unexpected;    // anything else ends the batch
+    double seconds = 0.0;
+
+    std::int64_t held_bytes() const {
+        std::int64_t bytes = 0;
+        for (const RenderedGoal& goal : goals) {
+            bytes += static_cast<std::int64_t>(goal.encoding.size());
+        }
+        return bytes;
+    }
+};
+
+// One goal's output from the decoded photo, or the input itself where the job keeps the
+// original and it is the smaller.
+void render_goal(engine::DecodedImage photo, const engine::PhotoFacts& facts,
+                 const engine::ConversionArgs& args, bool keep_original, RenderedGoal& goal) {
+    try {
+        engine::RenderedOutput output = engine::render_from_decoded(std::move(photo), args);
+        if (output.framing) {
+            goal.listing_check =
+                engine::check_listing(*output.framing, output.encoding, args.output);
+        }
+        if (keep_original) {
+            if (std::optional<engine::Encoding> original =
+                    engine::smaller_original(args, facts, output.encoding.size())) {
+                output.encoding = *std::move(original);
+                goal.kept_original = true;
+            }
+        }
+        goal.encoding = std::move(output.encoding);
+    } catch (const std::exception& error) {
+        goal.failure = error.what();
+    }
+}
+
+// The photo is read and decoded once; then each goal makes its output from it. A photo that
+// cannot be read or decoded fails every goal with the same message.
+RenderedImage render_image(std::span<const engine::ConversionArgs> goals, bool keep_original,
+                           const std::function<void()>& decoded) {
     RenderedImage rendered;
+    rendered.goals.resize(goals.size());
     const Clock::time_point start = Clock::now();
     try {
         try {
-            rendered.before_size = size_in_bytes(args.input_path);
-            engine::RenderedOutput output = engine::render_output_with_facts(args);
-            if (output.framing) {
-                rendered.listing_check =
-                    engine::check_listing(*output.framing, output.encoding, args.output);
+            rendered.before_size = size_in_bytes(goals.front().input_path);
+            engine::DecodedImage photo = engine::decode_for_goals(goals);
+            if (decoded) {
+                decoded();
             }
-            rendered.encoding = std::move(output.encoding);
+            const engine::PhotoFacts facts = engine::facts_of(photo);
+            const std::size_t last = goals.size() - 1;
+            for (std::size_t goal = 0; goal < last; ++goal) {
+                render_goal(photo, facts, goals[goal], keep_original, rendered.goals[goal]);
+            }
+            // The last goal takes the decoded photo over, which goes as soon as it can.
+            render_goal(std::move(photo), facts, goals[last], keep_original, rendered.goals[last]);
         } catch (const std::exception& error) {
-            rendered.failure = error.what();
+            for (RenderedGoal& goal : rendered.goals) {
+                goal.failure = error.what();
+            }
         }
     } catch (...) {
         rendered.unexpected = std::current_exception();
@@ -104,7 +155,7 @@ class ImagesUnderWay {
     void finish(std::size_t position, std::int64_t estimate, RenderedImage rendered) {
         {
             const std::lock_guard lock(mutex_);
-            budget_.finish(estimate, static_cast<std::int64_t>(rendered.encoding.size()));
+            budget_.finish(estimate, rendered.held_bytes());
             results_[position] = std::move(rendered);
             ++finishes_;
         }
@@ -127,7 +178,7 @@ class ImagesUnderWay {
 
     void written(const RenderedImage& rendered) {
         const std::lock_guard lock(mutex_);
-        budget_.release(static_cast<std::int64_t>(rendered.encoding.size()));
+        budget_.release(rendered.held_bytes());
     }
 
     // Images converting right now, for the target-size search's spare cores.
@@ -160,18 +211,30 @@ class BatchRun {
           budget_(options.memory_budget > 0 ? options.memory_budget : default_memory_budget()),
           look_ahead_(2 * jobs_),
           report_(report_of_job(job)),
+          names_(job),
+          goals_(goals_of(job)),
+          parts_(goal_parts(job, goals_)),
           under_way_(total_, jobs_, budget_),
           args_(total_),
           estimates_(total_, 0),
           prepared_(total_, false),
           started_(total_, false),
           pool_(jobs_) {
-        report_.report_rows.reserve(total_);
+        for (GoalReport& part : parts_) {
+            part.report_rows.reserve(total_);
+        }
     }
 
     void run() {
-        // What an earlier batch that was killed while writing left in the folder goes first.
+        // What an earlier batch that was killed while writing left in the folders goes first.
         engine::remove_abandoned_temporaries(job_.output_folder);
+        for (std::size_t goal = 0; goals_.size() > 1 && goal < goals_.size(); ++goal) {
+            engine::remove_abandoned_temporaries(names_.folder(goal));
+        }
+        names_.settle(current_local_time());
+        for (std::size_t goal = 0; goal < goals_.size(); ++goal) {
+            parts_[goal].output_folder = names_.folder(goal);
+        }
 
         const Clock::time_point batch_start = Clock::now();
         bool interrupted = false;
@@ -194,10 +257,9 @@ class BatchRun {
 
             const double average = seconds_since(batch_start) / static_cast<double>(index);
             const double remaining = average * static_cast<double>(total_ - index);
-            queue_.push(ProgressDoneEvent{index, total_, remaining, report_.converted_count,
+            queue_.push(ProgressDoneEvent{index, total_, remaining, converted_images_,
                                           failed_files_.size(), failure.value_or("")});
         }
-        report_.failed_count = failed_files_.size();
         report_.conversion_seconds = seconds_since(batch_start);
         queue_.push(done_event(interrupted));
     }
@@ -212,11 +274,13 @@ class BatchRun {
             return;
         }
         prepared_[position] = true;
-        engine::ConversionArgs& args = args_[position];
-        args = conversion_args(job_, position + 1);
-        estimates_[position] = engine::estimate_working_memory(args);
+        std::vector<engine::ConversionArgs>& goals = args_[position];
+        for (std::size_t goal = 0; goal < goals_.size(); ++goal) {
+            goals.push_back(names_.conversion_args(position + 1, goal));
+        }
+        estimates_[position] = engine::estimate_working_memory(goals);
         if (jobs_ > 1) {
-            args.available_threads = [&under_way = under_way_, cores = cores_] {
+            const auto available_threads = [&under_way = under_way_, cores = cores_] {
                 const std::size_t busy = under_way.running();
                 return static_cast<int>(cores > busy ? cores - busy + 1 : 1);
             };
@@ -226,10 +290,14 @@ class BatchRun {
             // follow within milliseconds; one that needs most of the memory budget runs alone.
             const std::size_t together =
                 estimates_[position] * 2 > budget_ ? 1 : std::min(jobs_, total_ - position);
-            args.decoding_threads = [&under_way = under_way_, cores = cores_, together] {
+            const auto decoding_threads = [&under_way = under_way_, cores = cores_, together] {
                 const std::size_t busy = std::max(together, under_way.running());
                 return static_cast<int>(1 + (cores > busy ? (cores - busy) / busy : 0));
             };
+            for (engine::ConversionArgs& args : goals) {
+                args.available_threads = available_threads;
+                args.decoding_threads = decoding_threads;
+            }
         }
     }
 
@@ -273,8 +341,15 @@ class BatchRun {
                 options_.on_image_started(*position + 1, under_way_.running());
             }
             pool_.submit([&under_way = under_way_, &args = args_, &estimates = estimates_,
+                          keep = job_.keep_original_when_smaller, &options = options_,
                           position = *position] {
-                under_way.finish(position, estimates[position], render_image(args[position]));
+                const auto decoded = [&options, position] {
+                    if (options.on_image_decoded) {
+                        options.on_image_decoded(position + 1);
+                    }
+                };
+                under_way.finish(position, estimates[position],
+                                 render_image(args[position], keep, decoded));
             });
         }
     }
@@ -292,62 +367,113 @@ class BatchRun {
         return *std::move(rendered);
     }
 
-    // Writes the image's encoding under its output name and records its outcome; returns the
-    // image's failure, if it failed. The encoding is let go on return.
+    // Writes the image's outputs under their names, goal after goal, and records their outcome;
+    // returns the image's failure, if any of its goals failed. The encodings are let go on
+    // return.
     std::optional<std::string> write_and_record(std::size_t position, RenderedImage rendered) {
         const Clock::time_point write_start = Clock::now();
-        std::optional<std::string> failure = std::move(rendered.failure);
-        if (!failure) {
-            try {
-                record_converted(position, rendered, write_start);
-            } catch (const std::exception& error) {
-                failure = error.what();
+        for (std::size_t goal = 0; goal < goals_.size(); ++goal) {
+            RenderedGoal& output = rendered.goals[goal];
+            if (!output.failure) {
+                try {
+                    record_converted(position, goal, rendered, write_start);
+                } catch (const std::exception& error) {
+                    output.failure = error.what();
+                }
             }
         }
         under_way_.written(rendered);
 
         // Recording a failure is outside the try: if that fails too, the batch ends.
-        if (failure) {
-            record_failed(position, rendered.seconds + seconds_since(write_start), *failure);
+        const double seconds = rendered.seconds + seconds_since(write_start);
+        std::vector<std::pair<std::size_t, std::string>> failures;
+        for (std::size_t goal = 0; goal < goals_.size(); ++goal) {
+            if (const std::optional<std::string>& failure = rendered.goals[goal].failure) {
+                record_failed(position, goal, seconds, *failure);
+                failures.emplace_back(goal, *failure);
+            }
         }
+        if (failures.empty()) {
+            ++converted_images_;
+            return std::nullopt;
+        }
+        const std::string failure = image_failure(failures);
+        failed_files_.push_back(base::path_to_utf8(job_.selected_files[position].filename()) +
+                                ": " + failure);
         return failure;
     }
 
-    void record_converted(std::size_t position, const RenderedImage& rendered,
+    // One text of the image's failures: the message alone when every goal failed alike (the
+    // photo could not be read), else each failed goal's name with its message.
+    std::string image_failure(const std::vector<std::pair<std::size_t, std::string>>& failures) {
+        const bool alike = failures.size() == goals_.size() &&
+                           std::all_of(failures.begin(), failures.end(), [&](const auto& failure) {
+                               return failure.second == failures.front().second;
+                           });
+        if (goals_.size() == 1 || alike) {
+            return failures.front().second;
+        }
+        std::string text;
+        for (const auto& [goal, message] : failures) {
+            text += (text.empty() ? "" : "; ") + goals_[goal].preset_name + ": " + message;
+        }
+        return text;
+    }
+
+    // The name of the image in the summary's lists: with several goals, the goal's too.
+    std::string listed_name(std::size_t position, std::size_t goal) const {
+        std::string name = base::path_to_utf8(job_.selected_files[position].filename());
+        if (goals_.size() > 1) {
+            name += " (" + goals_[goal].preset_name + ")";
+        }
+        return name;
+    }
+
+    void record_converted(std::size_t position, std::size_t goal, const RenderedImage& rendered,
                           Clock::time_point write_start) {
         const fs::path& input = job_.selected_files[position];
-        const fs::path output = engine::write_output(args_[position], rendered.encoding);
-        const std::int64_t after_size = size_in_bytes(output);
+        const RenderedGoal& output = rendered.goals[goal];
+        const engine::ConversionArgs& args = args_[position][goal];
+        // A goal's subfolder is made with its first output: only the subfolder, so that an
+        // output folder removed during the batch is not made again.
+        if (goals_.size() > 1) {
+            std::error_code error;
+            fs::create_directory(args.output_folder, error);
+        }
+        const fs::path written = engine::write_output(args, output.encoding);
+        const std::int64_t after_size = size_in_bytes(written);
         const double seconds = rendered.seconds + seconds_since(write_start);
-        report_.report_rows.push_back({
+        GoalReport& part = parts_[goal];
+        part.report_rows.push_back({
             .status = "OK",
             .input_name = base::path_to_utf8(input.filename()),
-            .output_name = base::path_to_utf8(output.filename()),
+            .output_name = base::path_to_utf8(written.filename()),
             .input_path = base::path_to_utf8(input),
-            .output_path = base::path_to_utf8(output),
+            .output_path = base::path_to_utf8(written),
             .before_size = rendered.before_size,
             .after_size = after_size,
             .processing_seconds = seconds,
             .error = "",
-            .listing_check = rendered.listing_check,
+            .listing_check = output.listing_check,
+            .kept_original = output.kept_original,
         });
-        if (rendered.listing_check) {
-            listing_checks_.push_back(
-                {base::path_to_utf8(input.filename()), *rendered.listing_check});
+        if (output.listing_check) {
+            listing_checks_.push_back({listed_name(position, goal), *output.listing_check});
         }
-        report_.total_before += rendered.before_size;
-        report_.total_after += after_size;
-        ++report_.converted_count;
+        part.total_before += rendered.before_size;
+        part.total_after += after_size;
+        ++part.converted_count;
     }
 
-    void record_failed(std::size_t position, double seconds, const std::string& failure) {
+    void record_failed(std::size_t position, std::size_t goal, double seconds,
+                       const std::string& failure) {
         const fs::path& input = job_.selected_files[position];
         const std::string input_name = base::path_to_utf8(input.filename());
         std::error_code ignored;
         const std::uintmax_t size = fs::file_size(input, ignored);
         const std::int64_t before_size = ignored ? 0 : static_cast<std::int64_t>(size);
-        failed_files_.push_back(input_name + ": " + failure);
-        report_.report_rows.push_back({
+        GoalReport& part = parts_[goal];
+        part.report_rows.push_back({
             .status = "FAILED",
             .input_name = input_name,
             .output_name = "",
@@ -358,11 +484,44 @@ class BatchRun {
             .processing_seconds = seconds,
             .error = failure,
         });
+        ++part.failed_count;
     }
 
     // Writes the report and tells how the batch went.
     DoneEvent done_event(bool interrupted) {
         DoneEvent done;
+        if (parts_.size() == 1) {
+            GoalReport& part = parts_.front();
+            report_.report_rows = std::move(part.report_rows);
+            report_.total_before = part.total_before;
+            report_.total_after = part.total_after;
+        } else {
+            // The images' own sizes once each, and everything the goals made of them.
+            for (const GoalReport& part : parts_) {
+                report_.total_after += part.total_after;
+            }
+            for (std::size_t row = 0; row < parts_.front().report_rows.size(); ++row) {
+                const bool made = std::any_of(
+                    parts_.begin(), parts_.end(),
+                    [row](const auto& part) { return part.report_rows[row].status == "OK"; });
+                report_.total_before += made ? parts_.front().report_rows[row].before_size : 0;
+            }
+            for (const GoalReport& part : parts_) {
+                done.goals.push_back({
+                    .preset_name = part.preset_name,
+                    .output = part.output,
+                    .output_folder = part.output_folder,
+                    .converted_count = part.converted_count,
+                    .failed_count = part.failed_count,
+                    .before_text = format_file_size(part.total_before),
+                    .after_text = format_file_size(part.total_after),
+                    .size_change_text = format_size_change(part.total_before, part.total_after),
+                });
+            }
+            report_.goals = std::move(parts_);
+        }
+        report_.converted_count = converted_images_;
+        report_.failed_count = failed_files_.size();
         done.before_text = format_file_size(report_.total_before);
         done.after_text = format_file_size(report_.total_after);
         done.size_change_text = format_size_change(report_.total_before, report_.total_after);
@@ -377,6 +536,20 @@ class BatchRun {
         return done;
     }
 
+    static std::vector<GoalReport> goal_parts(const ConversionJob& job,
+                                              const std::vector<GoalSettings>& goals) {
+        std::vector<GoalReport> parts;
+        for (const GoalSettings& goal : goals) {
+            GoalReport part;
+            part.preset_name = goal.preset_name;
+            part.preset_description = goal.preset_description;
+            part.output = goal.output;
+            part.output_folder = job.output_folder;
+            parts.push_back(std::move(part));
+        }
+        return parts;
+    }
+
     const ConversionJob& job_;
     ConversionQueue& queue_;
     const WorkerOptions& options_;
@@ -388,11 +561,15 @@ class BatchRun {
     const std::size_t look_ahead_;
 
     ConversionReport report_;
+    OutputNames names_;
+    const std::vector<GoalSettings> goals_;
+    std::vector<GoalReport> parts_;  // each goal's rows and totals, in the order of goals_
+    std::size_t converted_images_ = 0;
     std::vector<std::string> failed_files_;
     std::vector<CheckedImage> listing_checks_;
 
     ImagesUnderWay under_way_;
-    std::vector<engine::ConversionArgs> args_;
+    std::vector<std::vector<engine::ConversionArgs>> args_;  // of each image, one per goal
     std::vector<std::int64_t> estimates_;
     std::vector<bool> prepared_;
     std::vector<bool> started_;

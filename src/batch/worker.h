@@ -25,11 +25,15 @@ struct WorkerOptions {
     // Told, on the worker thread, each time an image starts converting: its 1-based index and
     // how many images are converting now, itself included.
     std::function<void(std::size_t index, std::size_t converting)> on_image_started = {};
+    // Told, on the thread that converts it, each time an image has been decoded: its 1-based
+    // index. An image is decoded once for every goal of the job.
+    std::function<void(std::size_t index)> on_image_decoded = {};
 };
 
 // The body of the worker thread: converts the job's images, several at once on a pool of its
-// own, writes the report and tells everything through events on the queue. Results are
-// taken in list order: an image gets its output name, its events and its report row only
+// own, writes the report and tells everything through events on the queue. Each image is
+// decoded once and then made for every goal of the job, one goal after the other. Results are
+// taken in list order: an image gets its output names, its events and its report rows only
 // after every image before it. The calling thread and the pool run at background priority. A failed
 // image is recorded and the batch goes on; any other failure ends the batch with one "fatal_error".
 // Either "done" or "fatal_error" is the last event, and exactly one of them is posted.

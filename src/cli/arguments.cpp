@@ -28,6 +28,9 @@ enum LongOnly : int {
     SIZE,
     FROM_FILE,
     VERSION,
+    LONGEST_SIDE,
+    NAME_PATTERN,
+    KEEP_ORIGINAL,
 };
 
 // A leading "-" keeps the inputs in their places among the options (getopt_long returns each
@@ -41,10 +44,13 @@ const option LONG_OPTIONS[] = {
     {"goal", required_argument, nullptr, GOAL},
     {"format", required_argument, nullptr, 'f'},
     {"max-width", required_argument, nullptr, MAX_WIDTH},
+    {"longest-side", required_argument, nullptr, LONGEST_SIDE},
     {"quality", required_argument, nullptr, QUALITY},
     {"target", required_argument, nullptr, TARGET},
     {"custom-kb", required_argument, nullptr, CUSTOM_KB},
     {"prefix", required_argument, nullptr, PREFIX},
+    {"name-pattern", required_argument, nullptr, NAME_PATTERN},
+    {"keep-original", no_argument, nullptr, KEEP_ORIGINAL},
     {"watermark", required_argument, nullptr, WATERMARK},
     {"position", required_argument, nullptr, POSITION},
     {"size", required_argument, nullptr, SIZE},
@@ -183,6 +189,7 @@ Arguments parse_arguments(const std::vector<std::string>& words, std::istream& s
     };
     std::vector<Input> inputs;
     Arguments args;
+    bool goal_given = false;
     // 0 starts getopt_long afresh, whatever an earlier parse left behind.
     optind = 0;
     opterr = 0;
@@ -209,13 +216,27 @@ Arguments parse_arguments(const std::vector<std::string>& words, std::istream& s
                 args.null_separated = true;
                 break;
             case GOAL:
-                args.goal = optarg;
+                if (goal_given) {
+                    args.further_goals.emplace_back(optarg);
+                } else {
+                    args.goal = optarg;
+                    goal_given = true;
+                }
                 break;
             case 'f':
                 args.format = optarg;
                 break;
             case MAX_WIDTH:
                 args.max_width = optarg;
+                break;
+            case LONGEST_SIDE:
+                args.longest_side = optarg;
+                break;
+            case NAME_PATTERN:
+                args.name_pattern = optarg;
+                break;
+            case KEEP_ORIGINAL:
+                args.keep_original = true;
                 break;
             case QUALITY:
                 args.quality = optarg;
@@ -287,12 +308,17 @@ void print_help(std::ostream& out) {
            "Options:\n"
            "      --goal NAME        start from a goal's settings (default \""
         << settings::DEFAULT_PRESET
-        << "\")\n"
+        << "\"); given again,\n"
+           "                         each further goal is made too, with its own settings,\n"
+           "                         from the same decode of each photo, and each goal's\n"
+           "                         outputs go into a subfolder of DIR named after it\n"
            "  -f, --format FORMAT    JPG, PNG or WEBP\n"
            "      --max-width N      maximum width in pixels ("
         << settings::MAX_WIDTH_MIN << " to " << settings::MAX_WIDTH_MAX
         << "), or the side\n"
            "                         of the square with the square and marketplace goals\n"
+           "      --longest-side N   limit the longer side instead, so that portrait photos\n"
+           "                         stay within N too (the marketplace goals' rule)\n"
            "      --quality N        JPEG and WebP quality ("
         << settings::QUALITY_MIN << " to " << settings::QUALITY_MAX
         << ")\n"
@@ -301,6 +327,15 @@ void print_help(std::ostream& out) {
         << settings::CUSTOM_KB_MIN << " to " << settings::CUSTOM_KB_MAX
         << "); --target is then Custom\n"
            "      --prefix TEXT      name the outputs TEXT_001, TEXT_002, ...\n"
+           "      --name-pattern P   name the outputs exactly by the pattern P, without\n"
+           "                         _prepared: {name} the photo's name, {n} its number in\n"
+           "                         the batch, {goal}, {folder} the name of its folder,\n"
+           "                         {variant} MAIN, PT01, PT02, ... within its folder, so\n"
+           "                         that {folder}.{variant} gives B00EXAMPLE.MAIN.jpg; where\n"
+           "                         a name is taken, the files go into a new dated folder\n"
+           "      --keep-original    keep a photo's own bytes (without metadata) when its\n"
+           "                         re-encoding would be larger and it meets the goal as\n"
+           "                         it is\n"
            "      --watermark TEXT   stamp a short text on every image\n"
            "      --position POS     where the watermark goes\n"
            "      --size SIZE        how large the watermark is\n"

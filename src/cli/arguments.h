@@ -17,7 +17,11 @@ inline constexpr std::string_view USAGE =
 // The command line as given; values are checked against the catalogue later.
 struct Arguments {
     std::string goal = std::string(settings::DEFAULT_PRESET);
-    std::optional<std::string> format, max_width, quality, target, custom_kb;
+    // The goals of --goal after the first, made beside it from the same decode of each photo.
+    std::vector<std::string> further_goals;
+    std::optional<std::string> format, max_width, longest_side, quality, target, custom_kb;
+    std::string name_pattern;
+    bool keep_original = false;
     std::string prefix, watermark;
     std::string position = std::string(settings::DEFAULT_WATERMARK_POSITION);
     std::string size = std::string(settings::DEFAULT_WATERMARK_SIZE);

@@ -1,5 +1,6 @@
 // quorvel-batch: the window's conversion from a terminal, for scripts and benchmarks.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "batch/conversion_queue.h"
 #include "batch/job.h"
 #include "batch/output_folder.h"
+#include "batch/output_names.h"
 #include "batch/worker.h"
 #include "cli/arguments.h"
 #include "cli/input_files.h"
@@ -25,6 +27,7 @@
 #include "cli/terminal.h"
 #include "cli/terminal_text.h"
 #include "engine/image.h"
+#include "engine/naming.h"
 #include "engine/watermark.h"
 #include "settings/catalogue.h"
 
@@ -77,6 +80,38 @@ std::vector<std::string_view> target_size_names() {
 
 int run_job(const batch::ConversionJob& job, std::size_t jobs, cli::ProgressStyle style);
 
+// --max-width or --longest-side, which name the size rule with its number, over the goal's.
+void take_size_rule(const cli::Arguments& args, std::string& number, settings::SizeMode& mode) {
+    if (args.max_width && args.longest_side) {
+        throw std::invalid_argument("--max-width and --longest-side exclude each other");
+    }
+    if (args.max_width) {
+        number = *args.max_width;
+        mode = settings::SizeMode::MaxWidth;
+    } else if (args.longest_side) {
+        number = *args.longest_side;
+        mode = settings::SizeMode::LongestSide;
+    }
+}
+
+// The goals of --goal after the first, each a goal with settings of its own, given once.
+std::vector<std::string> further_goals_of(const cli::Arguments& args, std::string_view goal) {
+    std::vector<std::string> further_goals;
+    for (const std::string& further : args.further_goals) {
+        const std::string_view name = require_choice(further, goal_names(), "goal");
+        if (name == settings::CUSTOM_PRESET_NAME) {
+            throw std::invalid_argument(
+                "a further --goal needs settings of its own, which \"Custom\" has not");
+        }
+        if (name == goal ||
+            std::find(further_goals.begin(), further_goals.end(), name) != further_goals.end()) {
+            throw std::invalid_argument("--goal \"" + std::string(name) + "\" is given twice");
+        }
+        further_goals.emplace_back(name);
+    }
+    return further_goals;
+}
+
 int run(const std::vector<std::string>& argv) {
     // A closed standard output (a pipe into `head`) must not end the batch: printing stops,
     // the conversions and the report go on.
@@ -99,7 +134,9 @@ int run(const std::vector<std::string>& argv) {
     }
 
     std::string goal;
+    std::vector<std::string> further_goals;
     settings::OutputFormat format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
+    settings::SizeMode size_mode = settings::DEFAULT_SIZE_MODE_CHOICE;
     std::string max_width = std::to_string(settings::DEFAULT_MAX_WIDTH);
     std::string quality = std::to_string(settings::DEFAULT_QUALITY);
     std::string target(settings::DEFAULT_TARGET_SIZE);
@@ -111,14 +148,20 @@ int run(const std::vector<std::string>& argv) {
         if (const auto preset = settings::find_preset(goal)) {
             format = settings::parse_output_format(preset->format).value_or(format);
             max_width = preset->width;
+            size_mode = preset->size_mode;
             quality = preset->quality;
             target = preset->target_size;
         }
+        further_goals = further_goals_of(args, goal);
         if (args.format) {
             format = *settings::parse_output_format(
                 require_choice(*args.format, settings::OUTPUT_FORMATS, "format"));
         }
-        max_width = args.max_width.value_or(max_width);
+        take_size_rule(args, max_width, size_mode);
+        if (const std::optional<std::string> problem =
+                engine::name_pattern_problem(args.name_pattern)) {
+            throw std::invalid_argument(*problem);
+        }
         quality = args.quality.value_or(quality);
         if (args.target) {
             target = require_choice(*args.target, target_size_names(), "target size");
@@ -150,7 +193,7 @@ int run(const std::vector<std::string>& argv) {
 
     settings::ValidatedSettings numbers{};
     try {
-        numbers = settings::validate_settings(max_width, quality, target, custom_kb);
+        numbers = settings::validate_settings(max_width, quality, target, custom_kb, size_mode);
     } catch (const settings::ValidationError& error) {
         std::cerr << error.what() << "\n";
         return EXIT_BAD_ARGUMENTS;
@@ -171,6 +214,23 @@ int run(const std::vector<std::string>& argv) {
     }
 
     const fs::path output_folder = base::path_from_utf8(base::trim(*args.output));
+    const batch::ConversionJob job = batch::make_conversion_job({
+        .selected_files = std::move(inputs.files),
+        .output_folder = output_folder,
+        .goal_name = goal,
+        .output_format = format,
+        .numbers = numbers,
+        .size_mode = size_mode,
+        .filename_prefix = args.prefix,
+        .watermark = watermark,
+        .further_goal_names = further_goals,
+        .name_pattern = args.name_pattern,
+        .keep_original_when_smaller = args.keep_original,
+    });
+    if (const std::optional<std::string> refusal = batch::name_pattern_refusal(job)) {
+        std::cerr << "quorvel-batch: " << cli::escape_control_characters(*refusal) << "\n";
+        return EXIT_BAD_ARGUMENTS;
+    }
     if (const std::optional<std::string> failure = batch::prepare_output_folder(output_folder)) {
         std::cerr << *failure << "\n";
         return EXIT_BAD_ARGUMENTS;
@@ -178,15 +238,6 @@ int run(const std::vector<std::string>& argv) {
 
     cli::catch_interrupts();
     engine::initialise_engine(argv.front().c_str());
-    const batch::ConversionJob job = batch::make_conversion_job({
-        .selected_files = std::move(inputs.files),
-        .output_folder = output_folder,
-        .goal_name = goal,
-        .output_format = format,
-        .numbers = numbers,
-        .filename_prefix = args.prefix,
-        .watermark = watermark,
-    });
     cli::ProgressStyle style = cli::ProgressStyle::Lines;
     if (args.quiet) {
         style = cli::ProgressStyle::Quiet;

@@ -128,6 +128,9 @@ void ProgressPrinter::show_summary(const batch::DoneEvent& done) {
     } else {
         out_ << batch::conversion_status_text(done) << std::endl;
     }
+    for (const std::string& line : batch::goal_outcome_lines(done)) {
+        out_ << escape_control_characters(line) << "\n";
+    }
     for (const std::string& line : batch::listing_check_lines(done)) {
         out_ << escape_control_characters(line) << "\n";
     }

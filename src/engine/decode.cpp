@@ -245,11 +245,9 @@ int orientation_of(const vips::VImage& image) {
 // start with anyway (it box-shrinks while the rest stays at least twice the result), so the
 // final picture is the same and its full size is never held: memory in proportion to the box,
 // and no temporary file. The short side keeps at least 8 pixels. Returns the factor, or 1.
-int streaming_shrink(const vips::VImage& image, int upright_width, int upright_height,
-                     const DecodeOptions& options) {
-    const int shrink = static_cast<int>(std::floor(
-        box_reduction_factor(upright_width, upright_height, options.box_width, options.box_height) /
-        2));
+int streaming_shrink(const vips::VImage& image, int upright_width, int upright_height, FitBox box) {
+    const int shrink = static_cast<int>(
+        std::floor(box_reduction_factor(upright_width, upright_height, box.width, box.height) / 2));
     return std::max(1, std::min(shrink, std::min(image.width(), image.height()) / 8));
 }
 
@@ -514,9 +512,10 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
         const int upright_width = swaps ? header.height() : header.width();
         const int upright_height = swaps ? header.width() : header.height();
 
+        const FitBox box = finest_box(options, upright_width, upright_height);
         const LoadShrink request =
             choose_load_shrink(loader, header.width(), header.height(), upright_width,
-                               upright_height, options.box_width, options.box_height);
+                               upright_height, box.width, box.height);
 
         // A still WebP comes from libwebp whole and checked, in memory already.
         std::optional<vips::VImage> still_webp;
@@ -533,7 +532,7 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
                                             ? *animation_frame
                                             : open_image(loader, blob, request, fail_on);
             const int shrink = streaming_shrink(source, swaps ? source.height() : source.width(),
-                                                swaps ? source.width() : source.height(), options);
+                                                swaps ? source.width() : source.height(), box);
             if (shrink > 1) {
                 return decode_reducing(source, shrink);
             }
@@ -615,6 +614,20 @@ vips::VSource piecewise_source(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+FitBox finest_box(const DecodeOptions& options, int upright_width, int upright_height) {
+    FitBox finest{options.box_width, options.box_height};
+    double least = box_reduction_factor(upright_width, upright_height, finest.width, finest.height);
+    for (const FitBox& box : options.further_boxes) {
+        const double factor =
+            box_reduction_factor(upright_width, upright_height, box.width, box.height);
+        if (factor < least) {
+            finest = box;
+            least = factor;
+        }
+    }
+    return finest;
+}
 
 void check_input_pixels(std::int64_t width, std::int64_t height) {
     if (width * height > MAX_INPUT_PIXELS) {

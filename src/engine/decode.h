@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vips/vips8>
 
@@ -63,6 +64,10 @@ struct DecodeOptions {
     // is much faster; the picture handed back stays at least as large as the box.
     int box_width = 0;
     int box_height = 0;
+    // Further boxes that the same picture is fitted into, for several outputs made from one
+    // decode: the decoder scales it down only as far as the box that keeps most of it allows,
+    // so that the output of that box is exactly what it would be from a decode of its own.
+    std::vector<FitBox> further_boxes = {};
     // Threads on which a picture that is coded in parts (a HEIF grid of tiles) may be
     // decoded; 0 for one per CPU the process may use.
     int decoding_threads = 0;
@@ -84,6 +89,10 @@ struct DecodedImage {
     int upright_height;
     int orientation = 1;  // with `turn_later`, the EXIF turn still to make; otherwise 1
 };
+
+// Of the boxes of `options`, the one that keeps most of an upright picture of this size: the
+// one it is reduced least to fit.
+FitBox finest_box(const DecodeOptions& options, int upright_width, int upright_height);
 
 // Reads a JPEG, PNG, WebP or HEIF (HEIC, AVIF) file, recognised by its first bytes (first
 // frame only; a HEIF file's primary picture), decodes every pixel on the calling thread (a

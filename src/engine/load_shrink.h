@@ -10,6 +10,12 @@ namespace quorvel::engine {
 // HEIF pictures (HEVC, AV1) have no scaling on load: they are always decoded whole.
 enum class LoadFormat { Jpeg, Png, Webp, Heif };
 
+// A box that a picture is fitted into; 0 leaves that side unbounded.
+struct FitBox {
+    int width = 0;
+    int height = 0;
+};
+
 struct LoadShrink {
     int jpeg_shrink = 1;      // 1, 2, 4 or 8: libjpeg's DCT scaling
     double webp_scale = 1.0;  // libwebp's scaled decode, 1 for none

@@ -77,20 +77,46 @@ std::int64_t jpeg_coefficient_bytes(const vips::VImage& header) {
         std::ceil(static_cast<double>(pixels) * samples_per_pixel * 2));
 }
 
-// The output's share: the resized picture, its copies and the encoder's buffers.
-std::int64_t output_bytes(const ConversionArgs& args, std::int64_t upright_width,
+// One output's share: the resized picture, its copies and the encoder's buffers.
+std::int64_t output_bytes(const OutputSettings& output, std::int64_t upright_width,
                           std::int64_t upright_height) {
-    const std::int64_t box = std::max(1, args.output.max_width);
+    const std::int64_t box = std::max(1, output.max_width);
     std::int64_t output_pixels = box * box;
-    if (args.output.framing) {
+    if (output.framing) {
         return output_pixels * (BYTES_PER_OUTPUT_PIXEL + FRAMING_BYTES_PER_PIXEL);
     }
-    if (!args.output.square_mode) {
+    if (output.size_mode == settings::SizeMode::LongestSide && !output.square_mode) {
+        const double scale = std::min(
+            1.0, static_cast<double>(box) / static_cast<double>(std::max<std::int64_t>(
+                                                1, std::max(upright_width, upright_height))));
+        output_pixels = std::max<std::int64_t>(
+            1, static_cast<std::int64_t>(std::ceil(static_cast<double>(upright_width) * scale) *
+                                         std::ceil(static_cast<double>(upright_height) * scale)));
+    } else if (!output.square_mode) {
         const std::int64_t output_width = std::min(upright_width, box);
         output_pixels =
             output_width * std::max<std::int64_t>(1, upright_height * output_width / upright_width);
     }
     return output_pixels * BYTES_PER_OUTPUT_PIXEL;
+}
+
+// The goals are made one after the other from the decoded picture: the largest share is held
+// at a time, and every finished encoding (at most the same picture's pixels) until written.
+std::int64_t output_bytes(std::span<const ConversionArgs> goals, std::int64_t upright_width,
+                          std::int64_t upright_height) {
+    std::int64_t largest = 0;
+    std::int64_t encodings = 0;
+    for (const ConversionArgs& goal : goals) {
+        const std::int64_t share = output_bytes(goal.output, upright_width, upright_height);
+        largest = std::max(largest, share);
+        encodings += share / BYTES_PER_OUTPUT_PIXEL;
+    }
+    return goals.size() > 1 ? largest + encodings : largest;
+}
+
+bool any_framing(std::span<const ConversionArgs> goals) {
+    return std::any_of(goals.begin(), goals.end(),
+                       [](const ConversionArgs& goal) { return goal.output.framing.has_value(); });
 }
 
 std::int64_t file_bytes_of(const std::filesystem::path& path) {
@@ -107,7 +133,8 @@ std::int64_t refused_bytes(std::int64_t file_bytes) {
 
 // A HEIF picture is decoded whole, whatever the box: the file in memory and what libheif
 // holds while it decodes (heif_decode.h).
-std::int64_t heif_working_memory(const ConversionArgs& args) {
+std::int64_t heif_working_memory(std::span<const ConversionArgs> goals) {
+    const ConversionArgs& args = goals.front();
     const std::int64_t file_bytes = file_bytes_of(args.input_path);
     const std::optional<HeifFacts> facts = read_heif_facts(args.input_path);
     if (!facts || facts->width <= 0 || facts->height <= 0 ||
@@ -115,19 +142,24 @@ std::int64_t heif_working_memory(const ConversionArgs& args) {
         return refused_bytes(file_bytes);
     }
     return BASE_BYTES + file_bytes + facts->decoding_bytes +
-           output_bytes(args, facts->width, facts->height);
+           output_bytes(goals, facts->width, facts->height);
 }
 
 }  // namespace
 
 // Follows the ceiling of one picture's decoding stated in decode.h, plus the output's share.
 std::int64_t estimate_working_memory(const ConversionArgs& args) {
+    return estimate_working_memory(std::span(&args, 1));
+}
+
+std::int64_t estimate_working_memory(std::span<const ConversionArgs> goals) {
+    const ConversionArgs& args = goals.front();
     const std::optional<LoadFormat> format = sniff(args.input_path);
     if (!format) {
         return BASE_BYTES;  // refused by its first bytes
     }
     if (*format == LoadFormat::Heif) {
-        return heif_working_memory(args);
+        return heif_working_memory(goals);
     }
     const std::int64_t file_bytes = file_bytes_of(args.input_path);
     const std::int64_t refused = refused_bytes(file_bytes);
@@ -147,10 +179,18 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
     const bool swaps = orientation >= 5 && orientation <= 8;
     const std::int64_t upright_width = swaps ? height : width;
     const std::int64_t upright_height = swaps ? width : height;
-    // Framing decodes the whole photo (render_output).
-    const int box_width = args.output.framing ? 0 : args.output.max_width;
-    const int box_height =
-        args.output.square_mode && !args.output.framing ? args.output.max_width : 0;
+    // The box that the decoder scales to (decode_for_goals).
+    DecodeOptions boxes;
+    const FitBox first_box = decode_box(args.output);
+    boxes.box_width = first_box.width;
+    boxes.box_height = first_box.height;
+    for (const ConversionArgs& goal : goals.subspan(1)) {
+        boxes.further_boxes.push_back(decode_box(goal.output));
+    }
+    const FitBox box =
+        finest_box(boxes, static_cast<int>(upright_width), static_cast<int>(upright_height));
+    const int box_width = box.width;
+    const int box_height = box.height;
 
     // The picture as the decoder hands it back: scaled on load, then reduced while decoding
     // to at most three times the box.
@@ -173,7 +213,7 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
         std::max<std::int64_t>(1, static_cast<std::int64_t>(vips_format_sizeof(header.format())));
     const std::int64_t decoded_pixels = side(width) * side(height);
     std::int64_t decoding = file_bytes + decoded_pixels * header.bands() * sample_bytes;
-    if (args.output.framing && header.has_alpha()) {
+    if (any_framing(goals) && header.has_alpha()) {
         // Framing reads the photo put on white, a copy of it in 8-bit colour.
         decoding += decoded_pixels * 3;
     }
@@ -192,7 +232,7 @@ std::int64_t estimate_working_memory(const ConversionArgs& args) {
         case LoadFormat::Heif:
             break;
     }
-    return BASE_BYTES + decoding + output_bytes(args, upright_width, upright_height);
+    return BASE_BYTES + decoding + output_bytes(goals, upright_width, upright_height);
 }
 
 }  // namespace quorvel::engine

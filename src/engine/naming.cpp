@@ -1,5 +1,7 @@
 #include "engine/naming.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -116,6 +118,144 @@ fs::path create_unique_output_path(const fs::path& output_folder, std::string_vi
             fitting_name(stem, "_prepared_" + std::to_string(n) + std::string(extension), limit);
     }
     return candidate;
+}
+
+namespace {
+
+bool is_pattern_character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+}
+
+// Why a character cannot stand in a pattern, for the message.
+std::string refused_character_problem(std::string_view character) {
+    const unsigned char first = static_cast<unsigned char>(character.front());
+    if (first < 0x20 || first == 0x7F) {
+        return "The name pattern cannot hold control characters.";
+    }
+    if (character == " ") {
+        return "The name pattern cannot hold spaces: marketplaces refuse them in file names. "
+               "Use \"-\" or \"_\" instead.";
+    }
+    std::string quoted = "\"";
+    quoted += character;
+    quoted += '"';
+    if (character == "/" || character == "\\") {
+        return "The name pattern cannot hold " + quoted + ": it separates folders.";
+    }
+    if (std::string_view(":*?\"<>|").find(character.front()) != std::string_view::npos) {
+        return "The name pattern cannot hold " + quoted + ": file systems refuse it in names.";
+    }
+    return "The name pattern cannot hold " + quoted +
+           ": marketplaces refuse it in file names. Use letters, digits, \"-\", \"_\" and "
+           "\".\" besides the tokens.";
+}
+
+// The character that begins at `at`, whole (a UTF-8 sequence).
+std::string_view character_at(std::string_view text, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        ++end;
+    }
+    return text.substr(at, end - at);
+}
+
+bool is_token(std::string_view token) {
+    return std::find(std::begin(NAME_PATTERN_TOKENS), std::end(NAME_PATTERN_TOKENS), token) !=
+           std::end(NAME_PATTERN_TOKENS);
+}
+
+}  // namespace
+
+std::optional<std::string> name_pattern_problem(std::string_view typed) {
+    const std::string pattern = base::trim(typed);
+    if (pattern.empty()) {
+        return std::nullopt;
+    }
+    bool distinguishes = false;
+    for (std::size_t i = 0; i < pattern.size();) {
+        const char c = pattern[i];
+        if (c == '{') {
+            const std::size_t close = pattern.find_first_of("{}", i + 1);
+            if (close == std::string::npos || pattern[close] == '{') {
+                return "The name pattern has a \"{\" without its \"}\".";
+            }
+            const std::string_view token = std::string_view(pattern).substr(i, close + 1 - i);
+            if (!is_token(token)) {
+                return "The name pattern has an unknown token \"" + std::string(token) +
+                       "\". The tokens are {name}, {n}, {goal}, {folder} and {variant}.";
+            }
+            distinguishes =
+                distinguishes || token == "{name}" || token == "{n}" || token == "{variant}";
+            i = close + 1;
+            continue;
+        }
+        if (c == '}') {
+            return "The name pattern has a \"}\" without its \"{\".";
+        }
+        if (!is_pattern_character(c)) {
+            return refused_character_problem(character_at(pattern, i));
+        }
+        ++i;
+    }
+    if (pattern.front() == '.') {
+        return "The name pattern cannot begin with \".\": such files are hidden.";
+    }
+    if (pattern.back() == '.') {
+        return "The name pattern cannot end with \".\": the extension follows it.";
+    }
+    if (!distinguishes) {
+        return "The name pattern needs {name}, {n} or {variant}, so that each photo gets a name "
+               "of its own.";
+    }
+    return std::nullopt;
+}
+
+std::string expand_name_pattern(std::string_view typed, const NameTokens& tokens) {
+    const std::string pattern = base::trim(typed);
+    std::string stem;
+    for (std::size_t i = 0; i < pattern.size();) {
+        const std::size_t close = pattern[i] == '{' ? pattern.find('}', i) : std::string::npos;
+        if (close == std::string::npos) {
+            stem.push_back(pattern[i++]);
+            continue;
+        }
+        const std::string_view token = std::string_view(pattern).substr(i, close + 1 - i);
+        if (token == "{name}") {
+            stem += tokens.name;
+        } else if (token == "{n}") {
+            stem += base::zero_padded(tokens.number, 3);
+        } else if (token == "{goal}") {
+            stem += tokens.goal;
+        } else if (token == "{folder}") {
+            stem += tokens.folder;
+        } else if (token == "{variant}") {
+            stem += tokens.variant;
+        }
+        i = close + 1;
+    }
+    return stem;
+}
+
+std::string variant_for(std::size_t place) {
+    if (place == 0) {
+        return "MAIN";
+    }
+    return "PT" + base::zero_padded(static_cast<long long>(place), 2);
+}
+
+std::string goal_folder_name(std::string_view goal_name) {
+    std::string name;
+    for (const char c : goal_name) {
+        const bool refused = static_cast<unsigned char>(c) < 0x20 ||
+                             std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
+        name.push_back(refused ? '-' : c);
+    }
+    // Windows drops blanks and full stops at the end of a name.
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) {
+        name.pop_back();
+    }
+    return name.empty() ? std::string("Goal") : name;
 }
 
 std::string input_stem(const fs::path& input_path) {

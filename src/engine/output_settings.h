@@ -13,7 +13,10 @@ namespace quorvel::engine {
 
 struct OutputSettings {
     settings::OutputFormat output_format = settings::DEFAULT_OUTPUT_FORMAT_CHOICE;
+    // The limit of the size rule: the width, or the longer side; in square mode and for the
+    // goals that frame, the side of the square.
     int max_width = settings::DEFAULT_MAX_WIDTH;
+    settings::SizeMode size_mode = settings::DEFAULT_SIZE_MODE_CHOICE;
     int quality = settings::DEFAULT_QUALITY;
     bool square_mode = false;
     // Set for the goals that trim the photo to its product and fill the square (of side

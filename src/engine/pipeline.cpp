@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/numbers.h"
+#include "base/text.h"
 #include "engine/decode.h"
 #include "engine/encoders.h"
 #include "engine/image.h"
@@ -34,6 +35,19 @@ Size fit_width(int width, int height, int max_width) {
     }
     const double ratio = static_cast<double>(max_width) / width;
     return {max_width, static_cast<int>(std::max(1LL, base::round_half_even(height * ratio)))};
+}
+
+// The longest-side limit: the longer side is limited, a picture is never enlarged, and the
+// other side follows by the same rounding as the width limit's height.
+Size fit_longest_side(int width, int height, int longest) {
+    if (width >= height) {
+        return fit_width(width, height, longest);
+    }
+    if (height <= longest) {
+        return {width, height};
+    }
+    const double ratio = static_cast<double>(longest) / height;
+    return {static_cast<int>(std::max(1LL, base::round_half_even(width * ratio))), longest};
 }
 
 // The size the picture takes on the square canvas without enlarging.
@@ -92,6 +106,17 @@ vips::VImage sized_picture(DecodedImage& decoded, const ConversionArgs& args, Si
     return image;
 }
 
+// The size of the picture within its goal's size rule or on its square canvas.
+Size fitted_size(int width, int height, const OutputSettings& output) {
+    if (output.square_mode) {
+        return fit_square(width, height, output.max_width);
+    }
+    if (output.size_mode == settings::SizeMode::LongestSide) {
+        return fit_longest_side(width, height, output.max_width);
+    }
+    return fit_width(width, height, output.max_width);
+}
+
 }  // namespace
 
 Encoding render_output(const ConversionArgs& args) {
@@ -99,30 +124,42 @@ Encoding render_output(const ConversionArgs& args) {
 }
 
 RenderedOutput render_output_with_facts(const ConversionArgs& args) {
-    const OutputSettings& output = args.output;
-    DecodeOptions decode_options;
-    // Framing needs the product at the photo's own resolution, however small it stands in
-    // the photo; the other geometries let the decoder scale down to their box.
-    if (!output.framing) {
-        decode_options.box_width = output.max_width;
-        if (output.square_mode) {
-            decode_options.box_height = output.max_width;
-        }
+    return render_from_decoded(decode_for_goals(std::span(&args, 1)), args);
+}
+
+FitBox decode_box(const OutputSettings& output) {
+    if (output.framing) {
+        return {};
     }
-    if (args.decoding_threads) {
-        decode_options.decoding_threads = args.decoding_threads();
+    if (output.square_mode || output.size_mode == settings::SizeMode::LongestSide) {
+        return {output.max_width, output.max_width};
+    }
+    return {output.max_width, 0};
+}
+
+DecodedImage decode_for_goals(std::span<const ConversionArgs> goals) {
+    const ConversionArgs& first = goals.front();
+    DecodeOptions decode_options;
+    const FitBox box = decode_box(first.output);
+    decode_options.box_width = box.width;
+    decode_options.box_height = box.height;
+    for (const ConversionArgs& goal : goals.subspan(1)) {
+        decode_options.further_boxes.push_back(decode_box(goal.output));
+    }
+    if (first.decoding_threads) {
+        decode_options.decoding_threads = first.decoding_threads();
     }
     decode_options.turn_later = true;
-    if (args.available_threads) {
-        decode_options.threads = args.available_threads();
+    if (first.available_threads) {
+        decode_options.threads = first.available_threads();
     }
-    DecodedImage decoded = load_upright_image(args.input_path, decode_options);
+    return load_upright_image(first.input_path, decode_options);
+}
 
+RenderedOutput render_from_decoded(DecodedImage decoded, const ConversionArgs& args) {
+    const OutputSettings& output = args.output;
     // Sizes follow from the whole upright picture, whatever the decoder scaled on load.
-    const Size size =
-        output.square_mode
-            ? fit_square(decoded.upright_width, decoded.upright_height, output.max_width)
-            : fit_width(decoded.upright_width, decoded.upright_height, output.max_width);
+    const Size size = fitted_size(decoded.upright_width, decoded.upright_height, output);
     // The one place where a failure of libvips after decoding becomes the image's message:
     // resizing, the square canvas, the watermark and every encoding run inside it.
     return with_vips_failure_message([&]() -> RenderedOutput {
@@ -149,6 +186,11 @@ RenderedOutput render_output_with_facts(const ConversionArgs& args) {
 
 fs::path write_output(const ConversionArgs& args, const Encoding& encoding) {
     const std::string_view extension = extension_for_format(args.output.output_format);
+    if (args.exact_name) {
+        return write_new_file(
+            args.output_folder / base::path_from_utf8(args.output_stem + std::string(extension)),
+            encoding);
+    }
     const auto free_name = [&] {
         return create_unique_output_path(args.output_folder, args.output_stem, extension);
     };

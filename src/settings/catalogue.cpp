@@ -39,16 +39,16 @@ const std::vector<PresetEntry> PRESETS = {
      Preset{"JPG", "2000", "90", false, "Off",
             "The product fills 88% of a pure white 2000 px square, checked against Amazon's "
             "rules.",
-            Framing{88, AMAZON}}},
+            Framing{88, AMAZON}, SizeMode::LongestSide}},
     {"Marketplace Square on White",
      Preset{"JPG", "1600", "90", false, "Off",
             "The product fills 85% of a pure white 1600 px square for any marketplace.",
-            Framing{85, EVERY_MARKETPLACE}}},
+            Framing{85, EVERY_MARKETPLACE}, SizeMode::LongestSide}},
     {"Walmart Main Image",
      Preset{"JPG", "2200", "90", false, "Off",
             "The product fills 85% of a pure white 2200 px square, checked against Walmart's "
             "rules.",
-            Framing{85, WALMART}}},
+            Framing{85, WALMART}, SizeMode::LongestSide}},
     {CUSTOM_PRESET_NAME, std::nullopt},
 };
 
@@ -102,6 +102,10 @@ bool is_target_size_option(std::string_view name) {
 
 bool is_output_format(std::string_view value) {
     return parse_output_format(value).has_value();
+}
+
+bool is_size_mode(std::string_view value) {
+    return parse_size_mode(value).has_value();
 }
 
 bool is_watermark_position(std::string_view value) {
@@ -197,13 +201,15 @@ std::string with_thousands_separators(int value) {
 
 ValidatedSettings validate_settings(std::string_view max_width_text, std::string_view quality_text,
                                     std::string_view target_size_text,
-                                    std::string_view custom_target_kb_text) {
+                                    std::string_view custom_target_kb_text, SizeMode size_mode) {
+    const std::string size_name =
+        size_mode == SizeMode::LongestSide ? "Longest side" : "Maximum width";
     const std::optional<std::int64_t> max_width = read_whole_number(max_width_text);
     if (!max_width) {
-        throw ValidationError("Maximum width must be a whole number.");
+        throw ValidationError(size_name + " must be a whole number.");
     }
     if (*max_width < MAX_WIDTH_MIN || *max_width > MAX_WIDTH_MAX) {
-        throw ValidationError("Maximum width must be between " + std::to_string(MAX_WIDTH_MIN) +
+        throw ValidationError(size_name + " must be between " + std::to_string(MAX_WIDTH_MIN) +
                               " and " + std::to_string(MAX_WIDTH_MAX) + " pixels.");
     }
     const std::optional<std::int64_t> quality = read_whole_number(quality_text);

@@ -49,6 +49,12 @@ inline constexpr std::string_view WATERMARK_POSITION_OPTIONS[] = {
 enum class WatermarkSize { Small, Normal, Large };
 inline constexpr std::string_view WATERMARK_SIZE_OPTIONS[] = {"Small", "Normal", "Large"};
 
+// How a picture's size is limited: "Max width" limits its width alone (a tall picture keeps its
+// height); "Longest side" limits the longer of its two sides, so a portrait photo stays within
+// a marketplace's limit too.
+enum class SizeMode { MaxWidth, LongestSide };
+inline constexpr std::string_view SIZE_MODE_OPTIONS[] = {"Max width", "Longest side"};
+
 constexpr std::string_view name_of(OutputFormat format) {
     return OUTPUT_FORMATS[static_cast<std::size_t>(format)];
 }
@@ -57,6 +63,9 @@ constexpr std::string_view name_of(WatermarkPosition position) {
 }
 constexpr std::string_view name_of(WatermarkSize size) {
     return WATERMARK_SIZE_OPTIONS[static_cast<std::size_t>(size)];
+}
+constexpr std::string_view name_of(SizeMode mode) {
+    return SIZE_MODE_OPTIONS[static_cast<std::size_t>(mode)];
 }
 
 // The choice whose name is exactly `name`; none for any other text.
@@ -79,7 +88,11 @@ constexpr std::optional<WatermarkPosition> parse_watermark_position(std::string_
 constexpr std::optional<WatermarkSize> parse_watermark_size(std::string_view name) {
     return choice_named<WatermarkSize>(WATERMARK_SIZE_OPTIONS, name);
 }
+constexpr std::optional<SizeMode> parse_size_mode(std::string_view name) {
+    return choice_named<SizeMode>(SIZE_MODE_OPTIONS, name);
+}
 bool is_output_format(std::string_view value);
+bool is_size_mode(std::string_view value);
 
 // The marketplaces whose rules for a listing's main photo the outputs of the framing goals are
 // checked against.
@@ -119,6 +132,7 @@ struct Preset {
     std::string_view target_size;
     std::string_view description;
     std::optional<Framing> framing = std::nullopt;  // only for the goals that frame the product
+    SizeMode size_mode = SizeMode::MaxWidth;
 };
 
 struct PresetEntry {
@@ -165,12 +179,14 @@ inline constexpr std::string_view DEFAULT_TARGET_SIZE = "Off";
 inline constexpr int DEFAULT_CUSTOM_TARGET_KB = 750;
 inline constexpr std::string_view DEFAULT_WATERMARK_POSITION = "Bottom right";
 inline constexpr std::string_view DEFAULT_WATERMARK_SIZE = "Normal";
+inline constexpr std::string_view DEFAULT_SIZE_MODE = "Max width";
 inline constexpr OutputFormat DEFAULT_OUTPUT_FORMAT_CHOICE =
     *parse_output_format(DEFAULT_OUTPUT_FORMAT);
 inline constexpr WatermarkPosition DEFAULT_WATERMARK_POSITION_CHOICE =
     *parse_watermark_position(DEFAULT_WATERMARK_POSITION);
 inline constexpr WatermarkSize DEFAULT_WATERMARK_SIZE_CHOICE =
     *parse_watermark_size(DEFAULT_WATERMARK_SIZE);
+inline constexpr SizeMode DEFAULT_SIZE_MODE_CHOICE = *parse_size_mode(DEFAULT_SIZE_MODE);
 
 // The stored or typed choice, or the default for an unknown or missing one.
 WatermarkPosition watermark_position_or_default(std::optional<std::string_view> name);
@@ -199,8 +215,11 @@ struct ValidatedSettings {
 };
 
 // Checks the typed numbers in order; the first failure throws ValidationError with its message.
+// The size's messages name the size rule: "Maximum width must be ..." or "Longest side must
+// be ...".
 ValidatedSettings validate_settings(std::string_view max_width_text, std::string_view quality_text,
                                     std::string_view target_size_text,
-                                    std::string_view custom_target_kb_text);
+                                    std::string_view custom_target_kb_text,
+                                    SizeMode size_mode = SizeMode::MaxWidth);
 
 }  // namespace quorvel::settings

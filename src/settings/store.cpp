@@ -184,7 +184,7 @@ bool contains(const std::vector<std::string>& values, const std::string& value) 
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// How each of the sixteen keys is written and read back.
+// How each key is written and read back.
 
 using TextField = std::string PanelValues::*;
 using ListField = std::vector<std::string> PanelValues::*;
@@ -228,8 +228,18 @@ struct WindowGeometry {};
 // A folder written like the image list's paths; kept only when it is absolute.
 struct LastImageFolder {};
 
+// The names of goals that have settings of their own, once each, in the order stored.
+struct GoalList {
+    ListField field;
+};
+
+// True only when stored as true.
+struct Flag {
+    bool PanelValues::*field;
+};
+
 using ReadBack = std::variant<Choice, Number, FreeText, RecentList, SelectedFiles, SelectedIndex,
-                              WindowGeometry, LastImageFolder>;
+                              WindowGeometry, LastImageFolder, GoalList, Flag>;
 
 struct SettingsKey {
     std::string_view name;
@@ -260,7 +270,28 @@ const SettingsKey SETTINGS_KEYS[] = {
     {"selected_index", SelectedIndex{}},
     {"window_geometry", WindowGeometry{}},
     {"last_image_folder", LastImageFolder{}},
+    {"size_mode", Choice{&PanelValues::size_mode, is_size_mode, DEFAULT_SIZE_MODE, false}},
+    {"further_goals", GoalList{&PanelValues::further_goals}},
+    {"name_pattern", FreeText{&PanelValues::name_pattern, TextDefault::Empty}},
+    {"keep_original_when_smaller", Flag{&PanelValues::keep_original_when_smaller}},
 };
+
+std::vector<std::string> read_goal_list(const json& value) {
+    std::vector<std::string> goals;
+    if (!value.is_array()) {
+        return goals;
+    }
+    for (const json& entry : value) {
+        if (!entry.is_string()) {
+            continue;
+        }
+        const std::string& name = entry.get_ref<const std::string&>();
+        if (find_preset(name) && !contains(goals, name)) {
+            goals.push_back(name);
+        }
+    }
+    return goals;
+}
 
 std::string read_choice(const json& value, const Choice& rule) {
     std::optional<std::string> name = stored_text(value);
@@ -364,6 +395,10 @@ StartingValues read_starting_values(json stored,
                            }
                        },
                        [&](LastImageFolder) { start.last_image_folder = stored_folder(value); },
+                       [&](const GoalList& rule) { start.*rule.field = read_goal_list(value); },
+                       [&](const Flag& rule) {
+                           start.*rule.field = value.is_boolean() && value.get<bool>();
+                       },
                    },
                    key.read_back);
     }
@@ -467,6 +502,8 @@ json settings_object(const StoredSettings& values) {
                             ? std::string()
                             : stored_path_text(values.last_image_folder).value_or(std::string()));
                 },
+                [&](const GoalList& rule) { return json(values.*rule.field); },
+                [&](const Flag& rule) { return json(values.*rule.field); },
             },
             key.read_back);
     }

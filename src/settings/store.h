@@ -35,8 +35,8 @@ std::filesystem::path settings_folder(base::OsKind os = base::current_os(),
 std::filesystem::path settings_file(base::OsKind os = base::current_os(),
                                     const Environment& environment = Environment::current());
 
-// Values nested deeper than this are dropped when read: the file holds sixteen flat keys, and
-// a deeper value only costs memory and time.
+// Values nested deeper than this are dropped when read: the file holds flat keys and lists of
+// texts, and a deeper value only costs memory and time.
 inline constexpr int MAX_SETTINGS_NESTING = 16;
 
 // The stored object, or an empty object when the file is missing, not a regular file (a FIFO
@@ -68,6 +68,13 @@ struct PanelValues {
     std::string watermark_size;
     std::vector<std::string> recent_prefixes;
     std::vector<std::string> recent_watermarks;
+    // The settings that came after the first sixteen keys, stored after them: the size rule,
+    // the goals made besides the chosen one, the name pattern as typed and whether originals
+    // that are smaller are kept.
+    std::string size_mode;
+    std::vector<std::string> further_goals;
+    std::string name_pattern;
+    bool keep_original_when_smaller = false;
 };
 
 // The running values that a save writes, every key.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -22,7 +23,9 @@
 #include "batch/formatting.h"
 #include "batch/in_flight_budget.h"
 #include "batch/report.h"
+#include "engine/kept_original.h"
 #include "engine/memory_estimate.h"
+#include "engine/naming.h"
 #include "engine/pipeline.h"
 #include "support/conversion_args.h"
 #include "support/events.h"
@@ -803,6 +806,312 @@ TEST(ParallelWorker, ByDefaultAsManyImagesAtOnceAsTheProcessHasCpus) {
     EXPECT_EQ(folder_entries(out.path()).size(), inputs.size() + 1);  // and the report
 }
 #endif
+
+// A batch as the window starts it for the goal and the goals ticked besides it, each with its
+// preset's values.
+ConversionJob goals_job(const fs::path& out, std::vector<fs::path> inputs, const std::string& goal,
+                        std::vector<std::string> further = {}) {
+    const settings::Preset preset = *settings::find_preset(goal);
+    return make_conversion_job({
+        .selected_files = std::move(inputs),
+        .output_folder = out,
+        .goal_name = goal,
+        .output_format = *settings::parse_output_format(preset.format),
+        .numbers = settings::validate_settings(preset.width, preset.quality, preset.target_size,
+                                               "750", preset.size_mode),
+        .size_mode = preset.size_mode,
+        .filename_prefix = "",
+        .watermark = {},
+        .further_goal_names = std::move(further),
+    });
+}
+
+// Every file under `folder` but the reports, by its path inside it, with its content.
+std::map<std::string, std::string> outputs_under(const fs::path& folder) {
+    std::map<std::string, std::string> outputs;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && !name.starts_with("Quorvel_Report_")) {
+            outputs[fs::relative(entry.path(), folder).string()] = read_bytes(entry.path());
+        }
+    }
+    return outputs;
+}
+
+TEST(SeveralGoals, EachGoalGetsTheBytesOfItsOwnBatchFromOneDecodePerPhoto) {
+    TempDir in;
+    save(quorvel::testing::gradient_image(700, 500), in / "front.jpg", ".jpg[Q=92]");
+    save(quorvel::testing::gradient_image(300, 700, 4), in / "tall.png");
+    save(quorvel::testing::gradient_image(500, 500), in / "shop.webp");
+    const std::vector<fs::path> inputs = {in / "front.jpg", in / "tall.png", in / "shop.webp"};
+
+    struct Case {
+        std::string goal;
+        std::vector<std::string> further;
+    };
+    const Case cases[] = {
+        {"Amazon Main Image", {"Marketplace Standard"}},
+        {"Marketplace Standard", {"WebP Optimized", "Text / Screenshot"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.goal + " and " + std::to_string(c.further.size()) + " more");
+        TempDir out;
+        std::mutex mutex;
+        std::map<std::size_t, int> decodes;
+        const WorkerOptions counting{.on_image_decoded = [&](std::size_t index) {
+            const std::lock_guard lock(mutex);
+            ++decodes[index];
+        }};
+        const std::vector<ConversionEvent> events =
+            run_on_thread(goals_job(out.path(), inputs, c.goal, c.further), counting);
+        ASSERT_EQ(types_of(events), types_of_batch(inputs.size()));
+        EXPECT_EQ(decodes, (std::map<std::size_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+        const auto& done = std::get<DoneEvent>(events.back());
+        EXPECT_EQ(done.converted_count, inputs.size());
+        ASSERT_EQ(done.goals.size(), 1 + c.further.size());
+
+        std::vector<std::string> goals = {c.goal};
+        goals.insert(goals.end(), c.further.begin(), c.further.end());
+        std::map<std::string, std::string> separately;
+        for (const std::string& goal : goals) {
+            TempDir alone;
+            run_on_thread(goals_job(alone.path(), inputs, goal));
+            const std::string folder = engine::goal_folder_name(goal);
+            for (auto& [name, bytes] : outputs_under(alone.path())) {
+                separately[(fs::path(folder) / name).string()] = std::move(bytes);
+            }
+        }
+        const std::map<std::string, std::string> together = outputs_under(out.path());
+        ASSERT_EQ(together.size(), inputs.size() * goals.size());
+        EXPECT_TRUE(together == separately);
+        EXPECT_EQ(folder_entries(out.path()).size(), goals.size() + 1);  // and the one report
+    }
+}
+
+TEST(SeveralGoals, AGoalThatFailsFailsAloneAndTheReportHasAPartForEachGoal) {
+    TempDir in, out;
+    write_jpeg(in / "a.jpg", 800, 600);
+    std::ofstream(in / "b.jpg") << "not a picture";
+    // The WebP goal's folder cannot be made: a file has its name.
+    std::ofstream(out / "WebP Optimized") << "x";
+    const std::vector<ConversionEvent> events = run_on_thread(
+        goals_job(out.path(), {in / "a.jpg", in / "b.jpg"}, "Marketplace Standard",
+                  {"WebP Optimized", "Custom", "Marketplace Standard", "Unknown goal"}));
+    const auto& done = std::get<DoneEvent>(events.back());
+    ASSERT_EQ(done.goals.size(), 2u);
+    EXPECT_EQ(done.converted_count, 0u);
+    ASSERT_EQ(done.failed_files.size(), 2u);
+    const fs::path jpg = out / "Marketplace Standard" / "a_prepared.jpg";
+    ASSERT_TRUE(fs::is_regular_file(jpg));
+    EXPECT_THAT(done.failed_files[0], ::testing::StartsWith("a.jpg: WebP Optimized: "));
+    EXPECT_EQ(done.failed_files[1], "b.jpg: " + failure_message_of(in / "b.jpg"));
+    EXPECT_EQ(done.goals[0].converted_count, 1u);
+    EXPECT_EQ(done.goals[0].failed_count, 1u);
+    EXPECT_EQ(done.goals[1].converted_count, 0u);
+    EXPECT_EQ(done.goals[1].failed_count, 2u);
+
+    const std::string report = read_bytes(done.report_path);
+    EXPECT_EQ(done.report_path.parent_path(), out.path());
+    for (const std::string& lines : {
+             std::string("Summary\n-------\nImages selected: 2\nGoals: 2\nImages converted for "
+                         "every goal: 0\nImages failed for any goal: 2"),
+             "Goal 1: Marketplace Standard\n----------------------------\nGoal description: " +
+                 std::string(settings::preset_description_for("Marketplace Standard")) +
+                 "\nOutput format: JPG\nMaximum width: 1600 px\nQuality: 90\nTarget file size: "
+                 "Off\nOutput folder: " +
+                 (out / "Marketplace Standard").string() +
+                 "\nImages converted: 1\nImages failed: 1\nTotal before: " +
+                 format_file_size(size_of(in / "a.jpg")) +
+                 "\nTotal after: " + format_file_size(size_of(jpg)),
+             "1. a.jpg\n   Status: OK\n   Input: " + (in / "a.jpg").string() +
+                 "\n   Output: " + jpg.string(),
+             "Goal 2: WebP Optimized\n----------------------\nGoal description: " +
+                 std::string(settings::preset_description_for("WebP Optimized")) +
+                 "\nOutput format: WEBP\nMaximum width: 1600 px\nQuality: 82",
+         }) {
+        SCOPED_TRACE(lines);
+        EXPECT_TRUE(has_line(report, lines));
+    }
+}
+
+// Stopped once, counted once; each goal's files list the images not started, so that each
+// goal's part accounts for every image selected.
+TEST(SeveralGoals, AStoppedBatchSaysSoOnceAndEachGoalListsTheImagesNotStarted) {
+    TempDir in, out;
+    std::vector<fs::path> inputs;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+        inputs.push_back(in / name);
+        write_jpeg(inputs.back(), 64, 64);
+    }
+    std::atomic<bool> stop{false};
+    ConversionQueue queue;
+    run_conversion_worker(
+        goals_job(out.path(), inputs, "Marketplace Standard", {"WebP Optimized"}), queue,
+        {.jobs = 1, .stop_requested = &stop, .on_image_started = [&stop](std::size_t, std::size_t) {
+             stop = true;
+         }});
+    std::vector<ConversionEvent> events;
+    while (auto event = queue.try_pop()) {
+        events.push_back(std::move(*event));
+    }
+    const auto& done = std::get<DoneEvent>(events.back());
+    ASSERT_TRUE(done.interrupted);
+    const std::size_t processed = done.converted_count + done.failed_files.size();
+    ASSERT_GE(processed, 1u);
+    ASSERT_LT(processed, inputs.size());
+    const std::string report = read_bytes(done.report_path);
+    const auto count = [&report](const std::string& text) {
+        std::size_t found = 0;
+        for (std::size_t at = report.find(text); at != std::string::npos;
+             at = report.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    const std::string not_started = std::to_string(inputs.size() - processed);
+    EXPECT_EQ(count("Stopped after " + std::to_string(processed) + " of 4 images.\n"), 1u);
+    EXPECT_EQ(count("\nImages not started: " + not_started + "\n"), 1u);
+    EXPECT_EQ(count("Stopped"), 1u);
+    EXPECT_TRUE(has_line(report, "Images selected: 4\nGoals: 2"));
+    EXPECT_EQ(count("   Status: NOT STARTED\n"), 2 * (inputs.size() - processed));
+    for (const char* goal : {"Goal 1: Marketplace Standard", "Goal 2: WebP Optimized"}) {
+        SCOPED_TRACE(goal);
+        const std::size_t part = report.find(goal);
+        ASSERT_NE(part, std::string::npos);
+        const std::string files = report.substr(part, report.find("\nGoal 2: ", part + 1) - part);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::string block = std::to_string(i + 1) + ". " + inputs[i].filename().string() +
+                                      "\n   Status: " + (i < processed ? "OK" : "NOT STARTED") +
+                                      "\n   Input: " + inputs[i].string() + "\n";
+            EXPECT_NE(files.find(block), std::string::npos) << block;
+        }
+    }
+}
+
+TEST(NamePattern, AmazonNamesForTheProductsOfTwoFoldersInListOrder) {
+    TempDir in, out;
+    fs::create_directories(in / "B00AAA");
+    fs::create_directories(in / "B00BBB");
+    // Each photo's width tells which output it became.
+    const std::vector<std::pair<std::string, int>> photos = {{"B00AAA/front.jpg", 401},
+                                                             {"B00BBB/one.png", 402},
+                                                             {"B00AAA/side.jpg", 403},
+                                                             {"B00BBB/two.png", 404},
+                                                             {"B00AAA/back.jpg", 405}};
+    std::vector<fs::path> inputs;
+    for (const auto& [name, width] : photos) {
+        write_jpeg(in / name, width, 300);
+        inputs.push_back(in / name);
+    }
+    ConversionJob job = goals_job(out.path(), inputs, "Marketplace Standard", {"WebP Optimized"});
+    job.name_pattern = "{folder}.{variant}";
+    const std::vector<ConversionEvent> events = run_on_thread(job);
+    const auto& done = std::get<DoneEvent>(events.back());
+    ASSERT_EQ(done.converted_count, 5u);
+
+    const std::pair<std::string, int> expected[] = {{"B00AAA.MAIN", 401},
+                                                    {"B00AAA.PT01", 403},
+                                                    {"B00AAA.PT02", 405},
+                                                    {"B00BBB.MAIN", 402},
+                                                    {"B00BBB.PT01", 404}};
+    for (const auto& [folder, extension] :
+         {std::pair{"Marketplace Standard", ".jpg"}, std::pair{"WebP Optimized", ".webp"}}) {
+        std::vector<std::string> names;
+        for (const auto& [stem, width] : expected) {
+            names.push_back(stem + extension);
+            SCOPED_TRACE(names.back());
+            EXPECT_EQ(quorvel::testing::read_back(out / folder / names.back()).width(), width);
+        }
+        EXPECT_EQ(folder_entries(out / folder), names);
+    }
+    const std::string report = read_bytes(done.report_path);
+    EXPECT_TRUE(has_line(report, "Name pattern: {folder}.{variant}"));
+    EXPECT_TRUE(has_line(report, "Output naming: names from the pattern, without _prepared"));
+}
+
+TEST(NamePattern, ABatchWhoseNamesAreTakenGoesIntoANewDatedFolder) {
+    TempDir in, out;
+    fs::create_directories(in / "B00AAA");
+    write_jpeg(in / "B00AAA" / "front.jpg", 400, 300);
+    write_jpeg(in / "B00AAA" / "side.jpg", 400, 300);
+    ConversionJob job =
+        goals_job(out.path(), {in / "B00AAA" / "front.jpg", in / "B00AAA" / "side.jpg"},
+                  "Marketplace Standard");
+    job.name_pattern = "{folder}.{variant}";
+    std::ofstream(out / "B00AAA.PT01.jpg") << "an earlier upload";
+
+    std::vector<std::string> dated;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::vector<ConversionEvent> events = run_on_thread(job);
+        const auto& done = std::get<DoneEvent>(events.back());
+        ASSERT_EQ(done.converted_count, 2u);
+        // The report stays where reports are found.
+        EXPECT_EQ(done.report_path.parent_path(), out.path());
+        for (const std::string& entry : folder_entries(out.path())) {
+            if (fs::is_directory(out / entry) &&
+                std::find(dated.begin(), dated.end(), entry) == dated.end()) {
+                dated.push_back(entry);
+            }
+        }
+        ASSERT_EQ(dated.size(), static_cast<std::size_t>(run + 1));
+        EXPECT_TRUE(std::regex_match(
+            dated.back(),
+            std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}(_2)?")));
+        EXPECT_EQ(folder_entries(out / dated.back()),
+                  (std::vector<std::string>{"B00AAA.MAIN.jpg", "B00AAA.PT01.jpg"}));
+        EXPECT_TRUE(has_line(read_bytes(done.report_path),
+                             "   Output: " + (out / dated.back() / "B00AAA.MAIN.jpg").string()));
+    }
+    EXPECT_EQ(read_bytes(out / "B00AAA.PT01.jpg"), "an earlier upload");
+    EXPECT_FALSE(fs::exists(out / "B00AAA.MAIN.jpg"));
+}
+
+// Grain that no encoder compresses much, in colour.
+vips::VImage grainy_photo(int width, int height) {
+    const vips::VImage grain = vips::VImage::gaussnoise(
+        width, height, vips::VImage::option()->set("mean", 128.0)->set("sigma", 30.0));
+    return vips::VImage::bandjoin({grain, grain, grain})
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+TEST(KeepOriginal, TheSmallerOriginalIsKeptWhereItMeetsTheGoalAndTheReportSaysSo) {
+    TempDir in, out;
+    // Compressed more than the goal's quality would: its re-encoding comes out larger.
+    save(grainy_photo(600, 400), in / "small.jpg", ".jpg[Q=50]");
+    vips::VImage sideways = grainy_photo(600, 400).copy();
+    sideways.set(VIPS_META_ORIENTATION, 6);
+    save(sideways, in / "sideways.jpg", ".jpg[Q=50]");
+    // Compressed less: its re-encoding is the smaller.
+    save(grainy_photo(600, 400), in / "fine.jpg", ".jpg[Q=100]");
+    ConversionJob job =
+        goals_job(out.path(), {in / "small.jpg", in / "sideways.jpg", in / "fine.jpg"},
+                  "Marketplace Standard");
+    job.keep_original_when_smaller = true;
+    const std::vector<ConversionEvent> events = run_on_thread(job);
+    const auto& done = std::get<DoneEvent>(events.back());
+    ASSERT_EQ(done.converted_count, 3u);
+
+    // Its own bytes, without the EXIF block that libvips wrote into it.
+    const std::string small = read_bytes(in / "small.jpg");
+    const std::optional<engine::Encoding> plain = engine::without_metadata(
+        std::span(reinterpret_cast<const unsigned char*>(small.data()), small.size()),
+        engine::LoadFormat::Jpeg);
+    ASSERT_TRUE(plain);
+    EXPECT_LT(plain->size(), small.size());
+    EXPECT_TRUE(read_bytes(out / "small_prepared.jpg") ==
+                std::string(plain->begin(), plain->end()));
+    EXPECT_NE(read_bytes(out / "sideways_prepared.jpg"), read_bytes(in / "sideways.jpg"));
+    EXPECT_EQ(quorvel::testing::read_back(out / "sideways_prepared.jpg").width(), 400);
+    EXPECT_LT(size_of(out / "fine_prepared.jpg"), size_of(in / "fine.jpg"));
+    const std::string report = read_bytes(done.report_path);
+    EXPECT_TRUE(has_line(report, "Keep original when smaller: On"));
+    EXPECT_TRUE(has_line(
+        report, "   Size: " + format_file_size(size_of(in / "small.jpg")) + " -> " +
+                    format_file_size(size_of(out / "small_prepared.jpg")) + " (kept original)"));
+    EXPECT_EQ(report.find("(kept original)"), report.rfind("(kept original)"));
+}
 
 TEST(InFlightBudget, AdmitsByCountAndMemory) {
     InFlightBudget budget(3, 100);

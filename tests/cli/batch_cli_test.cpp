@@ -247,6 +247,13 @@ TEST(BatchCommand, BadArgumentsAndSettingsExitWithTwo) {
     const std::string empty_folder = (dir / "no images").string();
     fs::create_directories(empty_folder);
     write_bytes(dir / "no images" / "notes.txt", "x");
+    // The first photos of two product folders, which one pattern would both name MAIN.
+    const std::string product_a = (dir / "B00A" / "1.jpg").string();
+    const std::string product_b = (dir / "B00B" / "1.jpg").string();
+    for (const std::string& photo : {product_a, product_b}) {
+        fs::create_directories(fs::path(photo).parent_path());
+        testing::save(gradient_image(40, 30), photo);
+    }
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
@@ -287,6 +294,25 @@ TEST(BatchCommand, BadArgumentsAndSettingsExitWithTwo) {
          false},
         {{"--target", "Custom", "--custom-kb", "10001", "--output", out, "a.jpg"},
          "Custom target size must be between 50 KB and 10,000 KB.",
+         false},
+        {{"--goal", "WebP Optimized", "--goal", "custom", "--output", out, "a.jpg"},
+         "a further --goal needs settings of its own, which \"Custom\" has not",
+         true},
+        {{"--goal", "WebP Optimized", "--goal", "webp optimized", "--output", out, "a.jpg"},
+         "--goal \"WebP Optimized\" is given twice",
+         true},
+        {{"--max-width", "1600", "--longest-side", "1600", "--output", out, "a.jpg"},
+         "--max-width and --longest-side exclude each other",
+         true},
+        {{"--longest-side", "100", "--output", out, "a.jpg"},
+         "Longest side must be between 300 and 6000 pixels.",
+         false},
+        {{"--name-pattern", "{folder}/{variant}", "--output", out, "a.jpg"},
+         "The name pattern cannot hold \"/\": it separates folders.",
+         true},
+        {{"--name-pattern", "{variant}", "--output", out, product_a, product_b},
+         "The name pattern gives two photos the same name, “MAIN.jpg”. Add {name}, {n} or "
+         "{variant} to tell them apart.",
          false},
     };
     for (const Case& c : cases) {
@@ -330,6 +356,27 @@ TEST(BatchCommand, ConvertsInOrderAndReportsLikeTheWindow) {
     EXPECT_EQ(some.err, "Failed: missing.jpg: No such file or directory\n");
     EXPECT_THAT(some.out, HasSubstr("Watermark applied: Bottom right, Normal. 1 image(s) failed."));
     EXPECT_TRUE(fs::exists(dir / "out" / "shoe-side_prepared.webp"));
+}
+
+TEST(BatchCommand, SeveralGoalsGoIntoAFolderEachAndTheSummaryTellsEach) {
+    TempDir dir;
+    testing::save(gradient_image(600, 900), dir / "tall.jpg");
+    const std::string out = (dir / "out").string();
+    const BatchRun run =
+        run_batch({"--goal", "Marketplace Standard", "--goal", "WebP Optimized", "--longest-side",
+                   "450", "--output", out, (dir / "tall.jpg").string()},
+                  dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Done. 1 image saved successfully for 2 goals. Time: "));
+    EXPECT_THAT(run.out, HasSubstr("\nMarketplace Standard: 1 saved. Before: "));
+    EXPECT_THAT(run.out, HasSubstr("\nWebP Optimized: 1 saved. Before: "));
+    // The options of the first goal apply to it alone; the other keeps its own.
+    const vips::VImage first =
+        testing::read_back(dir / "out" / "Marketplace Standard" / "tall_prepared.jpg");
+    EXPECT_EQ(first.width(), 300);
+    EXPECT_EQ(first.height(), 450);
+    EXPECT_EQ(testing::read_back(dir / "out" / "WebP Optimized" / "tall_prepared.webp").height(),
+              900);
 }
 
 // On Windows the program writes a line per event on a console too, and there is no pseudo

@@ -155,5 +155,62 @@ TEST(Naming, BlankFolderTextProbesTheWorkingDirectory) {
     EXPECT_EQ(name, "original-name_prepared_2.jpg");
 }
 
+TEST(NamePattern, TokensMakeAMarketplacesNames) {
+    NameTokens tokens{.name = "IMG 42.final",
+                      .number = 7,
+                      .goal = "Amazon Main Image",
+                      .folder = "B00EXAMPLE",
+                      .variant = variant_for(0)};
+    EXPECT_EQ(expand_name_pattern("{folder}.{variant}", tokens), "B00EXAMPLE.MAIN");
+    tokens.variant = variant_for(1);
+    EXPECT_EQ(expand_name_pattern("  {folder}.{variant} ", tokens), "B00EXAMPLE.PT01");
+    EXPECT_EQ(expand_name_pattern("shop_{n}-{name}", tokens), "shop_007-IMG 42.final");
+    EXPECT_EQ(expand_name_pattern("{goal}_{n}", tokens), "Amazon Main Image_007");
+    EXPECT_EQ(variant_for(12), "PT12");
+    EXPECT_EQ(goal_folder_name("Small Upload / 500 KB"), "Small Upload - 500 KB");
+    EXPECT_EQ(goal_folder_name("Text / Screenshot"), "Text - Screenshot");
+    EXPECT_EQ(goal_folder_name("Amazon Main Image"), "Amazon Main Image");
+}
+
+TEST(NamePattern, WhatFileSystemsOrMarketplacesRefuseIsRefusedWithItsReason) {
+    struct Case {
+        const char* pattern;
+        const char* problem;  // empty: none
+    };
+    const Case cases[] = {
+        {"{folder}.{variant}", ""},
+        {"Shop-{n}_{name}", ""},
+        {"   ", ""},  // no pattern
+        {"{folder}/{variant}", "The name pattern cannot hold \"/\": it separates folders."},
+        {"{name}:{n}", "The name pattern cannot hold \":\": file systems refuse it in names."},
+        {"{name}?", "The name pattern cannot hold \"?\": file systems refuse it in names."},
+        {"my {name}",
+         "The name pattern cannot hold spaces: marketplaces refuse them in file names. Use \"-\" "
+         "or \"_\" instead."},
+        {"{name}#1",
+         "The name pattern cannot hold \"#\": marketplaces refuse it in file names. Use letters, "
+         "digits, \"-\", \"_\" and \".\" besides the tokens."},
+        {"Café_{n}",
+         "The name pattern cannot hold \"é\": marketplaces refuse it in file names. Use letters, "
+         "digits, \"-\", \"_\" and \".\" besides the tokens."},
+        {"{name}\t{n}", "The name pattern cannot hold control characters."},
+        {"{sku}.{variant}",
+         "The name pattern has an unknown token \"{sku}\". The tokens are {name}, {n}, {goal}, "
+         "{folder} and {variant}."},
+        {"{name", "The name pattern has a \"{\" without its \"}\"."},
+        {"{na{n}", "The name pattern has a \"{\" without its \"}\"."},
+        {"name}", "The name pattern has a \"}\" without its \"{\"."},
+        {".{name}", "The name pattern cannot begin with \".\": such files are hidden."},
+        {"{name}.", "The name pattern cannot end with \".\": the extension follows it."},
+        {"{folder}_{goal}",
+         "The name pattern needs {name}, {n} or {variant}, so that each photo gets a name of its "
+         "own."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(name_pattern_problem(c.pattern).value_or(""), c.problem);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::engine

@@ -175,6 +175,59 @@ TEST_F(PipelineTest, RotatedPhotoIsSizedByItsUprightShape) {
     EXPECT_EQ(result.height(), 2133);
 }
 
+TEST_F(PipelineTest, LongestSideLimitsPortraitAndLandscapeAlike) {
+    struct Case {
+        int width, height, orientation, longest, out_width, out_height;
+    };
+    const Case cases[] = {
+        {2000, 1500, 1, 800, 800, 600},    // landscape: the width is the longer side
+        {1500, 2000, 1, 800, 600, 800},    // portrait: the height is limited, unlike Max width
+        {2000, 1500, 6, 800, 600, 800},    // stored sideways: its upright shape counts
+        {1005, 2000, 1, 1000, 502, 1000},  // 502.5 goes to the even 502
+        {500, 3000, 1, 1600, 267, 1600},   // a tall picture that Max width would keep whole
+        {1500, 1500, 1, 1000, 1000, 1000}, {800, 1200, 1, 1600, 800, 1200},  // never enlarged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " turned " +
+                     std::to_string(c.orientation));
+        vips::VImage stored = gradient_image(c.width, c.height).copy();
+        stored.set(VIPS_META_ORIENTATION, c.orientation);
+        const fs::path input =
+            dir / ("in_" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                   std::to_string(c.orientation) + ".jpg");
+        save(stored, input, ".jpg[Q=95]");
+        ConversionArgs longest = args(input, settings::OutputFormat::Png, c.longest);
+        longest.output.size_mode = settings::SizeMode::LongestSide;
+        const vips::VImage result = read_back(convert_single_image(longest));
+        EXPECT_EQ(result.width(), c.out_width);
+        EXPECT_EQ(result.height(), c.out_height);
+    }
+}
+
+TEST_F(PipelineTest, SeveralGoalsShareTheDecodeOfTheGoalThatKeepsMostOfThePhoto) {
+    const fs::path input = dir / "camera.jpg";
+    save(gradient_image(4000, 3000), input, ".jpg[Q=90]");
+    const ConversionArgs small = args(input, settings::OutputFormat::Jpg, 600);
+    const ConversionArgs large = args(input, settings::OutputFormat::Webp, 1600);
+    // Alone, the small goal lets the decoder scale to a quarter, the large one to a half.
+    EXPECT_EQ(decode_for_goals(std::span(&small, 1)).image.width(), 1000);
+    const std::vector<ConversionArgs> goals = {small, large};
+    const DecodedImage photo = decode_for_goals(goals);
+    EXPECT_EQ(photo.image.width(), 2000);
+
+    // The goal whose decode it is gets its own bytes; the other the same size from more pixels.
+    EXPECT_EQ(render_from_decoded(photo, large).encoding, render_output(large));
+    const Encoding from_shared = render_from_decoded(photo, small).encoding;
+    const Encoding alone = render_output(small);
+    const vips::VImage shared_picture =
+        vips::VImage::new_from_buffer(from_shared.data(), from_shared.size(), "");
+    const vips::VImage alone_picture =
+        vips::VImage::new_from_buffer(alone.data(), alone.size(), "");
+    ASSERT_EQ(shared_picture.width(), 600);
+    ASSERT_EQ(shared_picture.height(), 450);
+    EXPECT_LT(quorvel::testing::rmse(shared_picture, alone_picture), 0.01);
+}
+
 TEST_F(PipelineTest, AGoalThatFramesFillsTheSquareWithTheUprightProduct) {
     // A product wider than tall, stored on its side as a phone held upright stores it.
     const vips::VImage upright = quorvel::testing::product_photo(

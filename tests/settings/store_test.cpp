@@ -69,6 +69,10 @@ StoredSettings realistic_state() {
     values.selected_index = 1;
     values.window_geometry = "1040x780+120+-8";
     values.last_image_folder = base::path_from_utf8("/home/zoë/Pictures");
+    values.size_mode = "Longest side";
+    values.further_goals = {"Amazon Main Image", "WebP Optimized"};
+    values.name_pattern = "{folder}.{variant}";
+    values.keep_original_when_smaller = true;
     return values;
 }
 
@@ -309,6 +313,10 @@ TEST(StartingValues, NothingStoredGivesEveryDefault) {
     EXPECT_TRUE(start.selected_index.is_null());
     EXPECT_FALSE(start.window_geometry.has_value());
     EXPECT_TRUE(start.last_image_folder.empty());
+    EXPECT_EQ(start.size_mode, "Max width");
+    EXPECT_TRUE(start.further_goals.empty());
+    EXPECT_EQ(start.name_pattern, "");
+    EXPECT_FALSE(start.keep_original_when_smaller);
     EXPECT_EQ(start.status_text, "Add images or import a whole folder to begin.");
 }
 
@@ -364,10 +372,44 @@ TEST(StartingValues, EachControlTextIsReadBackOnItsOwn) {
         {R"({"watermark_position": 3})", &PanelValues::watermark_position, "Bottom right"},
         {R"({"watermark_size": "Large"})", &PanelValues::watermark_size, "Large"},
         {R"({"watermark_size": "large"})", &PanelValues::watermark_size, "Normal"},
+        {R"({"size_mode": "Longest side"})", &PanelValues::size_mode, "Longest side"},
+        {R"({"size_mode": "longest side"})", &PanelValues::size_mode, "Max width"},
+        {R"({"size_mode": 1})", &PanelValues::size_mode, "Max width"},
+        {R"({"name_pattern": "{folder}.{variant}"})", &PanelValues::name_pattern,
+         "{folder}.{variant}"},
+        {R"({"name_pattern": "a b/c"})", &PanelValues::name_pattern, "a b/c"},  // as typed
+        {R"({"name_pattern": ["{n}"]})", &PanelValues::name_pattern, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         EXPECT_EQ(start_from(c.stored).*c.field, c.expected);
+    }
+}
+
+TEST(StartingValues, FurtherGoalsAndKeepingOriginalsAreReadLeniently) {
+    struct Case {
+        std::string stored;
+        Texts goals;
+        bool keep;
+    };
+    const Case cases[] = {
+        {R"({"further_goals": ["WebP Optimized", "Amazon Main Image"],
+             "keep_original_when_smaller": true})",
+         {"WebP Optimized", "Amazon Main Image"},
+         true},
+        // Goals without settings of their own, unknown names, repeats and other kinds go.
+        {R"({"further_goals": ["Custom", "webp optimized", "Nope", 3, null, "Square Listing",
+                               "Square Listing", ["WebP Optimized"]],
+             "keep_original_when_smaller": "true"})",
+         {"Square Listing"},
+         false},
+        {R"({"further_goals": "WebP Optimized", "keep_original_when_smaller": 1})", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const StartingValues start = start_from(c.stored);
+        EXPECT_EQ(start.further_goals, c.goals);
+        EXPECT_EQ(start.keep_original_when_smaller, c.keep);
     }
 }
 
@@ -568,7 +610,14 @@ TEST(SettingsText, ExactLayoutInBothLineEndConventions) {
         R"(  ],)",
         R"(  "selected_index": 1,)",
         R"(  "window_geometry": "1040x780+120+-8",)",
-        R"(  "last_image_folder": "/home/zo\u00eb/Pictures")",
+        R"(  "last_image_folder": "/home/zo\u00eb/Pictures",)",
+        R"(  "size_mode": "Longest side",)",
+        R"(  "further_goals": [)",
+        R"(    "Amazon Main Image",)",
+        R"(    "WebP Optimized")",
+        R"(  ],)",
+        R"(  "name_pattern": "{folder}.{variant}",)",
+        R"(  "keep_original_when_smaller": true)",
         R"(})",
     };
     const struct {
@@ -690,6 +739,10 @@ TEST(SettingsText, RoundTripGivesTheSameStartingValues) {
     EXPECT_EQ(start.selected_index, ordered_json(1));
     EXPECT_EQ(start.window_geometry, values.window_geometry);
     EXPECT_EQ(start.last_image_folder, values.last_image_folder);
+    EXPECT_EQ(start.size_mode, values.size_mode);
+    EXPECT_EQ(start.further_goals, values.further_goals);
+    EXPECT_EQ(start.name_pattern, values.name_pattern);
+    EXPECT_TRUE(start.keep_original_when_smaller);
     EXPECT_EQ(start.status_text,
               "Ready. Your previous settings were restored. File name prefix and watermark text "
               "are still active.");
@@ -706,7 +759,7 @@ TEST(SaveSettings, ReplacesTheWholeFileAndDropsForeignKeys) {
     const ordered_json loaded = load_settings(file);
     EXPECT_FALSE(loaded.contains("foreign"));
     EXPECT_EQ(loaded.at("watermark_text"), "new");
-    EXPECT_EQ(loaded.size(), 17u);
+    EXPECT_EQ(loaded.size(), 21u);
     EXPECT_EQ(loaded.at("last_image_folder"), "");
     EXPECT_EQ(loaded.at("selected_files"), ordered_json::array());
     EXPECT_EQ(loaded.at("selected_index"), 0);

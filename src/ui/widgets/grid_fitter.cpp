@@ -116,6 +116,10 @@ void GridFitter::measure() {
         QWidget* holder = grid_->itemAt(i)->widget();
         if (holder && holder->layout()) {
             margins_.push_back({holder, holder->layout()->contentsMargins()});
+            // A cell learns of its widget's new minimum (set as the window is placed) only
+            // from a posted event, which has not come yet on the first resize.
+            holder->layout()->invalidate();
+            holder->updateGeometry();
         }
     }
     required_.push_back(narrowest());

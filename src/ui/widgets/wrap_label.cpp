@@ -1,5 +1,6 @@
 #include "ui/widgets/wrap_label.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -33,6 +34,11 @@ void WrapLabel::set_fixed_room(int width) {
     updateGeometry();
 }
 
+void WrapLabel::keep_room_for(const QString& text) {
+    room_text_ = text;
+    updateGeometry();
+}
+
 QSize WrapLabel::sizeHint() const {
     ensurePolished();
     const QFontMetrics metrics(font());
@@ -42,10 +48,7 @@ QSize WrapLabel::sizeHint() const {
     if (fixed_width_ >= 0) {
         return {fixed_width_, height};
     }
-    // Whole pixels that hold the text's fractional width, so that one line stays one line.
-    const QRectF line = QFontMetricsF(font()).boundingRect(
-        QRectF(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::AlignLeft | Qt::AlignTop, text());
-    const int natural = static_cast<int>(std::ceil(line.width()));
+    const int natural = std::max(natural_width(text()), natural_width(room_text_));
     return {natural + margins.left() + margins.right(), height};
 }
 
@@ -55,21 +58,35 @@ QSize WrapLabel::minimumSizeHint() const {
         return hint;
     }
     const QMargins margins = contentsMargins();
-    const int natural = hint.width() - margins.left() - margins.right();
-    int narrowest = natural;
+    const int narrowest = std::max(narrowest_width(text()), narrowest_width(room_text_));
+    return {narrowest + margins.left() + margins.right(), hint.height()};
+}
+
+// Whole pixels that hold the text's fractional width, so that one line stays one line.
+int WrapLabel::natural_width(const QString& content) const {
+    if (content.isEmpty()) {
+        return 0;
+    }
+    const QRectF line = QFontMetricsF(font()).boundingRect(
+        QRectF(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::AlignLeft | Qt::AlignTop, content);
+    return static_cast<int>(std::ceil(line.width()));
+}
+
+// The fewest pixels at which `content` takes no more than max_lines_ lines.
+int WrapLabel::narrowest_width(const QString& content) const {
+    int narrowest = natural_width(content);
     if (max_lines_ > 1) {
-        // The fewest pixels at which the text takes no more than max_lines_ lines.
         int low = 1;
         while (low < narrowest) {
             const int middle = low + (narrowest - low) / 2;
-            if (broken_lines(middle).size() <= max_lines_) {
+            if (broken_lines(content, middle).size() <= max_lines_) {
                 narrowest = middle;
             } else {
                 low = middle + 1;
             }
         }
     }
-    return {narrowest + margins.left() + margins.right(), hint.height()};
+    return narrowest;
 }
 
 QStringList WrapLabel::shown_lines() const {
@@ -123,8 +140,11 @@ void WrapLabel::paintEvent(QPaintEvent* event) {
 }
 
 QStringList WrapLabel::broken_lines(int width) const {
+    return broken_lines(text(), width);
+}
+
+QStringList WrapLabel::broken_lines(const QString& content, int width) const {
     QStringList lines;
-    const QString content = text();
     if (content.isEmpty()) {
         return lines;
     }

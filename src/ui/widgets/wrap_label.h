@@ -34,6 +34,10 @@ class WrapLabel : public QLabel {
     // its text, so that nothing around it moves when the text changes.
     void set_fixed_room(int width);
 
+    // The label also asks for the room that `text` would take, where that is more than its own
+    // text's, so that nothing around it moves when it comes to show `text`.
+    void keep_room_for(const QString& text);
+
     // The lines as they are drawn at the label's present width.
     QStringList shown_lines() const;
 
@@ -45,11 +49,15 @@ class WrapLabel : public QLabel {
 
   private:
     QStringList broken_lines(int width) const;
+    QStringList broken_lines(const QString& content, int width) const;
+    int natural_width(const QString& content) const;
+    int narrowest_width(const QString& content) const;
     // `lines` as broken at `width`, with what exceeds the last line shortened.
     QStringList shown_lines(QStringList lines, int width) const;
 
     int max_lines_;
     int fixed_width_ = -1;
+    QString room_text_;
     Shortener shortener_;
 };
 

@@ -21,6 +21,7 @@
 #include "batch/conversion_queue.h"
 #include "batch/formatting.h"
 #include "batch/output_folder.h"
+#include "batch/output_names.h"
 #include "batch/summary.h"
 #include "batch/worker.h"
 #include "settings/catalogue.h"
@@ -114,7 +115,9 @@ void QuorvelApp::convert_images() {
     try {
         numbers = settings::validate_settings(max_width_var_.get_utf8(), quality_var_.get_utf8(),
                                               target_size_var_.get_utf8(),
-                                              custom_target_kb_var_.get_utf8());
+                                              custom_target_kb_var_.get_utf8(),
+                                              settings::parse_size_mode(size_mode_var_.get_utf8())
+                                                  .value_or(settings::DEFAULT_SIZE_MODE_CHOICE));
     } catch (const settings::ValidationError& error) {
         seams_->show_message(root_, MessageKind::Error, QStringLiteral("Invalid setting"),
                              to_qstring(error.what()));
@@ -127,13 +130,19 @@ void QuorvelApp::convert_images() {
         return;
     }
     const fs::path output_folder = path_from_qstring(folder_text);
+    batch::ConversionJob job = job_from_controls(selected_files_, output_folder, numbers);
+    // A stored pattern is checked as a typed one is, and the names it gives the list.
+    if (const std::optional<std::string> refusal = batch::name_pattern_refusal(job)) {
+        seams_->show_message(root_, MessageKind::Error, QStringLiteral("Invalid setting"),
+                             to_qstring(*refusal));
+        return;
+    }
     if (const std::optional<std::string> failure = batch::prepare_output_folder(output_folder)) {
         seams_->show_message(root_, MessageKind::Error, QStringLiteral("Folder error"),
                              to_qstring(*failure));
         return;
     }
 
-    batch::ConversionJob job = job_from_controls(selected_files_, output_folder, numbers);
     const std::size_t count = job.selected_files.size();
 
     is_converting_ = true;
@@ -182,8 +191,13 @@ batch::ConversionJob QuorvelApp::job_from_controls(
             settings::parse_output_format(output_format_var_.get().toUpper().toStdString())
                 .value_or(settings::DEFAULT_OUTPUT_FORMAT_CHOICE),
         .numbers = numbers,
+        .size_mode = settings::parse_size_mode(size_mode_var_.get_utf8())
+                         .value_or(settings::DEFAULT_SIZE_MODE_CHOICE),
         .filename_prefix = filename_prefix_var_.get_utf8(),
         .watermark = watermark_choices(),
+        .further_goal_names = further_goals_,
+        .name_pattern = name_pattern_.toStdString(),
+        .keep_original_when_smaller = keep_original_when_smaller_,
     });
 }
 
@@ -309,8 +323,7 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
     refresh_preview();
     update_filename_example();
 
-    const QString count_sentence =
-        to_qstring(batch::conversion_count_sentence(done.converted_count));
+    const QString count_sentence = to_qstring(batch::conversion_count_sentence(done));
     const QString stopped_sentence =
         done.interrupted ? to_qstring(batch::stopped_sentence(processed, batch_total_)) : QString();
     set_status(to_qstring(done.interrupted
@@ -342,10 +355,18 @@ void QuorvelApp::finish_conversion_ui(const batch::DoneEvent& done) {
     if (done.interrupted) {
         lines << stopped_sentence;
     }
-    lines << count_sentence << QString()
-          << QStringLiteral("Before: ") + to_qstring(done.before_text)
-          << QStringLiteral("After:  ") + to_qstring(done.after_text)
-          << to_qstring(done.size_change_text) << QStringLiteral("Conversion time: ") + time_text;
+    lines << count_sentence << QString();
+    if (done.goals.empty()) {
+        lines << QStringLiteral("Before: ") + to_qstring(done.before_text)
+              << QStringLiteral("After:  ") + to_qstring(done.after_text)
+              << to_qstring(done.size_change_text);
+    } else {
+        // A line for each goal, whose outputs are in a folder of their own.
+        for (const std::string& line : batch::goal_outcome_lines(done)) {
+            lines << to_qstring(line);
+        }
+    }
+    lines << QStringLiteral("Conversion time: ") + time_text;
     if (!done.output.watermark.text.empty()) {
         lines << to_qstring(batch::watermark_applied_text(done.output.watermark));
     }

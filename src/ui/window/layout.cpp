@@ -205,13 +205,14 @@ Inner* card_content(QWidget* card, int horizontal, int vertical) {
 // The output folder field has room to show a folder readably wherever the window allows, and
 // any room the other fields can spare besides. Where it is short of room, the captions that are
 // wider than their fields break onto two lines (widest first), the space between the columns
-// narrows to half, the watermark's Clear button to its text, the space to a quarter, and last
-// the field makes do with less.
+// narrows to half, the watermark's Clear button to its text, the space to a quarter, the field
+// makes do with less, and last the size rule's drop-down gives way to a narrow button.
 // `view` shows the window's panel: as wide as the window, less a scroll bar where it scrolls.
 void fit_settings_grid(QWidget* view, QLayout* panel_layout, QGridLayout* grid, QMargins outer,
                        QMargins inner, PathEntry* output_entry, QWidget* watermark_entry,
                        const std::vector<QPushButton*>& exact_buttons,
-                       std::vector<WrapLabel*> captions) {
+                       std::vector<WrapLabel*> captions,
+                       const std::function<void(bool)>& size_rule_gives_way) {
     const int folder_floor = output_entry->width_for(FIELD_MINIMUM_CHARACTERS);
     const int folder_readable = output_entry->width_for(FOLDER_READABLE_CHARACTERS);
 
@@ -245,11 +246,15 @@ void fit_settings_grid(QWidget* view, QLayout* panel_layout, QGridLayout* grid, 
         });
     }
     fitter->add_step(fitter->narrowing_gaps(4));
-    fitter->add_step([fitter, watermark_floor, watermark_whole](bool taken) {
-        fitter->set_first_grower_minimum(taken ? watermark_floor : watermark_whole);
-    });
     fitter->add_step([fitter, folder_floor, folder_readable](bool taken) {
         fitter->set_grower_minimum(taken ? folder_floor : folder_readable);
+    });
+    // Last, as the size rule's drop-down is worth more than the folder's room: it gives way to
+    // a narrow button with the same choice, and the watermark field, which spans its column,
+    // makes do with less.
+    fitter->add_step([fitter, size_rule_gives_way, watermark_floor, watermark_whole](bool taken) {
+        size_rule_gives_way(taken);
+        fitter->set_first_grower_minimum(taken ? watermark_floor : watermark_whole);
     });
     fitter->set_holder_layout(panel_layout);
     view->installEventFilter(fitter);
@@ -593,6 +598,37 @@ QWidget* QuorvelApp::make_setting_field(const SettingControl& setting, Build& bu
     return field;
 }
 
+QWidget* QuorvelApp::caption_cell(const SettingControl& setting, QWidget* caption, Build& build) {
+    if (setting.var != &QuorvelApp::preset_var_) {
+        return caption;
+    }
+    QWidget* cell = with_further_goals(caption);
+    // The goal first, then the goals made besides it, once both are in the window.
+    build.once_placed.push_back([this] {
+        QWidget::setTabOrder(root_->findChild<QWidget*>(QStringLiteral("preset_box")),
+                             further_goals_button_);
+    });
+    return cell;
+}
+
+// The size rule's drop-down and, in its cell, the narrow button with the same choice that
+// stands in for it where the window is too narrow for the drop-down.
+std::function<void(bool)> QuorvelApp::size_rule_in_narrow_windows(QWidget* drop_down,
+                                                                  WrapLabel* caption,
+                                                                  Build& build) {
+    QPushButton* narrow = size_rule_menu_button();
+    static_cast<QBoxLayout*>(drop_down->parentWidget()->layout())
+        ->addWidget(narrow, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    build.once_placed.push_back([drop_down, narrow] { QWidget::setTabOrder(drop_down, narrow); });
+    return [drop_down, narrow, caption](bool taken) {
+        drop_down->setVisible(!taken);
+        narrow->setVisible(taken);
+        caption->set_max_lines(taken ? 2 : 1);
+        GridFitter::refresh(caption->parentWidget());
+        GridFitter::refresh(drop_down->parentWidget());
+    };
+}
+
 // The settings card: its header with the goal's description, and the grid of settings.
 void QuorvelApp::build_settings_grid(Build& build) {
     QFrame* settings_card = frame("settings_card", "card");
@@ -623,12 +659,13 @@ void QuorvelApp::build_settings_grid(Build& build) {
     grid->setColumnStretch(10, 1);
     std::vector<WrapLabel*> captions;
     std::vector<QPushButton*> exact_buttons;
+    std::function<void(bool)> size_rule_gives_way;
     for (const SettingControl& setting : setting_controls()) {
         WrapLabel* caption =
             wrap_label(QString::fromUtf8(setting.caption), "muted", setting.caption_name, 1);
         caption->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
         // A caption wider than the field below it keeps clear of the next column's.
-        place(grid, caption, setting.row, setting.column,
+        place(grid, caption_cell(setting, caption, build), setting.row, setting.column,
               {0, setting.row == 2 ? 10 : 0, CAPTION_CLEARANCE, 0}, Sticky::SW,
               setting.caption_span);
         if (setting.row == 0) {
@@ -653,13 +690,18 @@ void QuorvelApp::build_settings_grid(Build& build) {
         // Each field is known by its caption, also to assistive technology.
         link_caption(caption, field);
         // The fields that the settings' handlers address later.
-        if (setting.var == &QuorvelApp::custom_target_kb_var_) {
+        if (setting.var == &QuorvelApp::max_width_var_) {
+            width_label_ = caption;
+            update_size_caption();
+        } else if (setting.var == &QuorvelApp::custom_target_kb_var_) {
             custom_target_label_ = caption;
             custom_target_entry_ = static_cast<TextSpinBox*>(field);
         } else if (setting.var == &QuorvelApp::filename_prefix_var_) {
             prefix_entry_ = static_cast<QComboBox*>(field);
         } else if (setting.var == &QuorvelApp::watermark_text_var_) {
             watermark_entry_ = static_cast<QComboBox*>(field);
+        } else if (setting.var == &QuorvelApp::size_mode_var_) {
+            size_rule_gives_way = size_rule_in_narrow_windows(field, caption, build);
         }
     }
 
@@ -687,14 +729,14 @@ void QuorvelApp::build_settings_grid(Build& build) {
     const QMargins inner = settings_column->contentsMargins();
     build.once_placed.push_back([this, numbers = build.numbers, example_label,
                                  output_entry = build.output_entry, exact_buttons, grid, captions,
-                                 outer, inner, view = build.panel_view,
+                                 outer, inner, size_rule_gives_way, view = build.panel_view,
                                  panel_layout = build.panel_column] {
         for (TextSpinBox* spin : numbers) {
             spin->give_way_to_widest_number();
         }
         example_label->set_fixed_room(character_width(example_label, EXAMPLE_MINIMUM_CHARACTERS));
         fit_settings_grid(view, panel_layout, grid, outer, inner, output_entry, watermark_entry_,
-                          exact_buttons, captions);
+                          exact_buttons, captions, size_rule_gives_way);
     });
 }
 

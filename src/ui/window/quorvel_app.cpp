@@ -117,6 +117,9 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
     }
     recent_prefixes_ = start.recent_prefixes;
     recent_watermarks_ = start.recent_watermarks;
+    further_goals_ = start.further_goals;
+    name_pattern_ = to_qstring(start.name_pattern);
+    keep_original_when_smaller_ = start.keep_original_when_smaller;
     status_var_.set_utf8(start.status_text);
     last_image_folder_ = start.last_image_folder;
 
@@ -139,6 +142,8 @@ QuorvelApp::QuorvelApp(QWidget* root, AppOptions options)
 
     update_target_controls();
     update_preset_description();
+    update_size_caption();
+    update_further_goals_button();
     update_filename_example();
 
     // Lets the window close only after the settings were written, and takes files and folders
@@ -245,6 +250,9 @@ void QuorvelApp::save_settings() {
     stored.selected_index = get_current_selected_index();
     stored.window_geometry = window_geometry().toStdString();
     stored.last_image_folder = last_image_folder_;
+    stored.further_goals = further_goals_;
+    stored.name_pattern = name_pattern_.toStdString();
+    stored.keep_original_when_smaller = keep_original_when_smaller_;
     settings::save_settings(stored, settings_file_, os_);
 }
 

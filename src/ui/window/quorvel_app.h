@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,7 @@ class ProgressDisplay;
 class ResultPredictor;
 class StoredListCheck;
 class TextSpinBox;
+class WrapLabel;
 
 struct AppOptions {
     base::OsKind os = base::current_os();
@@ -108,6 +110,14 @@ class QuorvelApp : public QObject {
     TextVar& filename_example_var() { return filename_example_var_; }
     // What the selected photo becomes with the present settings, under the preview.
     TextVar& predicted_result_var() { return predicted_result_var_; }
+    TextVar& size_mode_var() { return size_mode_var_; }
+
+    // What is chosen for a batch besides the settings grid (ui/window/batch_goals.cpp): the
+    // goals made besides the chosen one, in the catalogue's order, the name pattern as typed
+    // (empty for the usual names) and whether an original that is smaller is kept.
+    const std::vector<std::string>& further_goals() const { return further_goals_; }
+    const QString& name_pattern() const { return name_pattern_; }
+    bool keep_original_when_smaller() const { return keep_original_when_smaller_; }
 
     const std::vector<std::filesystem::path>& selected_files() const { return selected_files_; }
     const std::vector<std::string>& recent_prefixes() const { return recent_prefixes_; }
@@ -157,6 +167,14 @@ class QuorvelApp : public QObject {
     void clear_watermark_text();
     void on_watermark_position_changed();
     void on_watermark_size_changed();
+    void on_size_mode_changed();
+    // The goal ticks or unticks among those made besides the chosen one.
+    void tick_further_goal(const QString& goal, bool ticked);
+    void set_keep_original_when_smaller(bool keep);
+    // Opens the dialog in which the name pattern is typed; a pattern is taken only once it is
+    // one that can be used.
+    void choose_name_pattern();
+    void set_name_pattern(const QString& pattern);
 
     void convert_images();
     // Stop and Esc during a batch: no further image is started, the images under way are
@@ -257,6 +275,21 @@ class QuorvelApp : public QObject {
     void update_target_controls();
     void update_preset_description();
     void update_filename_example();
+    // What stands in a setting's caption cell: the caption, and beside the goal's the button
+    // whose menu ticks further goals (in the keyboard's order after the goal drop-down).
+    QWidget* caption_cell(const SettingControl& setting, QWidget* caption, Build& build);
+    // The goal's caption with that button beside it.
+    QWidget* with_further_goals(QWidget* goal_caption);
+    void fill_further_goals_menu();
+    void update_further_goals_button();
+    // The width's caption names the size rule.
+    void update_size_caption();
+    QPushButton* size_rule_menu_button();
+    std::function<void(bool)> size_rule_in_narrow_windows(QWidget* drop_down, WrapLabel* caption,
+                                                          Build& build);
+    // The name that the next output of the selected image would get, from the name pattern or
+    // the usual rules, in the folder of the first goal.
+    std::string next_output_name(const QString& pattern) const;
 
     // Conversion. The job holds the controls' values as a batch started now would use them.
     batch::ConversionJob job_from_controls(std::vector<std::filesystem::path> files,
@@ -301,6 +334,10 @@ class QuorvelApp : public QObject {
     TextVar preview_name_var_;
     TextVar filename_example_var_;
     TextVar predicted_result_var_;
+    TextVar size_mode_var_;
+    std::vector<std::string> further_goals_;
+    QString name_pattern_;
+    bool keep_original_when_smaller_ = false;
     // Shared with the worker, which may outlive the window when it is closed during a batch.
     std::shared_ptr<batch::ConversionQueue> conversion_queue_;
     std::shared_ptr<PollWaker> poll_waker_;
@@ -333,6 +370,8 @@ class QuorvelApp : public QObject {
     QProgressBar* progress_bar_ = nullptr;
     QLabel* status_label_ = nullptr;
     QPushButton* convert_button_ = nullptr;
+    QPushButton* further_goals_button_ = nullptr;
+    WrapLabel* width_label_ = nullptr;
     QPushButton* stop_button_ = nullptr;
     QStackedLayout* convert_place_ = nullptr;
     ProgressDisplay* progress_display_ = nullptr;  // owned by the progress bar

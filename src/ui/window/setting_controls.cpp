@@ -45,7 +45,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
         "clear_watermark_button",  "Clear", "Clear watermark", 7,
         ButtonFit::Exact,          5,       {0, 0, 12, 0},     Sticky::W,
         &App::clear_watermark_text};
-    static const std::array<SettingControl, 11> table{{
+    static const std::array<SettingControl, 12> table{{
         {.name = "preset_box",
          .caption = "Goal",
          .kind = SettingKind::Choice,
@@ -75,6 +75,7 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .on_pick = &App::on_output_format_changed},
         {.name = "width_entry",
          .caption = "Max width px (300-6000)",
+         .caption_name = "width_label",
          .kind = SettingKind::Number,
          .var = &App::max_width_var_,
          .stored = &PanelValues::max_width,
@@ -88,6 +89,18 @@ std::span<const QuorvelApp::SettingControl> QuorvelApp::setting_controls() {
          .on_pick = &App::on_numeric_setting_changed,
          .on_edit = &App::on_numeric_setting_changed,
          .on_commit = &App::on_numeric_setting_changed},
+        // Beside the width, which it says how to read.
+        {.name = "size_mode_box",
+         .caption = "Size rule",
+         .kind = SettingKind::Choice,
+         .var = &App::size_mode_var_,
+         .stored = &PanelValues::size_mode,
+         .row = 0,
+         .column = 4,
+         .field_right_pad = 8,
+         .characters = 12,
+         .entries = [](const App&) { return names_of(settings::SIZE_MODE_OPTIONS); },
+         .on_pick = &App::on_size_mode_changed},
         {.name = "quality_entry",
          .caption = "Quality (40-95)",
          .kind = SettingKind::Number,

@@ -22,10 +22,13 @@ void QuorvelApp::apply_preset() {
     }
     output_format_var_.set_utf8(preset->format);
     max_width_var_.set_utf8(preset->width);
+    size_mode_var_.set_utf8(settings::name_of(preset->size_mode));
     quality_var_.set_utf8(preset->quality);
     target_size_var_.set_utf8(preset->target_size);
     update_target_controls();
     update_preset_description();
+    update_size_caption();
+    update_further_goals_button();
     set_status(to_qstring(goal) + QStringLiteral(": ") + to_qstring(preset->description));
     refresh_preview();
     update_filename_example();
@@ -38,6 +41,7 @@ void QuorvelApp::reset_default_settings() {
     preset_var_.set_utf8(settings::DEFAULT_PRESET);
     output_format_var_.set_utf8(standard->format);
     max_width_var_.set_utf8(standard->width);
+    size_mode_var_.set_utf8(settings::DEFAULT_SIZE_MODE);
     quality_var_.set_utf8(standard->quality);
     target_size_var_.set_utf8(standard->target_size);
     custom_target_kb_var_.set(QString::number(settings::DEFAULT_CUSTOM_TARGET_KB));
@@ -45,8 +49,13 @@ void QuorvelApp::reset_default_settings() {
     watermark_text_var_.set(QString());
     watermark_position_var_.set_utf8(settings::DEFAULT_WATERMARK_POSITION);
     watermark_size_var_.set_utf8(settings::DEFAULT_WATERMARK_SIZE);
+    further_goals_.clear();
+    name_pattern_.clear();
+    keep_original_when_smaller_ = false;
     update_target_controls();
     update_preset_description();
+    update_size_caption();
+    update_further_goals_button();
     refresh_preview();
     update_filename_example();
     save_settings();
@@ -163,11 +172,8 @@ void QuorvelApp::update_preset_description() {
 }
 
 void QuorvelApp::update_filename_example() {
-    const std::string name = engine::compute_next_output_name(
-        output_format_var_.get_utf8(), filename_prefix_var_.get_utf8(),
-        static_cast<std::size_t>(get_current_selected_index()), selected_files_,
-        output_folder_var_.get_utf8());
-    filename_example_var_.set(QStringLiteral("Next output: ") + to_qstring(name));
+    filename_example_var_.set(QStringLiteral("Next output: ") +
+                              to_qstring(next_output_name(name_pattern_)));
 }
 
 }  // namespace quorvel::ui

@@ -110,6 +110,7 @@ TEST_F(AccessibilityTest, EveryFieldIsNamedByItsCaptionAndLabelledByIt) {
         {"preset_box", QAccessible::ComboBox, "Goal", "Marketplace Standard"},
         {"format_box", QAccessible::ComboBox, "Format", "JPG"},
         {"width_entry", QAccessible::SpinBox, "Max width px (300-6000)", "1600"},
+        {"size_mode_box", QAccessible::ComboBox, "Size rule", "Max width"},
         {"quality_entry", QAccessible::SpinBox, "Quality (40-95)", "90"},
         {"target_box", QAccessible::ComboBox, "Target size", "Off"},
         {"custom_target_entry", QAccessible::SpinBox, "Custom KB (50-10000)", "750"},

@@ -45,8 +45,9 @@ class Later(str):
 
 
 # What each key makes Orca say, in order, from the window's first start on: through the toolbar
-# to the list (its row), on to the goal (its entry), a new goal, on through every other control
-# to Convert, and Return on it. A tuple is one thing said in the words of either Orca.
+# to the list (its row), on to the goal (its entry), a new goal, the further goals, on through
+# every other control to Convert, and Return on it. A tuple is one thing said in the words of
+# either Orca.
 STEPS = [
     (None, ["Quorvel 0.7.27 frame", button("Add Images")]),
     ("Tab", [button("Import Whole Folder")]),
@@ -56,8 +57,10 @@ STEPS = [
     ("Tab", [button("Reset Defaults")]),
     ("Tab", ["Goal combo box", "Marketplace Standard"]),
     ("Down", ["Square Listing"]),
+    ("Tab", [button("Further goals"), "None ticked"]),
     ("Tab", ["Format combo box", "JPG"]),
     ("Tab", [spin_button("Max width px (300-6000)", 1600)]),
+    ("Tab", ["Size rule combo box", "Max width"]),
     ("Tab", [spin_button("Quality (40-95)", 90)]),
     ("Tab", ["Target size combo box", "Off"]),
     ("Tab", ["Output folder text"]),

@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -394,6 +395,9 @@ TEST_F(LayoutFitTest, SettingsGridKeepsTheCellsOfItsLayout) {
         {"format_box", 1, 2, 1},
         {"Max width px (300-6000)", 0, 3, 1},
         {"width_entry", 1, 3, 1},
+        {"Size rule", 0, 4, 1},
+        {"size_mode_box", 1, 4, 1},
+        {"size_mode_button", 1, 4, 1},
         {"Quality (40-95)", 0, 5, 1},
         {"quality_entry", 1, 5, 1},
         {"Target size", 0, 6, 1},
@@ -444,6 +448,46 @@ TEST_F(LayoutFitTest, SettingsGridKeepsTheCellsOfItsLayout) {
             EXPECT_EQ(grid->columnStretch(column), 0) << column;
         }
     }
+}
+
+// The size rule's drop-down, whole from the default size up, gives way at the smallest to a
+// narrow button whose menu makes the same choice; the width's caption names the rule chosen.
+TEST_F(LayoutFitTest, TheSizeRuleGivesWayToANarrowButtonOnlyAtTheSmallestSize) {
+    ui::QuorvelApp& window = start();
+    auto* box = widget<QComboBox>("size_mode_box");
+    auto* narrow = widget<QPushButton>("size_mode_button");
+    ASSERT_NE(narrow, nullptr);
+    for (const QSize size : {QSize(1400, 900), QSize(1040, 780)}) {
+        SCOPED_TRACE(std::to_string(size.width()));
+        show_at(size);
+        EXPECT_TRUE(box->isVisibleTo(root.get()));
+        EXPECT_FALSE(narrow->isVisibleTo(root.get()));
+    }
+    show_at({900, 680});
+    ASSERT_FALSE(box->isVisibleTo(root.get()));
+    ASSERT_TRUE(narrow->isVisibleTo(root.get()));
+    EXPECT_EQ(narrow->accessibleName(), "Size rule");
+    EXPECT_EQ(narrow->accessibleDescription(), "Max width");
+    QMenu* menu = narrow->menu();
+    ASSERT_NE(menu, nullptr);
+    QStringList entries;
+    for (QAction* choice : menu->actions()) {
+        entries.append(choice->text());
+        EXPECT_EQ(choice->isChecked(), choice->text() == QStringLiteral("Max width"));
+    }
+    EXPECT_EQ(entries, QStringList({"Max width", "Longest side"}));
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(window.size_mode_var().get(), "Longest side");
+    EXPECT_EQ(box->currentText(), "Longest side");
+    EXPECT_EQ(narrow->accessibleDescription(), "Longest side");
+    EXPECT_TRUE(menu->actions().at(1)->isChecked());
+    EXPECT_EQ(widget<QLabel>("width_label")->text(), "Longest side px (300-6000)");
+    EXPECT_TRUE(layout_faults(root.get()).empty()) << joined(layout_faults(root.get()));
+
+    show_at({1040, 780});
+    EXPECT_TRUE(box->isVisibleTo(root.get()));
+    EXPECT_FALSE(narrow->isVisibleTo(root.get()));
+    EXPECT_TRUE(layout_faults(root.get()).empty()) << joined(layout_faults(root.get()));
 }
 
 TEST_F(LayoutFitTest, TheOutputFolderShowsItsStartAndItsLastFolderAtBothSizes) {

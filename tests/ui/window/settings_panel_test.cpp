@@ -276,8 +276,14 @@ TEST_F(SettingsPanelTest, GoalsCopyTheirValuesAndTheCustomSizeFollowsTheTarget) 
     EXPECT_EQ(widget<QLabel>("preset_info_label")->text(), amazon);
     EXPECT_EQ(window.status_var().get(), amazon);
     EXPECT_EQ(read_settings()["max_width"], "2000");
+    // Its size rule is the longest side, which the width's caption then names.
+    EXPECT_EQ(window.size_mode_var().get(), "Longest side");
+    EXPECT_EQ(widget<QLabel>("width_label")->text(), "Longest side px (300-6000)");
+    EXPECT_EQ(read_settings()["size_mode"], "Longest side");
 
     pick("preset_box", "Text / Screenshot");
+    EXPECT_EQ(window.size_mode_var().get(), "Max width");
+    EXPECT_EQ(widget<QLabel>("width_label")->text(), "Max width px (300-6000)");
     pick("format_box", "JPG");
     EXPECT_EQ(window.preset_var().get(), "Text / Screenshot");
     EXPECT_EQ(widget<QLabel>("preset_info_label")->text(),
@@ -298,6 +304,10 @@ TEST_F(SettingsPanelTest, ResetDefaultsKeepsFolderListAndRecentTexts) {
     window.custom_target_kb_var().set("300");
     window.watermark_position_var().set("Center");
     window.watermark_size_var().set("Large");
+    window.size_mode_var().set("Longest side");
+    window.tick_further_goal("Square Listing", true);
+    window.set_name_pattern("{folder}.{variant}");
+    window.set_keep_original_when_smaller(true);
     api().update_target_controls();
 
     QTest::mouseClick(widget<QPushButton>("reset_defaults_button"), Qt::LeftButton);
@@ -318,9 +328,16 @@ TEST_F(SettingsPanelTest, ResetDefaultsKeepsFolderListAndRecentTexts) {
     EXPECT_TRUE(window.recent_watermarks().empty());
     EXPECT_EQ(window.status_var().get(),
               "Default settings restored. Selected images and output folder were kept.");
+    EXPECT_EQ(window.size_mode_var().get(), "Max width");
+    EXPECT_TRUE(window.further_goals().empty());
+    EXPECT_EQ(window.name_pattern(), "");
+    EXPECT_FALSE(window.keep_original_when_smaller());
+    EXPECT_EQ(widget<QPushButton>("further_goals_button")->text(), "+ More goals");
     const auto stored = read_settings();
     EXPECT_EQ(stored["filename_prefix"], "");
     EXPECT_EQ(stored["custom_target_kb"], "750");
+    EXPECT_EQ(stored["further_goals"], nlohmann::ordered_json::array());
+    EXPECT_EQ(stored["keep_original_when_smaller"], false);
     EXPECT_EQ(stored["recent_prefixes"], nlohmann::ordered_json::array({"kept"}));
 }
 
