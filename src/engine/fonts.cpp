@@ -167,7 +167,8 @@ struct FontFace {
     }
 
     bool has(char32_t c) const {
-        return FT_Get_Char_Index(face, c) != 0;
+        const FT_UInt glyph = FT_Get_Char_Index(face, c);
+        return glyph != 0;
     }
 
     FT_Error open_file(FT_Library library) {

@@ -188,6 +188,7 @@ bool contains(const std::vector<std::string>& values, const std::string& value) 
 
 using TextField = std::string PanelValues::*;
 using ListField = std::vector<std::string> PanelValues::*;
+using FlagField = bool PanelValues::*;
 
 // Kept when it names an entry of its catalogue list, else the default.
 struct Choice {
@@ -235,7 +236,7 @@ struct GoalList {
 
 // True only when stored as true.
 struct Flag {
-    bool PanelValues::*field;
+    FlagField field;
 };
 
 using ReadBack = std::variant<Choice, Number, FreeText, RecentList, SelectedFiles, SelectedIndex,
