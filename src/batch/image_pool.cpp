@@ -9,11 +9,11 @@
 
 namespace quorvel::batch {
 
-ImagePool::ImagePool(std::size_t threads) {
+ImagePool::ImagePool(std::size_t threads, bool background) {
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         try {
-            threads_.emplace_back([this] { serve(); });
+            threads_.emplace_back([this, background] { serve(background); });
         } catch (const std::system_error&) {
             break;  // the threads started so far serve the batch
         }
@@ -44,8 +44,10 @@ void ImagePool::submit(std::function<void()> task) {
     wake_.notify_one();
 }
 
-void ImagePool::serve() {
-    lower_thread_to_background_priority();
+void ImagePool::serve(bool background) {
+    if (background) {
+        lower_thread_to_background_priority();
+    }
     // One picture after another: the large pixel buffers of each are kept for the next, but
     // not by a thread that waits longer than a picture takes (a batch held back by its memory
     // budget, or at its end).

@@ -10,11 +10,12 @@
 
 namespace quorvel::batch {
 
-// The threads on which a batch converts its images, at background priority. Tasks must not
-// throw. When no thread at all can be started, each task runs on the caller's thread.
+// The threads on which a batch converts its images, at the caller's priority or, when asked,
+// at background priority. Tasks must not throw. When no thread at all can be started, each
+// task runs on the caller's thread.
 class ImagePool {
   public:
-    explicit ImagePool(std::size_t threads);
+    explicit ImagePool(std::size_t threads, bool background = false);
     // Tasks that have not begun are dropped; running ones are waited for.
     ~ImagePool();
 
@@ -24,7 +25,7 @@ class ImagePool {
     void submit(std::function<void()> task);
 
   private:
-    void serve();
+    void serve(bool background);
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -16,6 +16,9 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include "base/platform.h"
@@ -1095,3 +1098,48 @@ TEST(InFlightBudget, DefaultIsAQuarterOfMemoryUpToTwoGibibytes) {
 
 }  // namespace
 }  // namespace quorvel::batch
+
+#if defined(__linux__)
+// The terminal program leaves priority to the user (nice); the window's batch steps back so
+// that the window stays responsive. Both the worker thread and the pool's threads count.
+namespace quorvel::batch {
+namespace {
+
+using quorvel::testing::TempDir;
+
+TEST(Priority, TheBatchThreadsLowerThemselvesOnlyWhenAskedTo) {
+    const auto thread_nice = [] {
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    };
+    const int caller = thread_nice();
+    ASSERT_LT(caller, 10) << "the test must start below background priority";
+    TempDir in;
+    write_jpeg(in / "a.jpg", 400, 300);
+    write_jpeg(in / "b.jpg", 300, 400);
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background" : "as started");
+        TempDir out;
+        std::mutex mutex;
+        std::vector<int> started, decoded;
+        WorkerOptions options{.jobs = 2, .background_priority = background};
+        options.on_image_started = [&](std::size_t, std::size_t) {
+            const std::lock_guard lock(mutex);
+            started.push_back(thread_nice());
+        };
+        options.on_image_decoded = [&](std::size_t) {
+            const std::lock_guard lock(mutex);
+            decoded.push_back(thread_nice());
+        };
+        const std::vector<ConversionEvent> events =
+            run_on_thread(plain_job(out.path(), {in / "a.jpg", in / "b.jpg"}), options);
+        ASSERT_EQ(types_of(events), types_of_batch(2));
+        const int expected = background ? 10 : caller;
+        EXPECT_EQ(started, std::vector<int>(2, expected));
+        EXPECT_EQ(decoded, std::vector<int>(2, expected));
+    }
+    EXPECT_EQ(thread_nice(), caller);
+}
+
+}  // namespace
+}  // namespace quorvel::batch
+#endif
