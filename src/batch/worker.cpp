@@ -219,7 +219,7 @@ class BatchRun {
           estimates_(total_, 0),
           prepared_(total_, false),
           started_(total_, false),
-          pool_(jobs_, options.background_priority) {
+          pool_(jobs_, options.background_priority, kept_bytes_per_thread(jobs_, budget_)) {
         for (GoalReport& part : parts_) {
             part.report_rows.reserve(total_);
         }

@@ -24,6 +24,7 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "batch/formatting.h"
+#include "batch/image_pool.h"
 #include "batch/in_flight_budget.h"
 #include "batch/report.h"
 #include "engine/kept_original.h"
@@ -1088,6 +1089,22 @@ TEST(InFlightBudget, AdmitsByCountAndMemory) {
     budget.start(10);
     budget.finish(10, 30);
     EXPECT_TRUE(budget.may_start(1000));
+}
+
+// Buffers kept between pictures are memory that no estimate counts: however many jobs, all
+// the threads together keep no more than half of the budget.
+TEST(InFlightBudget, KeptPictureBuffersStayWithinHalfOfTheBudget) {
+    constexpr std::int64_t MiB = std::int64_t{1} << 20;
+    for (const std::int64_t budget : {std::int64_t{0}, 64 * MiB, 2048 * MiB}) {
+        for (const std::size_t jobs : {1u, 2u, 15u, 64u}) {
+            SCOPED_TRACE(std::to_string(budget) + " for " + std::to_string(jobs));
+            const std::size_t kept = kept_bytes_per_thread(jobs, budget);
+            EXPECT_LE(kept, engine::KEPT_BYTES_MOST);
+            EXPECT_LE(static_cast<std::int64_t>(kept * jobs), budget / 2);
+        }
+    }
+    // A phone photo's buffers at full size fit with every core of a large machine.
+    EXPECT_GE(kept_bytes_per_thread(15, 2048 * MiB), std::size_t{64} << 20);
 }
 
 TEST(InFlightBudget, DefaultIsAQuarterOfMemoryUpToTwoGibibytes) {
