@@ -421,6 +421,27 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
     return decode_with(VIPS_FAIL_ON_NONE);
 }
 
+// A JPEG of one scan read by libjpeg itself at 1/shrink, with the fields of libvips' `header`,
+// and decoded by `finish`; nothing when it is not known whole that way (OneScanJpeg).
+template <typename Finish>
+std::optional<vips::VImage> decode_one_scan_jpeg(std::span<const unsigned char> content,
+                                                 const vips::VImage& header, int shrink,
+                                                 const Finish& finish) {
+    const std::optional<OneScanJpeg> read = OneScanJpeg::open(content, header, shrink);
+    if (!read) {
+        return std::nullopt;
+    }
+    try {
+        vips::VImage image = finish(read->image());
+        if (read->read_whole()) {
+            return image;
+        }
+    } catch (const vips::VError&) {
+        // Judged from the file itself.
+    }
+    return std::nullopt;
+}
+
 // libspng, with which later libvips builds read PNGs, refuses image data that is whole but
 // for a wrong Adler-32 check, which libpng lets pass once every row is read. Such a file is
 // read once more without that check, which is all that this leaves out: the critical chunks'
@@ -549,22 +570,10 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
                                  : animation_frame ? *animation_frame
                                                    : open_image(loader, blob, request, fail_on));
         };
-        const auto decode_one_scan = [&]() -> std::optional<vips::VImage> {
-            const std::optional<OneScanJpeg> read =
-                OneScanJpeg::open(content, open_image(loader, blob, request, VIPS_FAIL_ON_WARNING),
-                                  request.jpeg_shrink);
-            if (!read) {
-                return std::nullopt;
-            }
-            try {
-                vips::VImage image = decode_source(read->image());
-                if (read->read_whole()) {
-                    return image;
-                }
-            } catch (const vips::VError&) {
-                // Judged from the file itself.
-            }
-            return std::nullopt;
+        const auto decode_one_scan = [&] {
+            return decode_one_scan_jpeg(content,
+                                        open_image(loader, blob, request, VIPS_FAIL_ON_WARNING),
+                                        request.jpeg_shrink, decode_source);
         };
         vips::VImage image = loader == LoadFormat::Jpeg
                                  ? decode_jpeg(content, decode_with, decode_one_scan)
