@@ -293,18 +293,9 @@ TEST(BatchCommand, ConvertsInOrderAndReportsLikeTheWindow) {
     EXPECT_TRUE(fs::exists(dir / "out" / "shoe-side_prepared.webp"));
 }
 
-// Grain over a gradient, like a photo's: fine detail that every reduction shows.
+// A photo's fine detail, which every reduction shows.
 void write_grainy_photo(const fs::path& path, int width, int height, int orientation) {
-    const auto band = [&](int seed) {
-        return vips::VImage::gaussnoise(
-                   width, height, vips::VImage::option()->set("sigma", 14)->set("seed", seed)) +
-               gradient_image(width, height, 1) * 0.5 - 64;
-    };
-    vips::VImage photo =
-        band(1)
-            .bandjoin({band(2), band(3)})
-            .cast(VIPS_FORMAT_UCHAR)
-            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    vips::VImage photo = testing::grainy_image(width, height, 3, 14).copy();
     photo.set(VIPS_META_ORIENTATION, orientation);
     photo.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 92));
 }

@@ -50,18 +50,7 @@ TEST(Image, ScalingOnLoadMatchesAFullSizeLanczosResize) {
 // white (where each pass of a resize cuts its ringing off, so that the order of the passes
 // shows).
 vips::VImage detailed(int width, int height, int bands) {
-    std::vector<vips::VImage> channels;
-    for (int band = 0; band < bands; ++band) {
-        channels.push_back(
-            vips::VImage::gaussnoise(width, height,
-                                     vips::VImage::option()->set("sigma", 12)->set("seed", band)) +
-            quorvel::testing::gradient_image(width, height, 1) * 0.5 - 64);
-    }
-    return vips::VImage::bandjoin(channels)
-        .cast(VIPS_FORMAT_UCHAR)
-        .copy(vips::VImage::option()->set(
-            "interpretation", bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W))
-        .copy_memory();
+    return quorvel::testing::grainy_image(width, height, bands, 12);
 }
 
 struct Difference {

@@ -55,17 +55,7 @@ vips::VImage read_in_strips(const vips::VImage& image, int rows) {
 }
 
 vips::VImage grainy(int width, int height, int bands) {
-    std::vector<vips::VImage> channels;
-    for (int band = 0; band < bands; ++band) {
-        channels.push_back(
-            vips::VImage::gaussnoise(width, height,
-                                     vips::VImage::option()->set("sigma", 20)->set("seed", band)) +
-            quorvel::testing::gradient_image(width, height, 1) * 0.5 - 64);
-    }
-    return vips::VImage::bandjoin(channels)
-        .cast(VIPS_FORMAT_UCHAR)
-        .copy(vips::VImage::option()->set(
-            "interpretation", bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+    return quorvel::testing::grainy_image(width, height, bands, 20);
 }
 
 // libjpeg read here gives libvips' own pixels and fields at every scale, for every kind of
