@@ -16,7 +16,7 @@
 #        phones   12 phone photos (6 copies each of the iPhone and the Xiaomi photo of the
 #                 corpus, both grids of tiles, under names of their own) on every core, against
 #                 one vipsthumbnail per image run by `xargs -P <cores>` (VIPS_CONCURRENCY=1),
-#                 also at nice 10 as our batch's threads run, and against the same 12 photos
+#                 also at nice 10 as the window's batch threads run, and against the same 12 photos
 #                 as JPEG (q92, made here) through our batch
 #        encoded  12 photos of the benchmark corpus, encoded here as single-picture 4032x3024
 #                 HEIC by libvips' heifsave (x265), the same way

@@ -11,9 +11,8 @@
 #   --count N        photos in the batch (default 200; made in PHONE_DIR when missing)
 #   --cpus LIST      run every command under `taskset -c LIST`; the peers get one job per
 #                    CPU of the list, quorvel-batch finds its job count itself
-#   --nice N         run every command under `nice -n N`: quorvel-batch converts at nice 10
-#                    (background priority), so on a machine busy with other work only equal
-#                    niceness compares the tools rather than their priorities
+#   --nice N         run every command under `nice -n N` (quorvel-batch keeps the priority it
+#                    is started with; the window's batch converts at nice 10)
 #   --runs N         hyperfine runs (default 3), --warmup N (default 1)
 #   --time-runs N    /usr/bin/time runs of each command (default 1)
 #   --baseline DIR   also time DIR/src/quorvel-batch (another build, say of the commit before)

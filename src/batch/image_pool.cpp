@@ -1,5 +1,6 @@
 #include "batch/image_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -9,11 +10,12 @@
 
 namespace quorvel::batch {
 
-ImagePool::ImagePool(std::size_t threads) {
+ImagePool::ImagePool(std::size_t threads, bool background, std::size_t kept_bytes) {
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         try {
-            threads_.emplace_back([this] { serve(); });
+            threads_.emplace_back(
+                [this, background, kept_bytes] { serve(background, kept_bytes); });
         } catch (const std::system_error&) {
             break;  // the threads started so far serve the batch
         }
@@ -44,12 +46,14 @@ void ImagePool::submit(std::function<void()> task) {
     wake_.notify_one();
 }
 
-void ImagePool::serve() {
-    lower_thread_to_background_priority();
+void ImagePool::serve(bool background, std::size_t kept_bytes) {
+    if (background) {
+        lower_thread_to_background_priority();
+    }
     // One picture after another: the large pixel buffers of each are kept for the next, but
     // not by a thread that waits longer than a picture takes (a batch held back by its memory
     // budget, or at its end).
-    const engine::PictureMemoryReuse reuse;
+    const engine::PictureMemoryReuse reuse(kept_bytes);
     const auto has_work = [this] { return closing_ || !tasks_.empty(); };
     for (;;) {
         std::function<void()> task;
@@ -69,6 +73,11 @@ void ImagePool::serve() {
         }
         task();
     }
+}
+
+std::size_t kept_bytes_per_thread(std::size_t threads, std::int64_t budget_bytes) {
+    const auto half = static_cast<std::size_t>(std::max<std::int64_t>(0, budget_bytes / 2));
+    return std::min(engine::KEPT_BYTES_MOST, half / std::max<std::size_t>(1, threads));
 }
 
 }  // namespace quorvel::batch

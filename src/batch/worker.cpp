@@ -219,7 +219,7 @@ class BatchRun {
           estimates_(total_, 0),
           prepared_(total_, false),
           started_(total_, false),
-          pool_(jobs_) {
+          pool_(jobs_, options.background_priority, kept_bytes_per_thread(jobs_, budget_)) {
         for (GoalReport& part : parts_) {
             part.report_rows.reserve(total_);
         }
@@ -579,7 +579,9 @@ class BatchRun {
 };
 
 void run_batch(const ConversionJob& job, ConversionQueue& queue, const WorkerOptions& options) {
-    lower_thread_to_background_priority();
+    if (options.background_priority) {
+        lower_thread_to_background_priority();
+    }
     BatchRun(job, queue, options).run();
 }
 

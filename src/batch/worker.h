@@ -22,6 +22,10 @@ struct WorkerOptions {
     // and the batch ends as usual with the report of the images processed and "done", whose
     // `interrupted` is then true.
     const std::atomic<bool>* stop_requested = nullptr;
+    // Whether the batch's threads lower themselves to background priority, so that a batch on
+    // every core leaves the window responsive. Off (the terminal program), they keep the
+    // priority of the calling thread: the one the user started the program with.
+    bool background_priority = true;
     // Told, on the worker thread, each time an image starts converting: its 1-based index and
     // how many images are converting now, itself included.
     std::function<void(std::size_t index, std::size_t converting)> on_image_started = {};
@@ -34,7 +38,7 @@ struct WorkerOptions {
 // own, writes the report and tells everything through events on the queue. Each image is
 // decoded once and then made for every goal of the job, one goal after the other. Results are
 // taken in list order: an image gets its output names, its events and its report rows only
-// after every image before it. The calling thread and the pool run at background priority. A failed
+// after every image before it. A failed
 // image is recorded and the batch goes on; any other failure ends the batch with one "fatal_error".
 // Either "done" or "fatal_error" is the last event, and exactly one of them is posted.
 void run_conversion_worker(const ConversionJob& job, ConversionQueue& queue,

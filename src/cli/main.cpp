@@ -250,9 +250,10 @@ int run(const std::vector<std::string>& argv) {
 // Runs the batch on the same worker as the window and prints its events as they come.
 int run_job(const batch::ConversionJob& job, std::size_t jobs, cli::ProgressStyle style) {
     batch::ConversionQueue queue;
-    std::thread worker(
-        batch::run_conversion_worker, std::cref(job), std::ref(queue),
-        batch::WorkerOptions{.jobs = jobs, .stop_requested = &cli::interrupt_requested()});
+    std::thread worker(batch::run_conversion_worker, std::cref(job), std::ref(queue),
+                       batch::WorkerOptions{.jobs = jobs,
+                                            .stop_requested = &cli::interrupt_requested(),
+                                            .background_priority = false});
     cli::take_interrupts_here();
     cli::ProgressPrinter printer(std::cout, std::cerr, style, job.selected_files.size(),
                                  cli::terminal_columns);

@@ -26,6 +26,7 @@
 #include "engine/heif_decode.h"
 #include "engine/image.h"
 #include "engine/jpeg_check.h"
+#include "engine/jpeg_read.h"
 #include "engine/load_shrink.h"
 #include "engine/orientation.h"
 #include "engine/picture_memory.h"
@@ -374,16 +375,25 @@ vips::VImage decode_completely(const vips::VImage& image) {
 
 // libjpeg takes a damaged stream for warnings and fills what is missing with flat grey. The
 // strict decode stops at the first strip after a warning; only then, or when a warning came
-// in the last strip (libvips logs the count when it closes the file), or for a picture of one
-// scan, whose decoders never read past its last block (jpeg_ends_unseen), is the stream
-// judged, and a file whose warnings cost no picture is decoded once more, tolerating them.
-template <typename Decode>
-vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& decode_with) {
+// in the last strip (libvips logs the count when it closes the file), is the stream judged,
+// and a file whose warnings cost no picture is decoded once more, tolerating them. A picture
+// of one scan, whose decoders never read past its last block (jpeg_ends_unseen), is read by
+// libjpeg itself first (decode_one_scan), which shows whether its data ended there; only when
+// it did not, or warned, is it judged too.
+template <typename Decode, typename DecodeOneScan>
+vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& decode_with,
+                         const DecodeOneScan& decode_one_scan) {
     // A table of zeros, or one read short, raises no warning: the picture just comes out
     // wrong.
     if (!jpeg_header_is_whole(content)) {
         if (const std::optional<std::string> damage = find_jpeg_damage(content)) {
             throw std::runtime_error(*damage);
+        }
+    }
+    const bool ends_unseen = jpeg_ends_unseen(content);
+    if (ends_unseen) {
+        if (std::optional<vips::VImage> whole = decode_one_scan()) {
+            return *std::move(whole);
         }
     }
     std::optional<vips::VImage> image;
@@ -397,7 +407,7 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
         }
         warned = watch.seen();
     }
-    if (image && !warned && !jpeg_ends_unseen(content)) {
+    if (image && !warned && !ends_unseen) {
         return *image;
     }
     if (const std::optional<std::string> damage = find_jpeg_damage(content)) {
@@ -409,6 +419,27 @@ vips::VImage decode_jpeg(std::span<const unsigned char> content, const Decode& d
     // Judged whole: a missing end-of-image marker, which libvips takes for a truncation, is
     // no failure either.
     return decode_with(VIPS_FAIL_ON_NONE);
+}
+
+// A JPEG of one scan read by libjpeg itself at 1/shrink, with the fields of libvips' `header`,
+// and decoded by `finish`; nothing when it is not known whole that way (OneScanJpeg).
+template <typename Finish>
+std::optional<vips::VImage> decode_one_scan_jpeg(std::span<const unsigned char> content,
+                                                 const vips::VImage& header, int shrink,
+                                                 const Finish& finish) {
+    const std::optional<OneScanJpeg> read = OneScanJpeg::open(content, header, shrink);
+    if (!read) {
+        return std::nullopt;
+    }
+    try {
+        vips::VImage image = finish(read->image());
+        if (read->read_whole()) {
+            return image;
+        }
+    } catch (const vips::VError&) {
+        // Judged from the file itself.
+    }
+    return std::nullopt;
 }
 
 // libspng, with which later libvips builds read PNGs, refuses image data that is whole but
@@ -526,11 +557,7 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
                 animation_frame = first_animation_frame(content, request.webp_scale);
             }
         }
-        const auto decode_with = [&](VipsFailOn fail_on) {
-            const vips::VImage source = still_webp ? *still_webp
-                                        : animation_frame
-                                            ? *animation_frame
-                                            : open_image(loader, blob, request, fail_on);
+        const auto decode_source = [&](const vips::VImage& source) {
             const int shrink = streaming_shrink(source, swaps ? source.height() : source.width(),
                                                 swaps ? source.width() : source.height(), box);
             if (shrink > 1) {
@@ -538,7 +565,18 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
             }
             return still_webp ? source : decode_completely(source);
         };
-        vips::VImage image = loader == LoadFormat::Jpeg  ? decode_jpeg(content, decode_with)
+        const auto decode_with = [&](VipsFailOn fail_on) {
+            return decode_source(still_webp        ? *still_webp
+                                 : animation_frame ? *animation_frame
+                                                   : open_image(loader, blob, request, fail_on));
+        };
+        const auto decode_one_scan = [&] {
+            return decode_one_scan_jpeg(content,
+                                        open_image(loader, blob, request, VIPS_FAIL_ON_WARNING),
+                                        request.jpeg_shrink, decode_source);
+        };
+        vips::VImage image = loader == LoadFormat::Jpeg
+                                 ? decode_jpeg(content, decode_with, decode_one_scan)
                              : loader == LoadFormat::Png ? decode_png(content, decode_with)
                                                          : decode_with(VIPS_FAIL_ON_ERROR);
 

@@ -16,6 +16,7 @@
 #include "base/cpu_count.h"
 #include "engine/decode.h"
 #include "engine/orientation.h"
+#include "engine/picture_memory.h"
 
 namespace quorvel::engine {
 
@@ -78,16 +79,54 @@ vips::VImage solid_image(int width, int height, const std::vector<double>& colou
 
 namespace {
 
+// libvips compiles a reduction's vector code (orc) when the reduction is made and frees it when
+// the reduction's last picture goes; orc 0.4.33 (Debian 12) frees its code memory without a
+// lock, so two reductions let go at once on two threads corrupt orc's list of code memory and
+// end the program. Every reduction is made and let go under one lock, and its picture computed
+// in between (`use`, which gives a picture in memory), so that nothing else holds it.
+std::mutex vector_code;
+
+// Lets the picture go under the lock, however its use ends.
+class LetGoUnderLock {
+  public:
+    explicit LetGoUnderLock(vips::VImage& picture) : picture_(picture) {}
+    LetGoUnderLock(const LetGoUnderLock&) = delete;
+    LetGoUnderLock& operator=(const LetGoUnderLock&) = delete;
+    ~LetGoUnderLock() {
+        const std::lock_guard lock(vector_code);
+        picture_ = vips::VImage();
+    }
+
+  private:
+    vips::VImage& picture_;
+};
+
+template <typename Make, typename Use>
+vips::VImage with_vector_code(const Make& make, const Use& use) {
+    vips::VImage made;
+    {
+        const std::lock_guard lock(vector_code);
+        made = make();
+    }
+    const LetGoUnderLock let_go(made);
+    return use(made);
+}
+
 // libvips' resize when it only shrinks is a Lanczos-3 reduction of the height and then of the
 // width, each after a whole-number box shrink from four times on (a gap of 2). This is the
-// first of them.
-vips::VImage reduce_rows(const vips::VImage& picture, int height) {
+// first of them, handed to `use`.
+template <typename Use>
+vips::VImage reduce_rows(const vips::VImage& picture, int height, const Use& use) {
     if (height == picture.height()) {
-        return picture;
+        return use(picture);
     }
-    return picture.reducev(
-        static_cast<double>(picture.height()) / height,
-        vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 2.0));
+    return with_vector_code(
+        [&] {
+            return picture.reducev(
+                static_cast<double>(picture.height()) / height,
+                vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 2.0));
+        },
+        use);
 }
 
 // libvips 8.14 reduces 8-bit rows with vector code and 8-bit columns with plain C, five times
@@ -110,20 +149,30 @@ vips::VImage resize_exact(vips::VImage image, int width, int height) {
     auto options = [&] {
         return vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3);
     };
+    const auto in_memory = [](const vips::VImage& picture) { return copy_to_memory(picture); };
     vips::VImage out;
     if (reduces_as_rows(image, width, height)) {
-        out = reduce_rows(image, height);
-        if (width != out.width()) {
-            const vips::VImage turned = transposed(out);
-            out = image = vips::VImage();
-            out = transposed(reduce_rows(turned, width));
+        if (width == image.width()) {
+            out = reduce_rows(image, height, in_memory);
+        } else {
+            const vips::VImage turned = reduce_rows(image, height, transposed);
+            image = vips::VImage();
+            out = reduce_rows(turned, width, transposed);
         }
     } else if (image.has_alpha()) {
         // Resample colour weighted by alpha, so transparent pixels do not bleed dark fringes.
         const VipsBandFormat format = image.format();
-        out = image.premultiply().resize(hscale, options()).unpremultiply().rint().cast(format);
+        out = with_vector_code(
+            [&] {
+                return image.premultiply()
+                    .resize(hscale, options())
+                    .unpremultiply()
+                    .rint()
+                    .cast(format);
+            },
+            in_memory);
     } else {
-        out = image.resize(hscale, options());
+        out = with_vector_code([&] { return image.resize(hscale, options()); }, in_memory);
     }
     if (out.width() != width || out.height() != height) {
         // Never seen with 8.14, but the sizes are a promise: fix a one-pixel rounding drift.
@@ -182,9 +231,12 @@ vips::VImage resize_upright(vips::VImage image, int orientation, int width, int 
                             width, height);
     }
     // The stored height is the upright width.
-    const vips::VImage turned = turned_upright(reduce_rows(image, width), orientation);
+    const vips::VImage turned = reduce_rows(image, width, [orientation](const vips::VImage& rows) {
+        return turned_upright(rows, orientation);
+    });
     image = vips::VImage();
-    return reduce_rows(turned, height);
+    return reduce_rows(turned, height,
+                       [](const vips::VImage& rows) { return copy_to_memory(rows); });
 }
 
 namespace {

@@ -617,6 +617,10 @@ bool jpeg_header_is_whole(std::span<const unsigned char> content) {
     }
 }
 
+bool jpeg_data_ends_at(std::span<const unsigned char> content, std::size_t at) {
+    return at_marker(content.data(), content.size(), at);
+}
+
 bool jpeg_ends_unseen(std::span<const unsigned char> content) {
     // The segments up to the first scan: its frame type.
     std::size_t at = 2;

@@ -4,6 +4,7 @@
 // only as warnings and goes on with flat grey blocks, so the stream is judged by what the
 // picture lost, not by which warning came.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,11 @@ std::optional<std::string> find_jpeg_damage(std::span<const unsigned char> conte
 // among them) stop after its last block and never see what follows it: whether the scan's data
 // went on there (find_jpeg_damage) shows only to a check of its own.
 bool jpeg_ends_unseen(std::span<const unsigned char> content);
+
+// True when a marker (fill bytes before it aside) or the end of the data stands at byte `at`:
+// a decoder of one Huffman-coded scan that stands there after its last block has read all of
+// the scan's data.
+bool jpeg_data_ends_at(std::span<const unsigned char> content, std::size_t at);
 
 // The part of find_jpeg_damage that no warning reveals, without decoding anything: false when
 // - a quantisation table that a component takes (the one in its slot when the component's

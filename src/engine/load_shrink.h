@@ -29,11 +29,13 @@ double box_reduction_factor(double width, double height, int box_width, int box_
 // follows has real work to do. Measured against a full-size decode and Lanczos-3 resize of
 // the same picture (PSNR, dB, on detailed landscape cuts): libjpeg's halving (a 4x4 inverse
 // DCT, close to a good low-pass filter) scored 37.4 to 38.1 at 1.0 to 1.14 times the box,
-// 38.4 at 1.2 and 39.1 or better from 1.25 on; its quarter and eighth scales are closer to a
+// 38.4 at 1.2 and 39.1 or better from 1.25 on, but a detailed 4000 x 3000 phone photo halved
+// for 1600 px (1.25 times) only 38.5, and 39.2 from 4032 px (1.26 times): halving keeps at
+// least 39 dB from 1.255 times the box on. Its quarter and eighth scales are closer to a
 // box filter and need more room: 34.3 to 38.1 at 1.0 to 1.33 times, 38.8 or better from 1.49.
 // WebP's rescaler needs more still: a picture of pixel art kept at twice the box scored 35.7,
 // at three times 41.
-inline constexpr double JPEG_HALF_KEEP_FACTOR = 1.25;
+inline constexpr double JPEG_HALF_KEEP_FACTOR = 1.255;
 inline constexpr double JPEG_KEEP_FACTOR = 1.5;
 inline constexpr double WEBP_KEEP_FACTOR = 3.0;
 

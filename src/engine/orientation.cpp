@@ -48,8 +48,6 @@ Mapping mapping_for(int orientation, int width, int height) {
 // Squares of this many pixels a side: the source rows a block reads stay in the cache while
 // it is written, whichever way the source is walked.
 constexpr int BLOCK = 32;
-// Rows computed at a time when the rows of a picture are computed on the calling thread.
-constexpr int STRIP_ROWS = 64;
 
 // Copies the output rectangle `area` from the source rows that `rows` holds: its first row is
 // source row `rows_top`, one row every `row_bytes`.
@@ -311,10 +309,17 @@ vips::VImage turned_upright(const vips::VImage& picture, int orientation) {
                        static_cast<std::ptrdiff_t>(VIPS_IMAGE_SIZEOF_LINE(source)));
     } else if (vips_image_get_concurrency(source, vips_concurrency_get()) <= 1) {
         // A picture computed on the way (a reduced one) with one thread to do it: computed
-        // here, strip by strip, without handing each strip between threads.
+        // here, strip by strip, without handing each strip between threads. The strips are
+        // the rows of libvips' own tiles: libvips' reduction gives slightly different rows
+        // for requests that begin elsewhere, and the bytes must not depend on the threads.
+        int tile_width = 0;
+        int strip_rows = 0;
+        int buffer_rows = 0;
+        vips_get_tile_size(source, &tile_width, &strip_rows, &buffer_rows);
+        strip_rows = std::max(1, strip_rows);
         VipsRegion* region = vips_region_new(source);
-        for (int top = 0; top < picture.height(); top += STRIP_ROWS) {
-            VipsRect strip{0, top, picture.width(), std::min(STRIP_ROWS, picture.height() - top)};
+        for (int top = 0; top < picture.height(); top += strip_rows) {
+            VipsRect strip{0, top, picture.width(), std::min(strip_rows, picture.height() - top)};
             if (vips_region_prepare(region, &strip) != 0) {
                 g_object_unref(region);
                 throw vips::VError();

@@ -24,6 +24,8 @@ struct Block {
 
 class PictureMemoryReuse::Buffers {
   public:
+    explicit Buffers(std::size_t most_bytes) : most_bytes_(most_bytes) {}
+
     // The smallest kept buffer of at least `bytes`. Its pages are all in memory already,
     // whatever part of it a smaller picture uses.
     Block take(std::size_t bytes) {
@@ -47,10 +49,10 @@ class PictureMemoryReuse::Buffers {
     void give(Block block) {
         {
             const std::lock_guard lock(mutex_);
-            if (open_ && block.capacity <= KEPT_BUFFER_BYTES_MOST) {
+            if (open_ && block.capacity <= std::min(KEPT_BUFFER_BYTES_MOST, most_bytes_)) {
                 // The oldest make room: the newest are the likeliest to fit the next picture.
                 while (!kept_.empty() && (kept_.size() >= KEPT_BUFFERS_MOST ||
-                                          kept_bytes_ + block.capacity > KEPT_BYTES_MOST)) {
+                                          kept_bytes_ + block.capacity > most_bytes_)) {
                     std::free(kept_.front().data);
                     kept_bytes_ -= kept_.front().capacity;
                     kept_.erase(kept_.begin());
@@ -73,7 +75,13 @@ class PictureMemoryReuse::Buffers {
         kept_bytes_ = 0;
     }
 
+    std::size_t kept_bytes() {
+        const std::lock_guard lock(mutex_);
+        return kept_bytes_;
+    }
+
   private:
+    const std::size_t most_bytes_;
     std::mutex mutex_;
     std::vector<Block> kept_;
     std::size_t kept_bytes_ = 0;
@@ -106,8 +114,8 @@ void return_lease(VipsImage*, void* data) {
 
 }  // namespace
 
-PictureMemoryReuse::PictureMemoryReuse()
-    : buffers_(std::make_shared<Buffers>()), previous_(this_threads_buffers) {
+PictureMemoryReuse::PictureMemoryReuse(std::size_t most_bytes)
+    : buffers_(std::make_shared<Buffers>(most_bytes)), previous_(this_threads_buffers) {
     this_threads_buffers = &buffers_;
 }
 
@@ -118,6 +126,10 @@ PictureMemoryReuse::~PictureMemoryReuse() {
 
 void PictureMemoryReuse::release_kept() const {
     buffers_->release(false);
+}
+
+std::size_t PictureMemoryReuse::kept_bytes() const {
+    return buffers_->kept_bytes();
 }
 
 vips::VImage new_picture_like(const vips::VImage& like) {

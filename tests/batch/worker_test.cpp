@@ -16,11 +16,15 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include "base/platform.h"
 #include "base/text.h"
 #include "batch/formatting.h"
+#include "batch/image_pool.h"
 #include "batch/in_flight_budget.h"
 #include "batch/report.h"
 #include "engine/kept_original.h"
@@ -1142,6 +1146,22 @@ TEST(InFlightBudget, AdmitsByCountAndMemory) {
     EXPECT_TRUE(budget.may_start(1000));
 }
 
+// Buffers kept between pictures are memory that no estimate counts: however many jobs, all
+// the threads together keep no more than half of the budget.
+TEST(InFlightBudget, KeptPictureBuffersStayWithinHalfOfTheBudget) {
+    constexpr std::int64_t MiB = std::int64_t{1} << 20;
+    for (const std::int64_t budget : {std::int64_t{0}, 64 * MiB, 2048 * MiB}) {
+        for (const std::size_t jobs : {1u, 2u, 15u, 64u}) {
+            SCOPED_TRACE(std::to_string(budget) + " for " + std::to_string(jobs));
+            const std::size_t kept = kept_bytes_per_thread(jobs, budget);
+            EXPECT_LE(kept, engine::KEPT_BYTES_MOST);
+            EXPECT_LE(static_cast<std::int64_t>(kept * jobs), budget / 2);
+        }
+    }
+    // A phone photo's buffers at full size fit with every core of a large machine.
+    EXPECT_GE(kept_bytes_per_thread(15, 2048 * MiB), std::size_t{64} << 20);
+}
+
 TEST(InFlightBudget, DefaultIsAQuarterOfMemoryUpToTwoGibibytes) {
     const std::int64_t budget = default_memory_budget();
     EXPECT_GT(budget, 0);
@@ -1150,3 +1170,52 @@ TEST(InFlightBudget, DefaultIsAQuarterOfMemoryUpToTwoGibibytes) {
 
 }  // namespace
 }  // namespace quorvel::batch
+
+#if defined(__linux__)
+// The terminal program leaves priority to the user (nice); the window's batch steps back so
+// that the window stays responsive. Both the worker thread and the pool's threads count.
+namespace quorvel::batch {
+namespace {
+
+using quorvel::testing::TempDir;
+
+TEST(Priority, TheBatchThreadsLowerThemselvesOnlyWhenAskedTo) {
+    const auto thread_nice = [] {
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    };
+    // A batch run on this thread by another test may have lowered it; only root can raise it.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 0);
+    const int caller = thread_nice();
+    if (caller >= 10) {
+        GTEST_SKIP() << "this thread runs at background priority already";
+    }
+    TempDir in;
+    write_jpeg(in / "a.jpg", 400, 300);
+    write_jpeg(in / "b.jpg", 300, 400);
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background" : "as started");
+        TempDir out;
+        std::mutex mutex;
+        std::vector<int> started, decoded;
+        WorkerOptions options{.jobs = 2, .background_priority = background};
+        options.on_image_started = [&](std::size_t, std::size_t) {
+            const std::lock_guard lock(mutex);
+            started.push_back(thread_nice());
+        };
+        options.on_image_decoded = [&](std::size_t) {
+            const std::lock_guard lock(mutex);
+            decoded.push_back(thread_nice());
+        };
+        const std::vector<ConversionEvent> events =
+            run_on_thread(plain_job(out.path(), {in / "a.jpg", in / "b.jpg"}), options);
+        ASSERT_EQ(types_of(events), types_of_batch(2));
+        const int expected = background ? 10 : caller;
+        EXPECT_EQ(started, std::vector<int>(2, expected));
+        EXPECT_EQ(decoded, std::vector<int>(2, expected));
+    }
+    EXPECT_EQ(thread_nice(), caller);
+}
+
+}  // namespace
+}  // namespace quorvel::batch
+#endif

@@ -3,6 +3,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -356,6 +359,69 @@ TEST(BatchCommand, ConvertsInOrderAndReportsLikeTheWindow) {
     EXPECT_EQ(some.err, "Failed: missing.jpg: No such file or directory\n");
     EXPECT_THAT(some.out, HasSubstr("Watermark applied: Bottom right, Normal. 1 image(s) failed."));
     EXPECT_TRUE(fs::exists(dir / "out" / "shoe-side_prepared.webp"));
+}
+
+// A photo's fine detail, which every reduction shows.
+void write_grainy_photo(const fs::path& path, int width, int height, int orientation) {
+    vips::VImage photo = testing::grainy_image(width, height, 3, 14).copy();
+    photo.set(VIPS_META_ORIENTATION, orientation);
+    photo.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 92));
+}
+
+// The same photo gives the same bytes on one CPU and on several, one image at a time or several
+// at once, however many of them happen to be converting beside it.
+TEST(BatchCommand, LargePhotosGiveTheSameBytesOnOneCpuAndOnSeveral) {
+    TempDir dir;
+    write_grainy_photo(dir / "wide.jpg", 3807, 1741, 1);
+    write_grainy_photo(dir / "turned.jpg", 3000, 4000, 6);
+    std::vector<std::string> listed;
+    for (int copy = 0; copy < 3; ++copy) {
+        listed.push_back((dir / "wide.jpg").string());
+        listed.push_back((dir / "turned.jpg").string());
+    }
+    const auto outputs = [&](const std::string& name, const std::string& jobs, bool one_cpu) {
+        std::vector<std::string> arguments = {"--jobs", jobs, "--output", (dir / name).string()};
+        arguments.insert(arguments.end(), listed.begin(), listed.end());
+        BatchRun run{};
+        // The program inherits the CPUs of the thread that starts it, as under `taskset`.
+        std::thread([&] {
+            if (one_cpu) {
+                cpu_set_t allowed;
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+                    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                        if (CPU_ISSET(cpu, &allowed)) {
+                            CPU_SET(cpu, &one);
+                            break;
+                        }
+                    }
+                    sched_setaffinity(0, sizeof(one), &one);
+                }
+            }
+            run = run_batch(arguments, dir);
+        }).join();
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir / name)) {
+            const std::string file = entry.path().filename().string();
+            if (!file.starts_with("Quorvel_Report_")) {
+                files[file] = read_bytes(entry.path());
+            }
+        }
+        return files;
+    };
+    const auto alone = outputs("one", "1", true);
+    const auto together = outputs("several", "4", false);
+    ASSERT_EQ(alone.size(), 6u);
+    EXPECT_TRUE(alone == together);
+    for (const char* stem : {"wide", "turned"}) {
+        SCOPED_TRACE(stem);
+        const std::string first = std::string(stem) + "_prepared.jpg";
+        for (const char* again : {"_prepared_2.jpg", "_prepared_3.jpg"}) {
+            EXPECT_TRUE(alone.at(first) == alone.at(std::string(stem) + again));
+        }
+    }
 }
 
 TEST(BatchCommand, SeveralGoalsGoIntoAFolderEachAndTheSummaryTellsEach) {

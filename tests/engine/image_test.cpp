@@ -50,18 +50,7 @@ TEST(Image, ScalingOnLoadMatchesAFullSizeLanczosResize) {
 // white (where each pass of a resize cuts its ringing off, so that the order of the passes
 // shows).
 vips::VImage detailed(int width, int height, int bands) {
-    std::vector<vips::VImage> channels;
-    for (int band = 0; band < bands; ++band) {
-        channels.push_back(
-            vips::VImage::gaussnoise(width, height,
-                                     vips::VImage::option()->set("sigma", 12)->set("seed", band)) +
-            quorvel::testing::gradient_image(width, height, 1) * 0.5 - 64);
-    }
-    return vips::VImage::bandjoin(channels)
-        .cast(VIPS_FORMAT_UCHAR)
-        .copy(vips::VImage::option()->set(
-            "interpretation", bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W))
-        .copy_memory();
+    return quorvel::testing::grainy_image(width, height, bands, 12);
 }
 
 struct Difference {
@@ -128,6 +117,36 @@ TEST(Image, ResizingAStoredTurnedPictureMatchesTurningItFirst) {
         const Difference d = difference(ours, expected);
         EXPECT_LE(d.largest, 3);
         EXPECT_LT(d.mean, 0.5);
+    }
+}
+
+// A resized picture has the same pixels whatever the number of threads it may use: one thread
+// computes the reduced rows itself, several hand them on from libvips' workers, and the rows of
+// libvips' reduction depend on where each request for them begins.
+TEST(Image, AResizedPictureIsTheSameOnOneThreadAndOnSeveral) {
+    struct Case {
+        int width, height, orientation, to_width, to_height;
+    };
+    const Case cases[] = {
+        {3807, 1741, 1, 1600, 732},   // the wallpaper that came out two ways
+        {4000, 3000, 1, 1600, 1200},  // a phone photo, after the box shrink of four
+        {3000, 4000, 6, 1600, 1200},  // stored turned: the quarter turn between the reductions
+        {2000, 1500, 8, 900, 1200},  {1001, 733, 3, 999, 731},  // barely reduced
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " turned " +
+                     std::to_string(c.orientation));
+        const vips::VImage stored = detailed(c.width, c.height, 3);
+        std::vector<vips::VImage> results;
+        for (const int threads : {1, 4}) {
+            vips::VImage picture = stored.copy();
+            set_thread_limit(picture, threads);
+            results.push_back(
+                resize_upright(picture, c.orientation, c.to_width, c.to_height).copy_memory());
+        }
+        ASSERT_EQ(results[0].width(), c.to_width);
+        ASSERT_EQ(results[0].height(), c.to_height);
+        EXPECT_EQ(difference(results[0], results[1]).largest, 0);
     }
 }
 

@@ -34,9 +34,9 @@ TEST(LoadShrink, KeepsAFaithfulMarginAboveTheBox) {
         {LoadFormat::Jpeg, 3840, 2160, 2160, 3840, 1600, 0, 1, 1.0},  // turned by EXIF
         {LoadFormat::Jpeg, 12000, 9000, 12000, 9000, 1000, 0, 8, 1.0},
         {LoadFormat::Jpeg, 9000, 4000, 9000, 4000, 6000, 0, 1, 1.0},
-        // Phone photos: halved from 2.5 times the box on.
+        // Phone photos: halved from 2.51 times the box on.
         {LoadFormat::Jpeg, 4000, 3000, 4000, 3000, 2000, 0, 1, 1.0},
-        {LoadFormat::Jpeg, 4000, 3000, 4000, 3000, 1600, 0, 2, 1.0},
+        {LoadFormat::Jpeg, 4000, 3000, 4000, 3000, 1600, 0, 1, 1.0},
         {LoadFormat::Jpeg, 4032, 3024, 4032, 3024, 1600, 0, 2, 1.0},
         {LoadFormat::Jpeg, 4000, 3000, 4000, 3000, 1000, 0, 2, 1.0},
         {LoadFormat::Jpeg, 4000, 3000, 3000, 4000, 1600, 0, 1, 1.0},  // turned by EXIF
@@ -45,7 +45,7 @@ TEST(LoadShrink, KeepsAFaithfulMarginAboveTheBox) {
         {LoadFormat::Jpeg, 4001, 3000, 4001, 3000, 1600, 0, 1, 1.0},
         {LoadFormat::Jpeg, 4000, 3001, 4000, 3001, 1000, 0, 1, 1.0},
         {LoadFormat::Jpeg, 8000, 6004, 8000, 6004, 500, 0, 4, 1.0},
-        {LoadFormat::Jpeg, 2000, 4000, 2000, 4000, 1600, 1600, 2, 1.0},  // square: the height
+        {LoadFormat::Jpeg, 2000, 4000, 2000, 4000, 1600, 1600, 1, 1.0},  // square: the height
         {LoadFormat::Jpeg, 4000, 8000, 4000, 8000, 1600, 1600, 2, 1.0},
         {LoadFormat::Jpeg, 8000, 40, 8000, 40, 300, 0, 4, 1.0},    // the short side keeps 8 pixels
         {LoadFormat::Jpeg, 1000, 1000, 1000, 1000, 0, 0, 1, 1.0},  // no box
@@ -86,9 +86,9 @@ double psnr(const vips::VImage& a, const vips::VImage& b) {
 }
 
 // Every picture fitted to a width through the decoder's scaling and Lanczos-3 scores at least
-// 38 dB against a full-size decode and Lanczos-3 resize of the same file. The run prints the
+// 39 dB against a full-size decode and Lanczos-3 resize of the same file. The run prints the
 // table.
-TEST(LoadShrink, ScaledDecodingScoresAtLeast38DbAgainstFullSizeLanczos) {
+TEST(LoadShrink, ScaledDecodingScoresAtLeast39DbAgainstFullSizeLanczos) {
     const fs::path corpus = corpus_dir();
     if (corpus.empty()) {
         GTEST_SKIP() << "no corpus";
@@ -155,7 +155,7 @@ TEST(LoadShrink, ScaledDecodingScoresAtLeast38DbAgainstFullSizeLanczos) {
             std::printf("%-22s %6dx%-6d %6d %8.1f%s\n", source.name.c_str(), full.width(),
                         full.height(), width, score,
                         fast.image.width() < full.width() ? "  scaled on load" : "");
-            EXPECT_GE(score, 38.0);
+            EXPECT_GE(score, 39.0);
         }
     }
 }

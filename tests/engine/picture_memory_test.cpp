@@ -41,6 +41,33 @@ TEST(PictureMemory, TheThreadsNextPictureTakesTheSmallestKeptBufferItFits) {
     EXPECT_EQ(first.interpretation(), VIPS_INTERPRETATION_sRGB);
 }
 
+// A thread keeps no more than it was given: the oldest buffers make room, and one larger than
+// the whole allowance goes straight back.
+TEST(PictureMemory, KeptBuffersStayWithinTheThreadsAllowance) {
+    constexpr std::size_t MB = std::size_t{1} << 20;
+    struct Case {
+        std::size_t most_bytes;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {KEPT_BYTES_MOST, 15'000'000},  // 9 MB and 6 MB
+        {10 * MB, 6'000'000},           // the 9 MB buffer made room for the 6 MB one
+        {5 * MB, 0},                    // neither fits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.most_bytes);
+        const PictureMemoryReuse reuse(c.most_bytes);
+        std::optional<vips::VImage> large = new_picture_like(layout(3));
+        std::optional<vips::VImage> small = new_picture_like(layout(2));
+        EXPECT_EQ(reuse.kept_bytes(), 0u);
+        large.reset();
+        small.reset();
+        EXPECT_EQ(reuse.kept_bytes(), c.kept);
+        reuse.release_kept();
+        EXPECT_EQ(reuse.kept_bytes(), 0u);
+    }
+}
+
 TEST(PictureMemory, ABufferFreedOnAnotherThreadGoesBackToItsOwner) {
     const PictureMemoryReuse reuse;
     std::optional<vips::VImage> picture = new_picture_like(layout(3));

@@ -208,7 +208,7 @@ TEST_F(PipelineTest, SeveralGoalsShareTheDecodeOfTheGoalThatKeepsMostOfThePhoto)
     const fs::path input = dir / "camera.jpg";
     save(gradient_image(4000, 3000), input, ".jpg[Q=90]");
     const ConversionArgs small = args(input, settings::OutputFormat::Jpg, 600);
-    const ConversionArgs large = args(input, settings::OutputFormat::Webp, 1600);
+    const ConversionArgs large = args(input, settings::OutputFormat::Webp, 1500);
     // Alone, the small goal lets the decoder scale to a quarter, the large one to a half.
     EXPECT_EQ(decode_for_goals(std::span(&small, 1)).image.width(), 1000);
     const std::vector<ConversionArgs> goals = {small, large};

@@ -11,6 +11,21 @@
 
 namespace quorvel::testing {
 
+vips::VImage grainy_image(int width, int height, int bands, double sigma) {
+    std::vector<vips::VImage> channels;
+    for (int band = 0; band < bands; ++band) {
+        channels.push_back(
+            vips::VImage::gaussnoise(
+                width, height, vips::VImage::option()->set("sigma", sigma)->set("seed", band)) +
+            gradient_image(width, height, 1) * 0.5 - 64);
+    }
+    return vips::VImage::bandjoin(channels)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set(
+            "interpretation", bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W))
+        .copy_memory();
+}
+
 vips::VImage gradient_image(int width, int height, int bands) {
     const vips::VImage xy = vips::VImage::xyz(width, height);
     const vips::VImage x = xy[0] * (255.0 / std::max(1, width - 1));

@@ -16,6 +16,10 @@ namespace quorvel::testing {
 // resizers have something real to chew on.
 vips::VImage gradient_image(int width, int height, int bands = 3);
 
+// Fine detail in every band, like a photo's: grain of `sigma` levels (a seed of its own in each
+// band) over a gradient kept clear of black and white. In memory.
+vips::VImage grainy_image(int width, int height, int bands, double sigma);
+
 // A picture of one colour (its size gives the band count).
 vips::VImage flat_image(int width, int height, const std::vector<double>& colour);
 
