@@ -3,6 +3,7 @@
 // technology, the name pattern's dialog, and a batch of several goals with its summary.
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -61,13 +62,24 @@ class BatchGoalsTest : public WindowTest {
 
     // Opens the menu from the keyboard and runs `while_open` in it; the menu runs its own
     // event loop until it closes, so the steps are queued before the key is pressed.
+    // Qt 6.4 opens a button's menu inside the key press, in a loop of its own; later versions
+    // open it once the press has been handled. Either way `while_open` runs once it is shown.
     void in_menu(const std::function<void()>& while_open) {
-        QTimer::singleShot(0, [this, while_open] {
-            EXPECT_TRUE(goals_menu()->isVisible());
+        auto done = std::make_shared<bool>(false);
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [this, &watch, while_open, done] {
+            if (*done || !goals_menu()->isVisible()) {
+                return;
+            }
+            *done = true;
+            watch.stop();
             while_open();
             QTest::keyClick(goals_menu(), Qt::Key_Escape);
         });
+        watch.start();
         QTest::keyClick(goals_button(), Qt::Key_Space);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return *done; }, 10000)) << "the menu did not open";
     }
 };
 
