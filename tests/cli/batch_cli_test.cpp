@@ -365,7 +365,7 @@ TEST(BatchCommand, ConvertsInOrderAndReportsLikeTheWindow) {
 void write_grainy_photo(const fs::path& path, int width, int height, int orientation) {
     vips::VImage photo = testing::grainy_image(width, height, 3, 14).copy();
     photo.set(VIPS_META_ORIENTATION, orientation);
-    photo.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 92));
+    photo.jpegsave(base::path_to_utf8(path).c_str(), vips::VImage::option()->set("Q", 92));
 }
 
 // The same photo gives the same bytes on one CPU and on several, one image at a time or several
@@ -383,8 +383,10 @@ TEST(BatchCommand, LargePhotosGiveTheSameBytesOnOneCpuAndOnSeveral) {
         std::vector<std::string> arguments = {"--jobs", jobs, "--output", (dir / name).string()};
         arguments.insert(arguments.end(), listed.begin(), listed.end());
         BatchRun run{};
-        // The program inherits the CPUs of the thread that starts it, as under `taskset`.
+        // The program inherits the CPUs of the thread that starts it, as under `taskset`. Where
+        // that cannot be set for one thread, the run on one CPU is a run of one job.
         std::thread([&] {
+#if defined(__linux__)
             if (one_cpu) {
                 cpu_set_t allowed;
                 cpu_set_t one;
@@ -399,6 +401,9 @@ TEST(BatchCommand, LargePhotosGiveTheSameBytesOnOneCpuAndOnSeveral) {
                     sched_setaffinity(0, sizeof(one), &one);
                 }
             }
+#else
+            static_cast<void>(one_cpu);
+#endif
             run = run_batch(arguments, dir);
         }).join();
         EXPECT_EQ(run.status, 0) << run.err;
