@@ -517,6 +517,83 @@ int finish_decoded(vips::VImage& image, int orientation, const PngFacts& png,
     return turn;
 }
 
+// What a picture's header tells before any pixel is decoded: the turn that makes it upright,
+// its size upright, the finest box it is made for and how far it is scaled on load.
+struct PictureFacts {
+    int orientation = 1;
+    bool swaps = false;
+    int upright_width = 0;
+    int upright_height = 0;
+    FitBox box;
+    LoadShrink request;
+};
+
+PictureFacts read_picture_facts(LoadFormat loader, VipsBlob* blob, const DecodeOptions& options) {
+    const vips::VImage header = open_image(loader, blob, {}, VIPS_FAIL_ON_ERROR);
+    check_input_pixels(header.width(), header.height());
+    PictureFacts facts;
+    facts.orientation = orientation_of(header);
+    facts.swaps = facts.orientation >= 5 && facts.orientation <= 8;
+    facts.upright_width = facts.swaps ? header.height() : header.width();
+    facts.upright_height = facts.swaps ? header.width() : header.height();
+    facts.box = finest_box(options, facts.upright_width, facts.upright_height);
+    facts.request = choose_load_shrink(loader, header.width(), header.height(), facts.upright_width,
+                                       facts.upright_height, facts.box.width, facts.box.height);
+    return facts;
+}
+
+// Every pixel of a decoder's picture in memory, box-reduced while it is decoded where the
+// picture is far larger than the box; a picture in memory already is taken as it is.
+vips::VImage decode_source(const vips::VImage& source, const PictureFacts& facts, bool in_memory) {
+    const int shrink = streaming_shrink(source, facts.swaps ? source.height() : source.width(),
+                                        facts.swaps ? source.width() : source.height(), facts.box);
+    if (shrink > 1) {
+        return decode_reducing(source, shrink);
+    }
+    return in_memory ? source : decode_completely(source);
+}
+
+vips::VImage read_jpeg(std::span<const unsigned char> content, VipsBlob* blob,
+                       const PictureFacts& facts) {
+    const auto decode_with = [&](VipsFailOn fail_on) {
+        return decode_source(open_image(LoadFormat::Jpeg, blob, facts.request, fail_on), facts,
+                             false);
+    };
+    const auto decode_one_scan = [&] {
+        return decode_one_scan_jpeg(
+            content, open_image(LoadFormat::Jpeg, blob, facts.request, VIPS_FAIL_ON_WARNING),
+            facts.request.jpeg_shrink,
+            [&facts](const vips::VImage& source) { return decode_source(source, facts, false); });
+    };
+    return decode_jpeg(content, decode_with, decode_one_scan);
+}
+
+vips::VImage read_png(std::span<const unsigned char> content, VipsBlob* blob,
+                      const PictureFacts& facts) {
+    return decode_png(content, [&](VipsFailOn fail_on) {
+        return decode_source(open_image(LoadFormat::Png, blob, facts.request, fail_on), facts,
+                             false);
+    });
+}
+
+// A still WebP comes from libwebp whole and checked, in memory already; an animation gives
+// its first frame.
+vips::VImage read_webp(std::span<const unsigned char> content, VipsBlob* blob,
+                       const PictureFacts& facts, const DecodeOptions& options) {
+    if (std::optional<vips::VImage> still =
+            decode_still_webp(content, facts.request.webp_scale, options.threads != 1)) {
+        return decode_source(*still, facts, true);
+    }
+    if (std::optional<vips::VImage> frame =
+            first_animation_frame(content, facts.request.webp_scale)) {
+        return decode_source(*frame, facts, false);
+    }
+    return decode_source(open_image(LoadFormat::Webp, blob, facts.request, VIPS_FAIL_ON_ERROR),
+                         facts, false);
+}
+
+// JPEG, PNG and WebP: the header's facts, the pixels from the format's own reader, and the
+// picture finished. libvips owns the file's bytes from here on.
 DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
     const std::span<const unsigned char> content = bytes.view();
     const LoadFormat loader = bytes.loader;
@@ -536,52 +613,12 @@ DecodedImage decode_file_bytes(FileBytes& bytes, const DecodeOptions& options) {
     }
 
     try {
-        const vips::VImage header = open_image(loader, blob, {}, VIPS_FAIL_ON_ERROR);
-        check_input_pixels(header.width(), header.height());
-        const int orientation = orientation_of(header);
-        const bool swaps = orientation >= 5 && orientation <= 8;
-        const int upright_width = swaps ? header.height() : header.width();
-        const int upright_height = swaps ? header.width() : header.height();
-
-        const FitBox box = finest_box(options, upright_width, upright_height);
-        const LoadShrink request =
-            choose_load_shrink(loader, header.width(), header.height(), upright_width,
-                               upright_height, box.width, box.height);
-
-        // A still WebP comes from libwebp whole and checked, in memory already.
-        std::optional<vips::VImage> still_webp;
-        std::optional<vips::VImage> animation_frame;
-        if (loader == LoadFormat::Webp) {
-            still_webp = decode_still_webp(content, request.webp_scale, options.threads != 1);
-            if (!still_webp) {
-                animation_frame = first_animation_frame(content, request.webp_scale);
-            }
-        }
-        const auto decode_source = [&](const vips::VImage& source) {
-            const int shrink = streaming_shrink(source, swaps ? source.height() : source.width(),
-                                                swaps ? source.width() : source.height(), box);
-            if (shrink > 1) {
-                return decode_reducing(source, shrink);
-            }
-            return still_webp ? source : decode_completely(source);
-        };
-        const auto decode_with = [&](VipsFailOn fail_on) {
-            return decode_source(still_webp        ? *still_webp
-                                 : animation_frame ? *animation_frame
-                                                   : open_image(loader, blob, request, fail_on));
-        };
-        const auto decode_one_scan = [&] {
-            return decode_one_scan_jpeg(content,
-                                        open_image(loader, blob, request, VIPS_FAIL_ON_WARNING),
-                                        request.jpeg_shrink, decode_source);
-        };
-        vips::VImage image = loader == LoadFormat::Jpeg
-                                 ? decode_jpeg(content, decode_with, decode_one_scan)
-                             : loader == LoadFormat::Png ? decode_png(content, decode_with)
-                                                         : decode_with(VIPS_FAIL_ON_ERROR);
-
-        const int turn = finish_decoded(image, orientation, png, options);
-        return DecodedImage{image, upright_width, upright_height, turn};
+        const PictureFacts facts = read_picture_facts(loader, blob, options);
+        vips::VImage image = loader == LoadFormat::Jpeg  ? read_jpeg(content, blob, facts)
+                             : loader == LoadFormat::Png ? read_png(content, blob, facts)
+                                                         : read_webp(content, blob, facts, options);
+        const int turn = finish_decoded(image, facts.orientation, png, options);
+        return DecodedImage{image, facts.upright_width, facts.upright_height, turn};
     } catch (const vips::VError&) {
         throw std::runtime_error(decode_failure_message(loader, content));
     }
