@@ -397,7 +397,7 @@ class BatchRun {
             ++converted_images_;
             return std::nullopt;
         }
-        const std::string failure = image_failure(failures);
+        std::string failure = image_failure(failures);
         failed_files_.push_back(base::path_to_utf8(job_.selected_files[position].filename()) +
                                 ": " + failure);
         return failure;
