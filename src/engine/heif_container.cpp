@@ -894,7 +894,13 @@ Judged Judge::judge(std::uint32_t id, int depth) {
         judged.problem = HeifProblem::damaged;  // as above, before anything else
         return judged;
     }
-    if (item == nullptr || !properties || depth > MOST_DEPTH) {
+    if (depth > MOST_DEPTH) {
+        // Pictures made of pictures this deep are pictures made of themselves, on which
+        // libheif 1.15 recurses until the stack runs out.
+        judged.problem = HeifProblem::damaged;
+        return judged;
+    }
+    if (item == nullptr || !properties) {
         judged.readable = false;
         return judged;
     }
@@ -1098,6 +1104,24 @@ bool shown_elsewhere(const Container& container, std::uint32_t id) {
     return false;
 }
 
+// The thumbnails of the shown picture that are judged sound and no larger to decode than it.
+std::vector<std::uint32_t> sound_thumbnails(const Container& container, Judge& judge,
+                                            const HeifPlan& plan) {
+    std::vector<std::uint32_t> sound;
+    for (const Reference& reference : container.all_references()) {
+        if (reference.type != "thmb" || std::find(reference.to.begin(), reference.to.end(),
+                                                  plan.shown_item) == reference.to.end()) {
+            continue;
+        }
+        const Judged thumbnail = judge.judge(reference.from, 1);
+        if (thumbnail.readable && thumbnail.problem == HeifProblem::none &&
+            thumbnail.largest_pixels <= plan.largest_pixels) {
+            sound.push_back(reference.from);
+        }
+    }
+    return sound;
+}
+
 }  // namespace
 
 bool heif_items_run_past_end(std::span<const unsigned char> file) {
@@ -1166,6 +1190,9 @@ std::optional<HeifPlan> plan_heif_decode(std::span<const unsigned char> file) {
                 plan.problem = alpha.problem;
             }
         }
+    }
+    if (plan.problem == HeifProblem::none) {
+        plan.sound_thumbnails = sound_thumbnails(container, judge, plan);
     }
     return plan;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quorvel::engine {
 
@@ -50,6 +51,9 @@ struct HeifPlan {
     // overlay's canvas, or a coded picture at the size of its parameter sets.
     std::int64_t largest_pixels = 0;
     std::int64_t tiles = 0;  // of a grid
+    // The stored thumbnails of the shown picture that may stand in for it in a preview: each
+    // judged as the picture is, and none larger to decode than the picture itself.
+    std::vector<std::uint32_t> sound_thumbnails;
 };
 
 // Nothing when the boxes that lead to the photo cannot be read this far: libheif then judges

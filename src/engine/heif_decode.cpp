@@ -199,10 +199,11 @@ Handle primary_handle(heif_context* context, HeifKind kind) {
     return Handle(handle);
 }
 
-// The smallest stored thumbnail that shows the same framing at least as large as the
-// picture fitted into the box, or none.
-Handle thumbnail_for_box(heif_image_handle* primary, int box_width, int box_height) {
-    if (box_width <= 0 && box_height <= 0) {
+// The smallest stored thumbnail among `sound` that shows the same framing at least as large as
+// the picture fitted into the box, or none.
+Handle thumbnail_for_box(heif_image_handle* primary, int box_width, int box_height,
+                         const std::vector<std::uint32_t>& sound) {
+    if ((box_width <= 0 && box_height <= 0) || sound.empty()) {
         return nullptr;
     }
     const int width = heif_image_handle_get_width(primary);
@@ -217,9 +218,10 @@ Handle thumbnail_for_box(heif_image_handle* primary, int box_width, int box_heig
     const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), count);
     Handle chosen;
     for (int i = 0; i < listed; ++i) {
+        const heif_item_id id = ids[static_cast<std::size_t>(i)];
         heif_image_handle* candidate = nullptr;
-        if (heif_image_handle_get_thumbnail(primary, ids[static_cast<std::size_t>(i)], &candidate)
-                .code != heif_error_Ok) {
+        if (std::find(sound.begin(), sound.end(), id) == sound.end() ||
+            heif_image_handle_get_thumbnail(primary, id, &candidate).code != heif_error_Ok) {
             continue;
         }
         Handle thumbnail(candidate);
@@ -457,7 +459,7 @@ HeifFacts facts_of(heif_image_handle* shown, const HeifPlan& plan, std::int64_t 
 
 // The plan of a file whose photo is within the limits, or nothing.
 std::optional<HeifPlan> plan_within_limits(std::span<const unsigned char> content) {
-    const std::optional<HeifPlan> plan = plan_heif_decode(content);
+    std::optional<HeifPlan> plan = plan_heif_decode(content);
     if (!plan || plan->problem != HeifProblem::none || plan->width <= 0 || plan->height <= 0 ||
         plan->width * plan->height > MAX_INPUT_PIXELS || plan->largest_pixels > MAX_INPUT_PIXELS) {
         return std::nullopt;
@@ -513,8 +515,10 @@ DecodedImage decode_heif_image(std::span<const unsigned char> content,
         check_input_pixels(width, height);
 
         Handle thumbnail;
-        if (options.embedded_thumbnail) {
-            thumbnail = thumbnail_for_box(primary.get(), options.box_width, options.box_height);
+        // Only a thumbnail judged as the photo is: the photo's own checks do not cover it.
+        if (options.embedded_thumbnail && plan) {
+            thumbnail = thumbnail_for_box(primary.get(), options.box_width, options.box_height,
+                                          plan->sound_thumbnails);
         }
         heif_image_handle* shown = thumbnail ? thumbnail.get() : primary.get();
         vips::VImage image = thumbnail ? decode_handle(shown, heif_image_handle_get_width(shown),

@@ -600,6 +600,30 @@ TEST(HeifContainer, DerivedPicturesWithinTheirCanvasDecode) {
     }
 }
 
+// A picture made of itself is refused before libheif 1.15 reads it, which recurses on it until
+// the stack runs out; a thumbnail is shown only when it is judged as the photo is.
+TEST(HeifContainer, APictureMadeOfItselfIsDamagedAndNoSuchThumbnailIsShown) {
+    const CodedPicture main = encode_picture(96, 64);
+    HeifLayout layout;
+    layout.properties = {main.config, ispe(96, 64), ispe(24, 16)};
+    // Two grids, each the other's tile.
+    layout.items = {HeifItem{1, "hvc1", main.data, {1, 2}},
+                    HeifItem{2, "grid", grid_descriptor(1, 1, 24, 16), {3}},
+                    HeifItem{3, "grid", grid_descriptor(1, 1, 24, 16), {3}, true}};
+    layout.references = {{"dimg", 2, {3}}, {"dimg", 3, {2}}, {"thmb", 2, {1}}};
+    DecodeOptions preview;
+    preview.box_width = 24;
+    preview.box_height = 16;
+    preview.embedded_thumbnail = true;
+    const DecodedImage shown = decode_heif_image(bytes_of(make_heif(layout)), preview);
+    EXPECT_EQ(shown.image.width(), 96);  // the photo, not its thumbnail
+    HeifLayout primary = layout;
+    primary.references = {{"dimg", 2, {2}}};
+    primary.primary = 2;
+    EXPECT_EQ(failure_of(bytes_of(make_heif(primary)), 1),
+              "The HEIC file is damaged or truncated.");
+}
+
 TEST(HeifContainer, ThePhotoIsTheColourPictureTheFileShows) {
     const CodedPicture main = encode_picture(96, 64);
     const CodedPicture small = encode_picture(24, 16);
