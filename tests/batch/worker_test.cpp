@@ -964,10 +964,19 @@ TEST(SeveralGoals, AStoppedBatchSaysSoOnceAndEachGoalListsTheImagesNotStarted) {
     ASSERT_GE(processed, 1u);
     ASSERT_LT(processed, inputs.size());
     const std::string report = read_bytes(done.report_path);
-    const auto count = [&report](const std::string& text) {
+    // The report's text with the system's line ends.
+    const auto lines = [](const std::string& text) {
+        std::string ended;
+        for (const char c : text) {
+            ended += c == '\n' ? std::string(base::line_end()) : std::string(1, c);
+        }
+        return ended;
+    };
+    const auto count = [&report, &lines](const std::string& text) {
+        const std::string wanted = lines(text);
         std::size_t found = 0;
-        for (std::size_t at = report.find(text); at != std::string::npos;
-             at = report.find(text, at + 1)) {
+        for (std::size_t at = report.find(wanted); at != std::string::npos;
+             at = report.find(wanted, at + 1)) {
             ++found;
         }
         return found;
@@ -982,11 +991,13 @@ TEST(SeveralGoals, AStoppedBatchSaysSoOnceAndEachGoalListsTheImagesNotStarted) {
         SCOPED_TRACE(goal);
         const std::size_t part = report.find(goal);
         ASSERT_NE(part, std::string::npos);
-        const std::string files = report.substr(part, report.find("\nGoal 2: ", part + 1) - part);
+        const std::string files =
+            report.substr(part, report.find(lines("\nGoal 2: "), part + 1) - part);
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const std::string block = std::to_string(i + 1) + ". " + inputs[i].filename().string() +
-                                      "\n   Status: " + (i < processed ? "OK" : "NOT STARTED") +
-                                      "\n   Input: " + inputs[i].string() + "\n";
+            const std::string block =
+                lines(std::to_string(i + 1) + ". " + base::path_to_utf8(inputs[i].filename()) +
+                      "\n   Status: " + (i < processed ? "OK" : "NOT STARTED") +
+                      "\n   Input: " + base::path_to_utf8(inputs[i]) + "\n");
             EXPECT_NE(files.find(block), std::string::npos) << block;
         }
     }
