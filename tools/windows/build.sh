@@ -18,9 +18,10 @@ jobs=${QUORVEL_WINDOWS_JOBS:-$(nproc)}
 export QUORVEL_WINDOWS_JOBS=$jobs QUORVEL_WINDOWS_PREFIX=$cache/prefix
 
 timed() {
-  local start=$SECONDS
-  "$@"
+  local start=$SECONDS status=0
+  "$@" || status=$?
   echo "windows: $(basename "$1") took $((SECONDS - start)) s"
+  return "$status"
 }
 
 configure_and_build() {
