@@ -18,7 +18,7 @@ namespace quorvel::engine {
 namespace {
 
 using quorvel::testing::ProductLook;
-using quorvel::testing::ProductPhotoSpec;
+using quorvel::testing::ProductPhotoLayout;
 using quorvel::testing::Rect;
 
 constexpr int SIDE = 300;
@@ -72,7 +72,7 @@ vips::VImage decoded_jpeg(const vips::VImage& image) {
 TEST(Framing, FillsTheSquareWithTheProductOnPureWhite) {
     struct Case {
         std::string name;
-        ProductPhotoSpec photo;
+        ProductPhotoLayout photo;
     };
     const Case cases[] = {
         // An uneven, warm, noisy sweep; the product's light grey foot is darker than the
@@ -114,7 +114,7 @@ TEST(Framing, FillsTheSquareWithTheProductOnPureWhite) {
 }
 
 // Compares the product's inside on the square with the colours the photo gave it.
-void expect_product_unchanged(const RgbPixels& square, const ProductPhotoSpec& photo) {
+void expect_product_unchanged(const RgbPixels& square, const ProductPhotoLayout& photo) {
     const PixelBox box = product_on(square);
     const double box_width = box.width();
     const double box_height = box.height();
@@ -168,7 +168,7 @@ Patch patch(const RgbPixels& square, int left, int top, int right, int bottom) {
 }
 
 TEST(Framing, LeavesTheProductAndTheWhiteInsideItAsTheyAre) {
-    const ProductPhotoSpec colourful{600, 450, {150, 90, 450, 330}, ProductLook::Colourful, 0};
+    const ProductPhotoLayout colourful{600, 450, {150, 90, 450, 330}, ProductLook::Colourful, 0};
     const RgbPixels square = rgb_pixels(
         frame_product(quorvel::testing::product_photo(colourful), {SIDE, FILL, 1.0}).image);
     expect_product_unchanged(square, colourful);
@@ -181,7 +181,7 @@ TEST(Framing, LeavesTheProductAndTheWhiteInsideItAsTheyAre) {
     EXPECT_LT(label.white, label.count / 50);
 
     // A white product brighter than its sweep keeps its body of 250 inside the outline.
-    const ProductPhotoSpec white{
+    const ProductPhotoLayout white{
         600, 450, {180.3, 100.6, 420.7, 380.2}, ProductLook::WhiteOnWhite, 0};
     const RgbPixels white_square =
         rgb_pixels(frame_product(quorvel::testing::product_photo(white), {SIDE, FILL, 1.0}).image);
@@ -195,8 +195,8 @@ TEST(Framing, LeavesTheProductAndTheWhiteInsideItAsTheyAre) {
 
 TEST(Framing, AProductAtItsOwnSizeKeepsEveryPixelAndLeavesNoHalo) {
     // 264 pixels wide, 88% of 300: the product keeps its size, and its pixels can be compared.
-    const ProductPhotoSpec spec{600, 450, {168, 113, 432, 337}, ProductLook::Dark, 0};
-    const vips::VImage photo = quorvel::testing::product_photo(spec);
+    const ProductPhotoLayout layout{600, 450, {168, 113, 432, 337}, ProductLook::Dark, 0};
+    const vips::VImage photo = quorvel::testing::product_photo(layout);
     const FramedPicture framed = frame_product(photo, {SIDE, FILL, 1.0});
     EXPECT_EQ(framed.facts.outcome, FramingOutcome::Framed);
     EXPECT_DOUBLE_EQ(framed.facts.fill, 0.88);
@@ -224,7 +224,7 @@ TEST(Framing, AProductAtItsOwnSizeKeepsEveryPixelAndLeavesNoHalo) {
 }
 
 TEST(Framing, ATinyProductIsNeverEnlargedBeyondThePhotosPixels) {
-    const ProductPhotoSpec tiny{600, 450, {290, 210, 314, 226}, ProductLook::Colourful, 0};
+    const ProductPhotoLayout tiny{600, 450, {290, 210, 314, 226}, ProductLook::Colourful, 0};
     const FramedPicture framed =
         frame_product(quorvel::testing::product_photo(tiny), {SIDE, FILL, 1.0});
     EXPECT_EQ(framed.facts.outcome, FramingOutcome::TooFewPixels);

@@ -62,18 +62,18 @@ std::array<double, 3> product_colour(ProductLook look, double u, double v, doubl
     return {150, 45, 40};
 }
 
-vips::VImage product_photo(const ProductPhotoSpec& spec) {
-    const int w = spec.width;
-    const int h = spec.height;
+vips::VImage product_photo(const ProductPhotoLayout& layout) {
+    const int w = layout.width;
+    const int h = layout.height;
     std::vector<Rect> specks;
-    for (int i = 0; i < spec.specks; ++i) {
+    for (int i = 0; i < layout.specks; ++i) {
         // Spread over the picture, outside the product and its surroundings.
         const double size = 2 + i % 2;
         for (int attempt = 0; attempt < 100; ++attempt) {
             const double x = std::fmod((i * 7 + attempt) * 0.618034, 1.0) * (w - 10) + 5;
             const double y = std::fmod((i * 11 + attempt * 3) * 0.381966, 1.0) * (h - 10) + 5;
             const Rect speck{x, y, x + size, y + size};
-            const Rect& p = spec.product;
+            const Rect& p = layout.product;
             if (x + size < p.left - 12 || x > p.right + 12 || y + size < p.top - 12 ||
                 y > p.bottom + 12) {
                 specks.push_back(speck);
@@ -82,7 +82,7 @@ vips::VImage product_photo(const ProductPhotoSpec& spec) {
         }
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-    const Rect& box = spec.product;
+    const Rect& box = layout.product;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const std::array<double, 3> sweep = sweep_colour(x + 0.5, y + 0.5, w, h);
@@ -90,7 +90,7 @@ vips::VImage product_photo(const ProductPhotoSpec& spec) {
             const double u = std::clamp((x + 0.5 - box.left) / box.width(), 0.0, 1.0);
             const double v = std::clamp((y + 0.5 - box.top) / box.height(), 0.0, 1.0);
             const std::array<double, 3> product =
-                product_colour(spec.look, u, v, box.width(), box.height());
+                product_colour(layout.look, u, v, box.width(), box.height());
             double dust = 0;
             for (const Rect& speck : specks) {
                 dust = std::max(dust, coverage(speck, x, y));

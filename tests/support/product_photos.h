@@ -29,7 +29,7 @@ enum class ProductLook {
     Dark,
 };
 
-struct ProductPhotoSpec {
+struct ProductPhotoLayout {
     int width = 600;
     int height = 450;
     Rect product{150, 90, 450, 330};
@@ -37,8 +37,8 @@ struct ProductPhotoSpec {
     int specks = 0;  // dark dots of 2 or 3 pixels scattered over the background
 };
 
-// The photo, 8-bit sRGB; the same for the same spec on every run.
-vips::VImage product_photo(const ProductPhotoSpec& spec);
+// The photo, 8-bit sRGB; the same for the same layout on every run.
+vips::VImage product_photo(const ProductPhotoLayout& layout);
 
 // The product's colour, before noise, at (u, v) across its box (0 to 1 each way), for a box of
 // box_width pixels (the outline's width is in pixels).

@@ -153,8 +153,8 @@ def orca_command(log):
     launcher = (
         "import builtins, importlib.machinery, importlib.util, sys\n"
         "loader = importlib.machinery.SourceFileLoader('orca_launcher', %r)\n"
-        "spec = importlib.util.spec_from_loader('orca_launcher', loader)\n"
-        "launcher = importlib.util.module_from_spec(spec)\n"
+        "module_spec = importlib.util.spec_from_loader('orca_launcher', loader)\n"
+        "launcher = importlib.util.module_from_spec(module_spec)\n"
         "loader.exec_module(launcher)\n"
         "launcher.otherOrcas = lambda: []\n"
         "def line_buffered(path, mode='r', *args, **named):\n"
