@@ -141,8 +141,11 @@ TEST_F(KeyboardTest, AfterABatchTheFocusGoesBackWhereItWas) {
         QWidget* control = widget<QWidget>(from);
         control->setFocus(Qt::TabFocusReason);
         passed.clear();
+        const std::size_t told = seams->messages.size();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.is_converting(); }, 2000));
+        // A batch of one small photo may be over before the first look.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window.is_converting() || seams->messages.size() > told; }, 2000));
         ASSERT_TRUE(wait_for_batch(window));
         EXPECT_EQ(QApplication::focusWidget(), control);
         EXPECT_EQ(seams->messages.back().title, "Conversion completed");
