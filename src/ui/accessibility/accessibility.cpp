@@ -201,15 +201,21 @@ void announce(QWidget* notification, const QString& text) {
 }
 
 void speak(QWidget* status_bar, const QString& text) {
-    auto* spoken =
-        status_bar->findChild<QLabel*>(QLatin1String(SPOKEN_NAME), Qt::FindDirectChildrenOnly);
-    if (!spoken) {
-        spoken = new QLabel(status_bar);
-        spoken->setObjectName(QLatin1String(SPOKEN_NAME));
-        set_accessible_role(spoken, QAccessible::Notification);
-        spoken->hide();
+    // Two notifications, told in turn: a screen reader that falls behind drops an event for a
+    // newer one of the same object, and so would let the end of a quick batch swallow its start.
+    QList<QLabel*> spoken =
+        status_bar->findChildren<QLabel*>(QLatin1String(SPOKEN_NAME), Qt::FindDirectChildrenOnly);
+    while (spoken.size() < 2) {
+        auto* notification = new QLabel(status_bar);
+        notification->setObjectName(QLatin1String(SPOKEN_NAME));
+        set_accessible_role(notification, QAccessible::Notification);
+        notification->hide();
+        spoken.append(notification);
     }
-    announce(spoken, text);
+    const char* const turn = "quorvel_spoken_turn";
+    const int next = status_bar->property(turn).toInt() % 2;
+    status_bar->setProperty(turn, next + 1);
+    announce(spoken[next], text);
 }
 
 void speak_chosen_entries(QComboBox* box, QWidget* status_bar) {
