@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <system_error>
@@ -105,14 +106,36 @@ std::vector<std::string_view> types_of_batch(std::size_t images) {
     return types;
 }
 
+// `text`, written with "\n", with the line ends the report has on this system.
+std::string with_line_ends(std::string_view text) {
+    const std::string end(base::line_end());
+    std::string ended;
+    for (const char c : text) {
+        ended += c == '\n' ? end : std::string(1, c);
+    }
+    return ended;
+}
+
 // `wanted` may span lines, written with "\n"; the report ends its lines as the system does.
 bool has_line(const std::string& text, std::string_view wanted) {
     const std::string end(base::line_end());
-    std::string lines = end;
-    for (const char c : wanted) {
-        lines += c == '\n' ? end : std::string(1, c);
+    return text.find(end + with_line_ends(wanted) + end) != std::string::npos;
+}
+
+// The end of a batch asked to stop as its first image starts, as the window's Stop or Ctrl+C
+// would; `jobs` 1, so that it stops with images still to start.
+DoneEvent stopped_at_first_image(const ConversionJob& job) {
+    std::atomic<bool> stop{false};
+    ConversionQueue queue;
+    run_conversion_worker(job, queue,
+                          {.jobs = 1,
+                           .stop_requested = &stop,
+                           .on_image_started = [&stop](std::size_t, std::size_t) { stop = true; }});
+    std::optional<ConversionEvent> last;
+    while (auto event = queue.try_pop()) {
+        last = std::move(event);
     }
-    return text.find(lines + end) != std::string::npos;
+    return std::get<DoneEvent>(*last);
 }
 
 std::string failure_message_of(const fs::path& input) {
@@ -329,18 +352,7 @@ TEST(Worker, AStoppedBatchsReportListsEveryImageItDidNotStart) {
         inputs.push_back(in / name);
         write_jpeg(inputs.back(), 64, 64);
     }
-    std::atomic<bool> stop{false};
-    ConversionQueue queue;
-    // Asked to stop as the first image starts, as the window's Stop or Ctrl+C would.
-    run_conversion_worker(plain_job(out.path(), inputs), queue,
-                          {.jobs = 1,
-                           .stop_requested = &stop,
-                           .on_image_started = [&stop](std::size_t, std::size_t) { stop = true; }});
-    std::vector<ConversionEvent> events;
-    while (auto event = queue.try_pop()) {
-        events.push_back(std::move(*event));
-    }
-    const auto& done = std::get<DoneEvent>(events.back());
+    const DoneEvent done = stopped_at_first_image(plain_job(out.path(), inputs));
     ASSERT_TRUE(done.interrupted);
     const std::size_t processed = done.converted_count + done.failed_files.size();
     ASSERT_GE(processed, 1u);
@@ -947,33 +959,15 @@ TEST(SeveralGoals, AStoppedBatchSaysSoOnceAndEachGoalListsTheImagesNotStarted) {
         inputs.push_back(in / name);
         write_jpeg(inputs.back(), 64, 64);
     }
-    std::atomic<bool> stop{false};
-    ConversionQueue queue;
-    run_conversion_worker(
-        goals_job(out.path(), inputs, "Marketplace Standard", {"WebP Optimized"}), queue,
-        {.jobs = 1, .stop_requested = &stop, .on_image_started = [&stop](std::size_t, std::size_t) {
-             stop = true;
-         }});
-    std::vector<ConversionEvent> events;
-    while (auto event = queue.try_pop()) {
-        events.push_back(std::move(*event));
-    }
-    const auto& done = std::get<DoneEvent>(events.back());
+    const DoneEvent done = stopped_at_first_image(
+        goals_job(out.path(), inputs, "Marketplace Standard", {"WebP Optimized"}));
     ASSERT_TRUE(done.interrupted);
     const std::size_t processed = done.converted_count + done.failed_files.size();
     ASSERT_GE(processed, 1u);
     ASSERT_LT(processed, inputs.size());
     const std::string report = read_bytes(done.report_path);
-    // The report's text with the system's line ends.
-    const auto lines = [](const std::string& text) {
-        std::string ended;
-        for (const char c : text) {
-            ended += c == '\n' ? std::string(base::line_end()) : std::string(1, c);
-        }
-        return ended;
-    };
-    const auto count = [&report, &lines](const std::string& text) {
-        const std::string wanted = lines(text);
+    const auto count = [&report](const std::string& text) {
+        const std::string wanted = with_line_ends(text);
         std::size_t found = 0;
         for (std::size_t at = report.find(wanted); at != std::string::npos;
              at = report.find(wanted, at + 1)) {
@@ -992,12 +986,12 @@ TEST(SeveralGoals, AStoppedBatchSaysSoOnceAndEachGoalListsTheImagesNotStarted) {
         const std::size_t part = report.find(goal);
         ASSERT_NE(part, std::string::npos);
         const std::string files =
-            report.substr(part, report.find(lines("\nGoal 2: "), part + 1) - part);
+            report.substr(part, report.find(with_line_ends("\nGoal 2: "), part + 1) - part);
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const std::string block =
-                lines(std::to_string(i + 1) + ". " + base::path_to_utf8(inputs[i].filename()) +
-                      "\n   Status: " + (i < processed ? "OK" : "NOT STARTED") +
-                      "\n   Input: " + base::path_to_utf8(inputs[i]) + "\n");
+            const std::string block = with_line_ends(
+                std::to_string(i + 1) + ". " + base::path_to_utf8(inputs[i].filename()) +
+                "\n   Status: " + (i < processed ? "OK" : "NOT STARTED") +
+                "\n   Input: " + base::path_to_utf8(inputs[i]) + "\n");
             EXPECT_NE(files.find(block), std::string::npos) << block;
         }
     }
